@@ -1,0 +1,101 @@
+// Schemas, class schemas, tuples, tables and cursors.
+#pragma once
+#include <vector>
+
+enum elem_type { ET_str = 0, ET_num = 1, ET_none = 2 };
+
+struct attribute {
+  const char *name;  // referenced, not owned
+  elem_type type;    // type of the attribute's values
+  int size;          // print width in columns
+};
+typedef attribute schema_elem;
+
+struct schema {
+  int size;            // number of attributes
+  attribute *elems;    // `size` attributes in column order; owned
+};
+
+struct class_sch {
+  attribute det;       // the class attribute
+  int nos_classes;     // number of classes
+  char **names;        // class names in file order
+};
+
+typedef int attr_no;
+typedef int class_no;
+typedef int tuple_no;
+
+// One cell; the attribute's type says which member holds.
+union tuple_elem {
+  int num;
+  const char *str;
+};
+typedef tuple_elem *tuple;  // a row: one cell per attribute
+
+// A table lists its rows in order; rows are shared between tables and never
+// copied by the copy, join and split operations.
+struct table {
+  schema *sch;               // schema of every row; borrowed
+  int size;                  // number of rows
+  std::vector<tuple> tups;   // the rows, in table order
+};
+
+// A cursor over one table.
+struct currency {
+  table *tb;   // the table walked
+  int pos;     // position of the current row, from 0
+  tuple tup;   // the current row, or null past the end
+};
+
+const int NULL_NUM = -32768;     // missing number
+extern const char *null_str;     // missing string: the shared text "?"
+
+// Shared copy of a text: equal texts give the same pointer. The texts live
+// for the whole run.
+const char *intern_text(const char *s);
+
+// Schemas.
+void new_schema(schema *sch, int size);
+schema *mk_new_schema(int size);
+schema *copy_schema(const schema *old_sch);
+int equal_schema(const schema *s1, const schema *s2);
+void add_attribute_to_schema(schema *sch, attribute attrib);
+void add_schema_to_schema(schema *sch, const schema *more);
+void set_attribute_in_schema(schema *sch, attr_no attr, const char *name,
+                             elem_type type, int size);
+int is_attr_num(attr_no attr, const schema *sch);
+int is_attr_str(attr_no attr, const schema *sch);
+attr_no get_attr_no(const char *name, const schema *sch);
+const char *name_of_attrib(attr_no attr, const schema *sch);
+
+// Class schemas.
+class_no get_class_no(const char *name, const class_sch *cl);
+const char *name_of_class(class_no cn, const class_sch *cl);
+
+// Rows and tables.
+tuple mk_tuple(int size);
+void empty_table(table *tb, schema *sch);
+table *mk_empty_table(schema *sch);
+void add_to_table(table *tb, tuple tup);
+void add_cur_to_table(table *tb, const currency *cur);
+void add_to_front_table(table *tb, tuple tup);
+void add_cur_to_front_table(table *tb, const currency *cur);
+table *copy_table(const table *tb);
+void append_table(table *front, const table *back);
+void prepend_table(const table *front, table *back);
+table *concat_table(const table *front, const table *back);
+table *add_attrib_to_table(const table *tb, attribute attrib, tuple_elem init);
+table *add_schema_to_table(const table *tb, const schema *more, const tuple_elem *init);
+void free_table(table *tb);
+void free_tuples_and_table(table *tb);
+
+// Cursors.
+int first_currency(currency *cr, table *tb);
+int is_last_currency(const currency *cr);
+int next_currency(currency *cr);
+tuple tuple_at_currency(const currency *cr);
+int set_num_in_currency(currency *cr, attr_no attr, int num);
+int set_str_in_currency(currency *cr, attr_no attr, const char *str);
+int get_num_in_currency(const currency *cr, attr_no attr);
+const char *get_str_in_currency(const currency *cr, attr_no attr);

@@ -1,0 +1,16 @@
+// Schema, class-schema and table files, and the printed table report.
+#pragma once
+#include <cstdio>
+#include "db.h"
+
+// Reads a schema file into `sch`: 1 on success, 0 with read_error set. On a
+// failure after the attribute count was read, `sch` holds the attributes read
+// so far and *announced (when given) receives the count the file announced;
+// otherwise *announced is -1.
+int read_schema(FILE *fp, schema *sch, int *announced = nullptr);
+class_sch *read_class_sch(FILE *fp);
+
+int read_table(FILE *fp, table *tab, schema *sch);
+int read_into_table(FILE *fp, table *tab);
+void print_db(FILE *fp, const table *tab);
+void print_table(FILE *fp, const table *tab);

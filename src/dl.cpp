@@ -1,0 +1,1 @@
+#include "dl.h"

@@ -1,0 +1,11 @@
+// Tree files, decision-list printing and and/or expressions.
+#pragma once
+#include <cstdio>
+#include "dt.h"
+
+enum { TREE_MAX_DEPTH = 10000 };  // deepest nesting a tree file may have
+
+int read_decision_tree(FILE *fp, decision_tree *dt, schema *sch, class_sch *cl);
+void print_decision_tree(FILE *fp, const decision_tree *dt);
+void print_dec_list(FILE *fp, decision_list dl, const decision_tree *dt);
+void print_decision_tree_as_and_or(FILE *fp, class_no cn, const decision_tree *dt);

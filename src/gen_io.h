@@ -1,0 +1,71 @@
+// The tokenizer shared by every reader, the read-error report, string lists,
+// the escape table and the fixed-width field writers.
+#pragma once
+#include <cstdio>
+
+typedef int token;  // a token kind
+enum {
+  TOK_EOF = -1,   // end of input; empty text
+  TOK_NUM = 257,  // a digit or '-', then digits
+  TOK_STR = 258,  // a double-quoted string, escapes resolved
+  TOK_VAR = 259,  // a letter or '_', then letters, digits and '_'
+  TOK_SYM = 300   // a run of other characters
+};
+
+enum { TOK_MAX = 100 };  // characters kept of one token text
+
+// The current token (one tokenizer for all streams).
+extern token my_tok;          // kind of the current token, 0 before any read
+extern token last_tok;        // kind of the previous token
+extern const char *tok_val;   // text of the current token (NUL-terminated)
+extern int tok_len;           // characters stored for the current token
+extern int tok_num;           // value of the most recent TOK_NUM
+extern int tok_num_big;       // 1 when that value lies outside the 32-bit range
+
+// Message naming the most recent parse failure; null before any failure.
+extern const char *read_error;
+
+token read_token(FILE *fp);
+int tok_is_num();
+int tok_is_str();
+int tok_is_var(const char *str);
+int tok_is_sym(const char *str);
+int tok_is(const char *str);
+int tok_is_eof();
+// For a reader that takes the current TOK_NUM as a number: 1 when its value
+// fits; otherwise sets read_error to "number out of range" and gives 0.
+int tok_num_in_range();
+int tok_at_eof(FILE *fp);
+token unread_token(FILE *fp);
+int ignore_spaces(FILE *fp);
+void ignore_line(FILE *fp);
+
+// Reads a delimited list of words or quoted strings. Returns the texts (each
+// a fresh allocation) and their count in *len; an empty list gives null and
+// 0; a failure gives null and -1 with read_error set.
+char **read_string_list(FILE *fp, const char *start, const char *end,
+                        const char *delim, int *len);
+int lookup(const char *n, int size, char *const *names);
+
+// The four-line read-error report, with context taken from `from`.
+void print_read_error(FILE *to, FILE *from, const char *str);
+
+int to_esc(int c);
+int from_esc(int c);
+
+// Character classes, fixed and locale-free.
+inline bool is_space_ch(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool is_alpha_ch(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_digit_ch(int c) { return c >= '0' && c <= '9'; }
+
+// Field output. Widths are minimum widths: longer values are written whole;
+// a negative width left-aligns in that many columns.
+void print_indent(FILE *fp, int indent);
+void print_ch_field(FILE *fp, int size, int c);
+void print_str_field(FILE *fp, int size, const char *str);
+void print_num_field(FILE *fp, int size, int num);
+void write_str_field(FILE *fp, int size, const char *str);
+int is_var_name(const char *str);
+// Writes `str` between double quotes with the escapes of write_str_field
+// (no padding); the form the tokenizer reads back as one TOK_STR.
+void write_quoted(FILE *fp, const char *str);

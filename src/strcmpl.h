@@ -1,0 +1,13 @@
+// Small string helpers shared by every module.
+#pragma once
+
+// Compares two texts ignoring case (ASCII folding only); 0 when equal.
+int strcmpl(const char *s1, const char *s2);
+
+// A fresh heap copy of `s`, owned by the caller. Named apart from the C
+// library's strdup: this one never returns null (exhausted memory ends the
+// run with "out of memory").
+char *xstrdup(const char *s);
+
+// Writes "out of memory" to standard error and ends the run with status 1.
+[[noreturn]] void out_of_memory();
