@@ -1,1 +1,198 @@
+// Schema, class-schema and table files, and the printed table report.
 #include "db_io.h"
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "db.h"
+#include "gen_io.h"
+#include "strcmpl.h"
+
+// Reads one attribute entry (name word, type word, width number) into `atd`.
+static int read_attribute_details(FILE *fp, attribute *atd) {
+  if (read_token(fp) != TOK_VAR) {
+    read_error = "expecting attribute name";
+    return 0;
+  }
+  const char *name = xstrdup(tok_val);
+  if (read_token(fp) != TOK_VAR) {
+    read_error = "expecting attribute type";
+    return 0;
+  }
+  elem_type type;
+  if (tok_is_var("number")) {
+    type = ET_num;
+  } else if (tok_is_var("string")) {
+    type = ET_str;
+  } else {
+    read_error = "expecting attribute type";
+    return 0;
+  }
+  if (read_token(fp) != TOK_NUM) {
+    read_error = "expecting attribute size";
+    return 0;
+  }
+  if (!tok_num_in_range()) return 0;
+  atd->name = name;
+  atd->type = type;
+  atd->size = tok_num;
+  return 1;
+}
+
+// Gives `sch` exactly the attributes in `entries`.
+static void install_schema(schema *sch, const std::vector<attribute> &entries) {
+  new_schema(sch, int(entries.size()));
+  for (int i = 0; i < sch->size; i++)
+    set_attribute_in_schema(sch, i, entries[i].name, entries[i].type, entries[i].size);
+}
+
+int read_schema(FILE *fp, schema *sch, int *announced) {
+  if (announced) *announced = -1;
+  if (read_token(fp) != TOK_NUM) {
+    read_error = "expecting number of attributes";
+    return 0;
+  }
+  if (!tok_num_in_range()) return 0;
+  int n = tok_num;
+  if (n < 0) {
+    read_error = "expecting number of attributes";
+    return 0;
+  }
+  if (announced) *announced = n;
+  // The count is only a promise: collect the entries actually present, so a
+  // huge count in a short file costs nothing.
+  std::vector<attribute> entries;
+  for (int i = 0; i < n; i++) {
+    attribute a;
+    if (!read_attribute_details(fp, &a)) {
+      install_schema(sch, entries);
+      return 0;
+    }
+    entries.push_back(a);
+  }
+  install_schema(sch, entries);
+  return 1;
+}
+
+class_sch *read_class_sch(FILE *fp) {
+  attribute det;
+  if (!read_attribute_details(fp, &det)) return nullptr;
+  int len = 0;
+  char **names = read_string_list(fp, "{", "}", " ,", &len);
+  if (len < 0) return nullptr;
+  class_sch *cl = new (std::nothrow) class_sch;
+  if (!cl) out_of_memory();
+  cl->det = det;
+  cl->nos_classes = len;
+  cl->names = names;
+  return cl;
+}
+
+static inline bool tok_is_missing() {
+  return my_tok == TOK_SYM && tok_val[0] == '?' && tok_val[1] == '\0';
+}
+
+// Reads one row against `sch`: 1 with the row in *tup, -1 at the end of the
+// file, 0 with read_error set.
+static int read_tuple(FILE *fp, tuple *tup, const schema *sch) {
+  if (tok_at_eof(fp)) return -1;
+  int n = sch->size;
+  if (n == 0) {
+    // A row of no cells would consume nothing and never reach the end.
+    read_error = "schema has no attributes";
+    return 0;
+  }
+  tuple row = mk_tuple(n);
+  const attribute *elems = sch->elems;
+  for (int a = 0; a < n; a++) {
+    token t = read_token(fp);
+    if (elems[a].type == ET_num) {
+      if (t == TOK_NUM) {
+        if (!tok_num_in_range()) return 0;
+        row[a].num = tok_num;
+      } else if (tok_is_missing()) {
+        row[a].num = NULL_NUM;
+      } else {
+        read_error = "expecting number";
+        return 0;
+      }
+    } else {
+      if (t == TOK_VAR || t == TOK_STR) {
+        row[a].str = intern_text(tok_val);
+      } else if (tok_is_missing()) {
+        row[a].str = null_str;
+      } else {
+        read_error = "expecting string";
+        return 0;
+      }
+    }
+  }
+  *tup = row;
+  return 1;
+}
+
+int read_into_table(FILE *fp, table *tab) {
+  for (;;) {
+    tuple row;
+    int r = read_tuple(fp, &row, tab->sch);
+    if (r < 0) return 1;
+    if (r == 0) return 0;
+    add_to_table(tab, row);
+  }
+}
+
+int read_table(FILE *fp, table *tab, schema *sch) {
+  empty_table(tab, sch);
+  return read_into_table(fp, tab);
+}
+
+static inline void end_field(FILE *fp) {
+  putc_unlocked(' ', fp);
+  putc_unlocked(' ', fp);
+}
+
+// A cell that was never given a text (a fresh widened column) prints empty.
+static inline const char *cell_text(const char *s) { return s ? s : ""; }
+
+void print_db(FILE *fp, const table *tab) {
+  const schema *sch = tab->sch;
+  const attribute *elems = sch->elems;
+  int n = sch->size;
+  for (int a = 0; a < n; a++) {
+    print_str_field(fp, elems[a].size, cell_text(elems[a].name));
+    end_field(fp);
+  }
+  putc_unlocked('\n', fp);
+  for (int a = 0; a < n; a++) {
+    print_ch_field(fp, elems[a].size, '=');
+    end_field(fp);
+  }
+  putc_unlocked('\n', fp);
+  for (tuple row : tab->tups) {
+    for (int a = 0; a < n; a++) {
+      if (elems[a].type == ET_num)
+        print_num_field(fp, elems[a].size, row[a].num);
+      else
+        print_str_field(fp, elems[a].size, cell_text(row[a].str));
+      end_field(fp);
+    }
+    putc_unlocked('\n', fp);
+  }
+}
+
+void print_table(FILE *fp, const table *tab) {
+  const schema *sch = tab->sch;
+  const attribute *elems = sch->elems;
+  int n = sch->size;
+  for (tuple row : tab->tups) {
+    for (int a = 0; a < n; a++) {
+      if (elems[a].type == ET_num)
+        print_num_field(fp, elems[a].size, row[a].num);
+      else
+        write_str_field(fp, elems[a].size, cell_text(row[a].str));
+      end_field(fp);
+    }
+    putc_unlocked('\n', fp);
+  }
+}

@@ -1,1 +1,32 @@
 #include "strcmpl.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static inline int fold_ch(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
+
+int strcmpl(const char *s1, const char *s2) {
+  const unsigned char *a = reinterpret_cast<const unsigned char *>(s1);
+  const unsigned char *b = reinterpret_cast<const unsigned char *>(s2);
+  for (;; a++, b++) {
+    int ca = fold_ch(*a), cb = fold_ch(*b);
+    if (ca != cb) return ca - cb;
+    if (ca == 0) return 0;
+  }
+}
+
+char *xstrdup(const char *s) {
+  size_t n = strlen(s) + 1;
+  char *copy = static_cast<char *>(malloc(n));
+  if (!copy) out_of_memory();
+  memcpy(copy, s, n);
+  return copy;
+}
+
+void out_of_memory() {
+  fputs("out of memory\n", stderr);
+  exit(1);
+}
