@@ -7,10 +7,63 @@
 #include "strcmpl.h"
 
 // ---------------------------------------------------------------------------
+// Stream access. Every character the readers take goes through these, so that
+// the tokenizer can work on the stream's own buffer: the same bytes, in the
+// same order, as getc_unlocked and ungetc would give, but without reloading
+// the stream's pointers after every byte stored into a token.
+
+namespace {
+struct in_buf {
+  FILE *fp;
+  const unsigned char *p;  // next byte of the stream's buffer
+  const unsigned char *e;  // end of the bytes buffered
+};
+}  // namespace
+
+#if defined(__GLIBC__)
+static inline void ib_open(in_buf &b, FILE *fp) {
+  b.fp = fp;
+  b.p = reinterpret_cast<const unsigned char *>(fp->_IO_read_ptr);
+  b.e = reinterpret_cast<const unsigned char *>(fp->_IO_read_end);
+}
+static inline void ib_close(in_buf &b) {
+  b.fp->_IO_read_ptr = const_cast<char *>(reinterpret_cast<const char *>(b.p));
+}
+static int ib_refill(in_buf &b) {
+  ib_close(b);
+  int c = getc_unlocked(b.fp);
+  ib_open(b, b.fp);
+  return c;
+}
+static inline int ib_get(in_buf &b) { return b.p < b.e ? *b.p++ : ib_refill(b); }
+// Pushes back the byte just read: a step back in the buffer when it is still
+// there (as ungetc itself does), ungetc otherwise.
+static inline void ib_unget(in_buf &b, int c) {
+  if (c == EOF) return;
+  if (b.p > reinterpret_cast<const unsigned char *>(b.fp->_IO_read_base) && b.p[-1] == c) {
+    b.p--;
+    return;
+  }
+  ib_close(b);
+  ungetc(c, b.fp);
+  ib_open(b, b.fp);
+}
+#else
+static inline void ib_open(in_buf &b, FILE *fp) { b.fp = fp; b.p = b.e = nullptr; }
+static inline void ib_close(in_buf &) {}
+static inline int ib_get(in_buf &b) { return getc_unlocked(b.fp); }
+static inline void ib_unget(in_buf &b, int c) { ungetc(c, b.fp); }
+#endif
+
+// ---------------------------------------------------------------------------
 // Current token
 
-static char tv[TOK_MAX + 1];       // text of the current token
-static char last_tv[TOK_MAX + 1];  // text of the previous token
+// The two token texts swap places at every read: the current text becomes
+// the previous one without being copied.
+static char tv_a[TOK_MAX + 1];
+static char tv_b[TOK_MAX + 1];
+static char *tv = tv_a;       // text of the current token
+static char *last_tv = tv_b;  // text of the previous token
 static int tv_n = 0;               // bytes in tv before its terminator
 static int last_n = 0;             // bytes in last_tv before its terminator
 
@@ -47,110 +100,170 @@ int from_esc(int c) { return do_cvt(c, esc_ch, escape); }
 static inline bool is_var_ch(int c) { return is_alpha_ch(c) || is_digit_ch(c) || c == '_'; }
 static inline bool is_octal_ch(int c) { return c >= '0' && c <= '7'; }
 
-// Characters that end a symbol (and begin the next token).
-static inline bool ends_sym(int c) {
-  return c == EOF || is_space_ch(c) || c == '#' || c == '"' || c == '-' || is_alpha_ch(c) ||
-         is_digit_ch(c);
-}
+
+// Character classes of the tokenizer, looked up in one load; index c + 1 so
+// that EOF (-1) has a slot of its own.
+enum { CL_SPACE = 1, CL_DIGIT = 2, CL_IDSTART = 4, CL_IDCONT = 8, CL_SYMEND = 16 };
+namespace {
+struct class_table {
+  unsigned char v[257];
+  constexpr class_table() : v() {
+    v[0] = CL_SYMEND;  // EOF
+    for (int c = 0; c < 256; c++) {
+      unsigned char k = 0;
+      if (is_space_ch(c)) k |= CL_SPACE | CL_SYMEND;
+      if (is_digit_ch(c)) k |= CL_DIGIT | CL_IDCONT | CL_SYMEND;
+      if (is_alpha_ch(c)) k |= CL_IDSTART | CL_IDCONT | CL_SYMEND;
+      if (c == '_') k |= CL_IDSTART | CL_IDCONT;
+      if (c == '#' || c == '"' || c == '-') k |= CL_SYMEND;
+      v[c + 1] = k;
+    }
+  }
+};
+}  // namespace
+static constexpr class_table char_class;
+static inline int cl(int c) { return char_class.v[c + 1]; }
 
 token read_token(FILE *fp) {
-  memcpy(last_tv, tv, (size_t)tv_n + 1);
+  char *t = last_tv;
+  last_tv = tv;
+  tv = t;
+  tok_val = t;
   last_n = tv_n;
   last_tok = my_tok;
 
+  // The stream's buffer pointers live in locals (registers) while the token
+  // is read, and go back into the stream at the end.
+#if defined(__GLIBC__)
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(fp->_IO_read_ptr);
+  const unsigned char *e = reinterpret_cast<const unsigned char *>(fp->_IO_read_end);
+#define TOK_GET(c)                                                               \
+  do {                                                                           \
+    if (p < e) {                                                                 \
+      c = *p++;                                                                  \
+    } else {                                                                     \
+      fp->_IO_read_ptr = const_cast<char *>(reinterpret_cast<const char *>(p));  \
+      c = getc_unlocked(fp);                                                     \
+      p = reinterpret_cast<const unsigned char *>(fp->_IO_read_ptr);             \
+      e = reinterpret_cast<const unsigned char *>(fp->_IO_read_end);             \
+    }                                                                            \
+  } while (0)
+#define TOK_UNGET(c)                                                                   \
+  do {                                                                                 \
+    if (c != EOF) {                                                                    \
+      if (p > reinterpret_cast<const unsigned char *>(fp->_IO_read_base) && p[-1] == c) \
+        p--;                                                                           \
+      else {                                                                           \
+        fp->_IO_read_ptr = const_cast<char *>(reinterpret_cast<const char *>(p));      \
+        ungetc(c, fp);                                                                 \
+        p = reinterpret_cast<const unsigned char *>(fp->_IO_read_ptr);                 \
+        e = reinterpret_cast<const unsigned char *>(fp->_IO_read_end);                 \
+      }                                                                                \
+    }                                                                                  \
+  } while (0)
+#define TOK_DONE() (fp->_IO_read_ptr = const_cast<char *>(reinterpret_cast<const char *>(p)))
+#else
+#define TOK_GET(c) (c = getc_unlocked(fp))
+#define TOK_UNGET(c) ungetc(c, fp)
+#define TOK_DONE() ((void)0)
+#endif
+
   int c;
   for (;;) {
-    do c = getc_unlocked(fp);
-    while (is_space_ch(c));
+    do TOK_GET(c);
+    while (cl(c) & CL_SPACE);
     if (c != '#') break;
-    do c = getc_unlocked(fp);
+    do TOK_GET(c);
     while (c != '\n' && c != EOF);
   }
 
   int n = 0;
   token kind;
+  int k = cl(c);
   if (c == EOF) {
     kind = TOK_EOF;
-  } else if (is_digit_ch(c) || c == '-') {
+  } else if ((k & CL_DIGIT) || c == '-') {
     // The value is kept exactly up to just past the 32-bit range; beyond that
-    // only the fact that it is out of range matters.
+    // it saturates, since only the fact that it is out of range matters.
     bool neg = c == '-';
     unsigned long long v = neg ? 0 : (unsigned long long)(c - '0');
-    bool big = false;
-    tv[n++] = (char)c;
+    t[n++] = (char)c;
     for (;;) {
-      c = getc_unlocked(fp);
-      if (!is_digit_ch(c)) break;
-      if (n < TOK_MAX) tv[n++] = (char)c;
-      if (!big) {
-        v = v * 10 + (unsigned long long)(c - '0');
-        if (v > 2147483648ULL) big = true;
-      }
+      TOK_GET(c);
+      unsigned d = (unsigned)(c - '0');
+      if (d > 9) break;
+      if (n < TOK_MAX) t[n++] = (char)c;
+      v = v * 10 + d;
+      if (v > 2147483648ULL) v = 2147483649ULL;
     }
-    ungetc(c, fp);
-    if (!neg && v > 2147483647ULL) big = true;
+    TOK_UNGET(c);
+    bool big = v > (neg ? 2147483648ULL : 2147483647ULL);
     tok_num_big = big;
     tok_num = big ? 0 : neg ? (int)-(long long)v : (int)v;
     kind = TOK_NUM;
-  } else if (is_alpha_ch(c) || c == '_') {
-    tv[n++] = (char)c;
+  } else if (k & CL_IDSTART) {
+    t[n++] = (char)c;
     for (;;) {
-      c = getc_unlocked(fp);
-      if (!is_var_ch(c)) break;
-      if (n < TOK_MAX) tv[n++] = (char)c;
+      TOK_GET(c);
+      if (!(cl(c) & CL_IDCONT)) break;
+      if (n < TOK_MAX) t[n++] = (char)c;
     }
-    ungetc(c, fp);
+    TOK_UNGET(c);
     kind = TOK_VAR;
   } else if (c == '"') {
     for (;;) {
       if (n == TOK_MAX) {
         // Full: drop the rest up to and including the closing quote, with
         // no escapes interpreted.
-        do c = getc_unlocked(fp);
+        do TOK_GET(c);
         while (c != '"' && c != EOF);
         break;
       }
-      c = getc_unlocked(fp);
+      TOK_GET(c);
       if (c == EOF || c == '"') break;
       if (c == '\\') {
-        c = getc_unlocked(fp);
+        TOK_GET(c);
         if (c == EOF) break;
         if (is_octal_ch(c)) {
           int v = c - '0';
           for (int i = 1; i < 3; i++) {
-            c = getc_unlocked(fp);
+            TOK_GET(c);
             if (!is_octal_ch(c)) {
-              ungetc(c, fp);
+              TOK_UNGET(c);
               break;
             }
             v = v * 8 + (c - '0');
           }
-          tv[n++] = (char)(v & 0xff);
+          t[n++] = (char)(v & 0xff);
           continue;
         }
         // A backslash before 8 or 9 stores nothing; the digit is then an
         // ordinary character, stored below.
         if (c == '\n') continue;
         if (!is_digit_ch(c)) {
-          int e = from_esc(c);
-          if (e) c = e;
+          int x = from_esc(c);
+          if (x) c = x;
         }
       }
-      tv[n++] = (char)c;
+      t[n++] = (char)c;
     }
     kind = TOK_STR;
   } else {
-    tv[n++] = (char)c;
+    t[n++] = (char)c;
     for (;;) {
-      c = getc_unlocked(fp);
-      if (ends_sym(c)) break;
-      if (n < TOK_MAX) tv[n++] = (char)c;
+      TOK_GET(c);
+      if (cl(c) & CL_SYMEND) break;
+      if (n < TOK_MAX) t[n++] = (char)c;
     }
-    ungetc(c, fp);
+    TOK_UNGET(c);
     kind = TOK_SYM;
   }
+#undef TOK_GET
+#undef TOK_UNGET
+  TOK_DONE();
+#undef TOK_DONE
 
-  tv[n] = 0;
+  t[n] = 0;
   tv_n = n;
   tok_len = n;
   my_tok = kind;
@@ -181,17 +294,23 @@ token unread_token(FILE *fp) {
 }
 
 int ignore_spaces(FILE *fp) {
+  in_buf b;
+  ib_open(b, fp);
   int c;
-  do c = getc_unlocked(fp);
+  do c = ib_get(b);
   while (is_space_ch(c));
-  ungetc(c, fp);
+  ib_unget(b, c);
+  ib_close(b);
   return c;
 }
 
 void ignore_line(FILE *fp) {
+  in_buf b;
+  ib_open(b, fp);
   int c;
-  do c = getc_unlocked(fp);
+  do c = ib_get(b);
   while (c != '\n' && c != EOF);
+  ib_close(b);
 }
 
 // ---------------------------------------------------------------------------
@@ -292,7 +411,7 @@ static const char blanks[64] = {
     ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
     ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
-static void put_blanks(FILE *fp, long long count) {
+static void put_blanks_slow(FILE *fp, long long count) {
   while (count > 0) {
     size_t chunk = count < (long long)sizeof blanks ? (size_t)count : sizeof blanks;
     fwrite_unlocked(blanks, 1, chunk, fp);
@@ -300,16 +419,59 @@ static void put_blanks(FILE *fp, long long count) {
   }
 }
 
+// Room for `n` more bytes in the stream's buffer, where they can be stored
+// directly (what putc_unlocked does byte by byte).
+static inline char *out_room(FILE *fp, long long n) {
+#if defined(__GLIBC__)
+  if (fp->_IO_write_ptr && n <= fp->_IO_write_end - fp->_IO_write_ptr) return fp->_IO_write_ptr;
+#else
+  (void)fp;
+  (void)n;
+#endif
+  return nullptr;
+}
+static inline void out_advance(FILE *fp, char *to) {
+#if defined(__GLIBC__)
+  fp->_IO_write_ptr = to;
+#else
+  (void)fp;
+  (void)to;
+#endif
+}
+
+static void put_blanks(FILE *fp, long long count) {
+  if (count <= 0) return;
+  if (char *q = out_room(fp, count)) {
+    memset(q, ' ', (size_t)count);
+    out_advance(fp, q + count);
+    return;
+  }
+  put_blanks_slow(fp, count);
+}
+
 // Writes `len` bytes of `text` in a field of `size` columns, as "%*s" does:
 // right-aligned for a positive width, left-aligned for a negative one.
 static void put_field(FILE *fp, int size, const char *text, size_t len) {
   long long width = size;  // wide enough to negate INT_MIN
+  long long pad = (width >= 0 ? width : -width) - (long long)len;
+  if (pad < 0) pad = 0;
+  if (char *q = out_room(fp, pad + (long long)len)) {
+    if (width >= 0) {
+      memset(q, ' ', (size_t)pad);
+      memcpy(q + pad, text, len);
+    } else {
+      memcpy(q, text, len);
+      memset(q + len, ' ', (size_t)pad);
+    }
+    out_advance(fp, q + pad + (long long)len);
+    return;
+  }
   if (width >= 0) {
-    put_blanks(fp, width - (long long)len);
+    put_blanks_slow(fp, pad);
     fwrite_unlocked(text, 1, len, fp);
   } else {
     fwrite_unlocked(text, 1, len, fp);
-    put_blanks(fp, -width - (long long)len);
+    put_blanks_slow(fp, pad);
   }
 }
 

@@ -54,9 +54,9 @@ int to_esc(int c);
 int from_esc(int c);
 
 // Character classes, fixed and locale-free.
-inline bool is_space_ch(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline bool is_alpha_ch(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_digit_ch(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_space_ch(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_alpha_ch(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit_ch(int c) { return c >= '0' && c <= '9'; }
 
 // Field output. Widths are minimum widths: longer values are written whole;
 // a negative width left-aligns in that many columns.
