@@ -2,7 +2,7 @@
 #pragma once
 #include <vector>
 
-enum elem_type { ET_str = 0, ET_num = 1, ET_none = 2 };
+enum elem_type : int { ET_str = 0, ET_num = 1, ET_none = 2 };
 
 struct attribute {
   const char *name;  // referenced, not owned

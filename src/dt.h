@@ -2,8 +2,8 @@
 #pragma once
 #include "db.h"
 
-enum dec_class { C_leaf = 0, N_const = 1, S_const = 2, S_set = 3, N_pair = 4, S_pair = 5 };
-enum dec_op { OP_none = 0, OP_le = 1, OP_lt = 2, OP_eq = 3, OP_in = 4 };
+enum dec_class : int { C_leaf = 0, N_const = 1, S_const = 2, S_set = 3, N_pair = 4, S_pair = 5 };
+enum dec_op : int { OP_none = 0, OP_le = 1, OP_lt = 2, OP_eq = 3, OP_in = 4 };
 
 union dec_info {
   struct { class_no choice; int cf; } c_c;    // C_leaf: class, certainty in percent
