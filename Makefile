@@ -2,6 +2,7 @@
 #   make example   build (Release) and run the main job on the bundled example
 #   make check     build, then run every test, also under AddressSanitizer
 #                  and UndefinedBehaviorSanitizer
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan

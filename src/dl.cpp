@@ -1,1 +1,255 @@
+// Candidate decisions that a table supports, and the decision-list operations.
+//
+// The order of the list decides the learner's ties, so it is fixed exactly:
+// the pair groups in the reverse of the order they are made in, then the single
+// groups, last attribute first. Within a threshold group the largest threshold
+// comes first (OP_eq before OP_lt where a threshold has both); within an
+// equality group the string met last for the first time comes first.
 #include "dl.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "db.h"
+
+decision_list add_dec_list(decision_list dl, decision dec) {
+  return new dl_node{dl, dec};
+}
+
+decision_list append_dec_list(decision_list front, decision_list back) {
+  if (!front) return back;
+  decision_list p = front;
+  while (p->next) p = p->next;
+  p->next = back;
+  return front;
+}
+
+void free_dec_list(decision_list dl) {
+  while (dl) {
+    decision_list next = dl->next;
+    delete dl;
+    dl = next;
+  }
+}
+
+// A group under construction: candidates are put in front, and the first node
+// made stays the tail, so that joining the group to a list takes no walk.
+struct dec_group {
+  decision_list head = nullptr;
+  decision_list tail = nullptr;
+};
+
+static void group_add(dec_group *g, decision dec) {
+  g->head = add_dec_list(g->head, dec);
+  if (!g->tail) g->tail = g->head;
+}
+
+// Puts the whole group in front of `dl`.
+static decision_list group_before(dec_group *g, decision_list dl) {
+  if (!g->head) return dl;
+  g->tail->next = dl;
+  return g->head;
+}
+
+// The decimal digits of a non-negative int.
+static int nos_digits(unsigned int n) {
+  int d = 1;
+  while (n >= 10) {
+    n /= 10;
+    d++;
+  }
+  return d;
+}
+
+// Keeps the leading digits hi shares with lo, simplifies the first digit in
+// which hi differs (a digit where lo has none becomes 1; 5 when it moves from
+// 0-4 to 5-9; else 2 when it moves from 0-1 to 2-9; else hi's own) and sets the
+// later digits to zero. Called with lo < hi, both below 10^9.
+static unsigned int nice_pos_number_inbetween(unsigned int lo, unsigned int hi) {
+  if (lo == hi) return lo;
+  int nd = nos_digits(hi);
+  unsigned int pow = 1;
+  for (int i = 1; i < nd; i++) pow *= 10;
+  if (nos_digits(lo) < nd) return pow;
+  unsigned int prefix = 0;  // the shared leading digits, scaled by pow*10
+  while ((lo / pow) % 10 == (hi / pow) % 10) {
+    prefix += (hi / pow) % 10 * pow;
+    pow /= 10;
+  }
+  unsigned int l = (lo / pow) % 10, h = (hi / pow) % 10;
+  unsigned int d = h;
+  if (l <= 4 && h >= 5)
+    d = 5;
+  else if (l <= 1 && h >= 2)
+    d = 2;
+  return prefix + d * pow;
+}
+
+int nice_number_inbetween(int lo, int hi) {
+  if (lo < 0 && hi > 0) return 0;
+  if (lo < 0) return -(int)nice_pos_number_inbetween((unsigned)-hi, (unsigned)-lo);
+  return (int)nice_pos_number_inbetween((unsigned)lo, (unsigned)hi);
+}
+
+// Threshold window: values from WIN_LO to WIN_HI serve as neighbours.
+enum { WIN_LO = -32766, WIN_HI = 32766, WIN_SIZE = WIN_HI - WIN_LO + 1 };
+
+// A small direct-mapped cache of text pointers already met: table texts are
+// interned, so a pointer seen before settles most rows without hashing the
+// text. Equality is by text, through the set behind it.
+enum { PTR_CACHE_BITS = 12 };
+
+static unsigned ptr_slot(const char *p) {
+  uintptr_t x = (uintptr_t)p;
+  x ^= x >> 17;
+  x *= 0x9E3779B97F4A7C15ull;
+  return (unsigned)(x >> (64 - PTR_CACHE_BITS));
+}
+
+// What one pass over the rows learns about one attribute: for a number
+// attribute the distinct values inside the window, for a string attribute its
+// distinct texts in order of first appearance (each the text of the cell where
+// it was first met).
+struct attr_scan {
+  attr_no attr;
+  elem_type type;
+  std::vector<uint64_t> seen;         // ET_num: one bit per window value
+  int lo_bit = WIN_SIZE, hi_bit = -1; // ET_num: lowest and highest bit set
+  std::vector<const char *> firsts;   // ET_str: distinct texts, first met first
+  std::unordered_set<std::string_view> texts;
+  std::vector<const char *> cache;
+};
+
+static void scan_row(attr_scan &sc, tuple t) {
+  if (sc.type == ET_num) {
+    int v = t[sc.attr].num;
+    if (v < WIN_LO || v > WIN_HI) return;
+    int b = v - WIN_LO;
+    sc.seen[(size_t)(b >> 6)] |= (uint64_t)1 << (b & 63);
+    if (b < sc.lo_bit) sc.lo_bit = b;
+    if (b > sc.hi_bit) sc.hi_bit = b;
+  } else {
+    const char *s = t[sc.attr].str;
+    unsigned slot = ptr_slot(s);
+    if (sc.cache[slot] == s) return;
+    sc.cache[slot] = s;
+    if (sc.texts.insert(std::string_view(s, strlen(s))).second) sc.firsts.push_back(s);
+  }
+}
+
+// The distinct values in ascending order give the neighbouring pairs, each
+// prepended, so the group reads largest threshold first.
+static dec_group single_num_decisions(const attr_scan &sc) {
+  dec_group g;
+  bool have_lo = false;
+  int lo = 0;
+  for (int w = sc.lo_bit >> 6; sc.hi_bit >= 0 && w <= (sc.hi_bit >> 6); w++) {
+    uint64_t bits = sc.seen[(size_t)w];
+    while (bits) {
+      int hi = w * 64 + __builtin_ctzll(bits) + WIN_LO;
+      bits &= bits - 1;
+      if (have_lo) {
+        int t = nice_number_inbetween(lo, hi);
+        decision d{};
+        d.class_ = N_const;
+        d.attr = sc.attr;
+        d.inf.n_c.val = t;
+        if (t == hi) {
+          d.op = OP_lt;
+          group_add(&g, d);
+          d.op = OP_eq;
+          group_add(&g, d);
+        } else {
+          d.op = OP_le;
+          group_add(&g, d);
+        }
+      }
+      lo = hi;
+      have_lo = true;
+    }
+  }
+  return g;
+}
+
+static dec_group single_str_decisions(const attr_scan &sc) {
+  dec_group g;
+  for (const char *s : sc.firsts) {
+    decision d{};
+    d.class_ = S_const;
+    d.op = OP_eq;
+    d.attr = sc.attr;
+    d.inf.s_c.val = s;
+    group_add(&g, d);
+  }
+  return g;
+}
+
+static dec_group single_attr_decisions(const attr_scan *sc) {
+  if (!sc) return dec_group{};
+  return sc->type == ET_num ? single_num_decisions(*sc) : single_str_decisions(*sc);
+}
+
+// Comparisons within one row; the rows are not looked at.
+static dec_group pair_attr_decisions(attr_no attr, attr_no att2, table *tab) {
+  dec_group g;
+  decision d{};
+  d.attr = attr;
+  d.inf.pair.att2 = att2;
+  if (is_attr_num(attr, tab->sch) && is_attr_num(att2, tab->sch)) {
+    d.class_ = N_pair;
+    d.op = OP_le;
+    group_add(&g, d);
+    d.op = OP_lt;
+    group_add(&g, d);
+    d.op = OP_eq;
+    group_add(&g, d);
+  } else if (is_attr_str(attr, tab->sch) && is_attr_str(att2, tab->sch)) {
+    d.class_ = S_pair;
+    d.op = OP_eq;
+    group_add(&g, d);
+  }
+  return g;
+}
+
+decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab) {
+  // One pass over the rows for all attributes together: a row is one small
+  // block of cells, read once rather than once per attribute.
+  std::vector<attr_scan> scans;
+  std::vector<int> scan_of((size_t)(nos_atts > 0 ? nos_atts : 0), -1);
+  for (int i = 0; i < nos_atts; i++) {
+    attr_no a = atts[i];
+    elem_type type = is_attr_num(a, tab->sch) ? ET_num : is_attr_str(a, tab->sch) ? ET_str : ET_none;
+    if (type == ET_none) continue;
+    for (size_t k = 0; k < scans.size() && scan_of[(size_t)i] < 0; k++)
+      if (scans[k].attr == a) scan_of[(size_t)i] = (int)k;
+    if (scan_of[(size_t)i] >= 0) continue;
+    scan_of[(size_t)i] = (int)scans.size();
+    scans.emplace_back();
+    attr_scan &sc = scans.back();
+    sc.attr = a;
+    sc.type = type;
+    if (type == ET_num)
+      sc.seen.assign((WIN_SIZE + 63) / 64, 0);
+    else
+      sc.cache.assign((size_t)1 << PTR_CACHE_BITS, nullptr);
+  }
+  if (!scans.empty())
+    for (tuple t : tab->tups)
+      for (attr_scan &sc : scans) scan_row(sc, t);
+
+  decision_list dl = nullptr;
+  for (int i = 0; i < nos_atts; i++) {
+    int k = scan_of[(size_t)i];
+    dec_group g = single_attr_decisions(k >= 0 ? &scans[(size_t)k] : nullptr);
+    dl = group_before(&g, dl);
+  }
+  for (int i = 0; i < nos_atts - 1; i++)
+    for (int j = i + 1; j < nos_atts; j++) {
+      dec_group g = pair_attr_decisions(atts[i], atts[j], tab);
+      dl = group_before(&g, dl);
+    }
+  return dl;
+}

@@ -1,0 +1,465 @@
+#!/usr/bin/env bash
+# Benchmark of learn, class and split on generated tables of 100k, 1M and 4M
+# rows, side by side with the reading floor (bench/floor.cpp) and the peer
+# (scikit-learn's entropy tree of depth 3, bench/peer_sklearn.py).
+#
+#   bash bench/run.sh BUILD_DIR
+#
+# BUILD_DIR is a Release build tree; the benchmark helpers are built in it
+# when they are missing.  Environment:
+#   SPRIG_BENCH_SIZES       row counts to run (default "100k 1M 4M")
+#   SPRIG_BENCH_RUNS        runs per command; medians are reported (default 3)
+#   SPRIG_BENCH_PEER_SIZES  row counts at which the peer runs (default "100k 1M")
+#   SPRIG_BENCH_TIMEOUT     seconds after which one run is killed (default 300)
+#   SPRIG_BENCH_DATA        data cache (default BUILD_DIR/bench-data)
+#   SPRIG_BENCH_PYTHON      python for the peer (default /usr/bin/python3)
+#   SPRIG_BENCH_NO_INSTALL  1: never install python3-sklearn with apt-get
+#   SPRIG_BENCH_CPU         processor to pin every run to (default: the most
+#                           idle one; "none": no pinning)
+#
+# Prints one table and then the targets, each PASS, FAIL or SKIP with its
+# numbers; the exit status is 1 when a target fails.  Everything the runs
+# produce stays in BUILD_DIR/bench-work (report.txt holds the printed table).
+
+set -u
+
+if [ $# -ne 1 ]; then
+    echo "usage: bash bench/run.sh BUILD_DIR" >&2
+    exit 2
+fi
+if [ ! -d "$1" ]; then
+    echo "bench: no build directory $1" >&2
+    exit 2
+fi
+BUILD=$(cd "$1" && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+
+SIZES=${SPRIG_BENCH_SIZES:-"100k 1M 4M"}
+RUNS=${SPRIG_BENCH_RUNS:-3}
+PEER_SIZES=${SPRIG_BENCH_PEER_SIZES:-"100k 1M"}
+TIMEOUT=${SPRIG_BENCH_TIMEOUT:-300}
+DATA=${SPRIG_BENCH_DATA:-$BUILD/bench-data}
+PY=${SPRIG_BENCH_PYTHON:-/usr/bin/python3}
+NO_INSTALL=${SPRIG_BENCH_NO_INSTALL:-0}
+
+WORK=$BUILD/bench-work
+RES=$WORK/results
+NOTES=$WORK/notes.txt
+GEN=$BUILD/bench/gen_data
+FLOOR=$BUILD/bench/floor
+RUNSTAT=$BUILD/bench/runstat
+SPRIG=$BUILD/main
+
+mkdir -p "$DATA" "$WORK" || exit 2
+rm -rf "$RES"
+mkdir -p "$RES"
+: > "$NOTES"
+
+note() {
+    echo "$*" >> "$NOTES"
+}
+
+# ---------------------------------------------------------------- tools
+
+if [ ! -x "$GEN" ] || [ ! -x "$FLOOR" ] || [ ! -x "$RUNSTAT" ] || [ ! -x "$SPRIG" ]; then
+    echo "bench: building the benchmark helpers in $BUILD" >&2
+    cmake --build "$BUILD" --target main bench_gen_data bench_floor bench_runstat >&2 || exit 2
+fi
+for cmd in learn class split; do
+    if [ ! -e "$BUILD/$cmd" ]; then
+        echo "bench: $BUILD/$cmd is missing (the build makes it beside main)" >&2
+        exit 2
+    fi
+done
+
+# Row counts: 100k -> 100000, 1M -> 1000000.
+rows_of() {
+    case $1 in
+        *k|*K) echo $(( ${1%?} * 1000 )) ;;
+        *M|*m) echo $(( ${1%?} * 1000000 )) ;;
+        *) echo "$1" ;;
+    esac
+}
+
+bytes_of() {
+    local total=0 f
+    for f in "$@"; do
+        total=$(( total + $(stat -c %s "$f") ))
+    done
+    echo "$total"
+}
+
+in_list() {
+    local x
+    for x in $2; do
+        [ "$x" = "$1" ] && return 0
+    done
+    return 1
+}
+
+# ---------------------------------------------------------------- data
+
+# The cache is keyed by the generator's source, so a changed generator
+# makes new data.
+GEN_STAMP=$(cksum < "$HERE/gen_data.cpp")
+
+make_data() { # size dir [--few]
+    local size=$1 dir=$2 stamp
+    shift 2
+    stamp="$GEN_STAMP $size $*"
+    if [ -f "$dir/stamp" ] && [ "$(cat "$dir/stamp")" = "$stamp" ]; then
+        return 0
+    fi
+    rm -rf "$dir"
+    mkdir -p "$dir" || return 1
+    echo "bench: generating $size rows $* into $dir" >&2
+    "$GEN" "$@" "$size" "$dir" >&2 || return 1
+    echo "$stamp" > "$dir/stamp"
+}
+
+for size in $SIZES; do
+    make_data "$size" "$DATA/$size" || exit 2
+    make_data "$size" "$DATA/$size-few" --few || exit 2
+done
+
+# ---------------------------------------------------------------- peer
+
+PEER=1
+if ! "$PY" -c 'import sklearn, numpy' 2>/dev/null; then
+    PEER=0
+    if [ "$NO_INSTALL" != 1 ] && [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
+        echo "bench: installing python3-sklearn for the peer" >&2
+        if apt-get update >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y python3-sklearn >&2; then
+            "$PY" -c 'import sklearn, numpy' 2>/dev/null && PEER=1
+        fi
+    fi
+    if [ $PEER = 0 ]; then
+        note "peer skipped: scikit-learn is not importable by $PY and could not be installed (apt-get install python3-sklearn)"
+    fi
+fi
+if [ $PEER = 1 ]; then
+    note "peer: scikit-learn $("$PY" -c 'import sklearn; print(sklearn.__version__)'), one-hot string columns, missing numbers as -32768, fit $RUNS times in one process after one load"
+fi
+
+# ---------------------------------------------------------------- runs
+
+# Every command of one size runs on the same processor, the one that has
+# been the most idle (steal time counts as busy), so that the ratios compare
+# like with like; SPRIG_BENCH_CPU chooses it, "none" turns pinning off.
+pick_cpu() {
+    local a b
+    a=$(awk '/^cpu[0-9]/ { print $1, $5 + $6, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat)
+    sleep 1
+    b=$(awk '/^cpu[0-9]/ { print $1, $5 + $6, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat)
+    join <(echo "$a" | sort) <(echo "$b" | sort) |
+        awk '{ t = $5 - $3; f = t > 0 ? ($4 - $2) / t : 0
+               if (best == "" || f > bestf) { best = substr($1, 4); bestf = f } }
+             END { print best }'
+}
+
+CPU=${SPRIG_BENCH_CPU:-auto}
+if [ "$CPU" = auto ]; then
+    CPU=
+    command -v taskset > /dev/null && [ -r /proc/stat ] && CPU=$(pick_cpu)
+fi
+if [ -n "$CPU" ] && [ "$CPU" != none ]; then
+    if taskset -cp "$CPU" $$ > /dev/null; then
+        note "every run pinned to cpu $CPU (SPRIG_BENCH_CPU)"
+    else
+        note "could not pin to cpu $CPU; runs are not pinned"
+    fi
+fi
+
+# run_once KEY SIZE OUT INPUT_BYTES COMMAND...: one run of the command with
+# its standard output into OUT, its statistics line appended to
+# WORK/SIZE.KEY.stat.  After a failure the key is marked failed and is not
+# run again.  Returns the command's status.
+run_once() {
+    local key=$1 size=$2 out=$3 bytes=$4 stat=$WORK/$2.$1.stat err=$WORK/$2.$1.err st
+    shift 4
+    [ -f "$RES/$size.$key.failed" ] && return 1
+    echo "$bytes" > "$RES/$size.$key.bytes"
+    "$RUNSTAT" -t "$TIMEOUT" -o "$stat" "$@" > "$out" 2> "$err"
+    st=$(tail -n 1 "$stat" | awk '{ print $5 }')
+    if [ "$st" != 0 ]; then
+        note "$key at $size failed (status $st): $(head -c 300 "$err" | head -n 3 | tr '\n' ' ')"
+        echo "$st" > "$RES/$size.$key.failed"
+        return 1
+    fi
+    return 0
+}
+
+# summarize KEY SIZE: writes RES/SIZE.KEY holding
+#   WALL_MEDIAN RSS_KB_MEDIAN STATUS INPUT_BYTES
+# STATUS is 0, or the status of the failed run (then with that run's numbers).
+summarize() {
+    local key=$1 size=$2 stat=$WORK/$2.$1.stat bytes
+    [ -f "$stat" ] || return 0
+    bytes=$(cat "$RES/$size.$key.bytes")
+    if [ -f "$RES/$size.$key.failed" ]; then
+        awk -v st="$(cat "$RES/$size.$key.failed")" -v b="$bytes" 'END { print $1, $2, st, b }' \
+            "$stat" > "$RES/$size.$key"
+        return 0
+    fi
+    awk -v b="$bytes" '
+        { w[NR] = $1; m[NR] = $2 }
+        END {
+            sort_numbers(w, NR)
+            sort_numbers(m, NR)
+            mid = int((NR + 1) / 2)
+            if (NR % 2) wall = w[mid]; else wall = (w[mid] + w[mid + 1]) / 2
+            if (NR % 2) rss = m[mid]; else rss = (m[mid] + m[mid + 1]) / 2
+            printf "%.6f %d 0 %s\n", wall, rss, b
+        }
+        function sort_numbers(a, n,    i, j, t) {
+            for (i = 2; i <= n; i++)
+                for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) {
+                    t = a[j]; a[j] = a[j - 1]; a[j - 1] = t
+                }
+        }' "$stat" > "$RES/$size.$key"
+}
+
+lines_of() {
+    wc -l < "$1" | tr -d ' '
+}
+
+for size in $SIZES; do
+    rows=$(rows_of "$size")
+    d=$DATA/$size
+    few=$DATA/$size-few
+    w=$WORK/$size
+    rm -rf "$w"
+    rm -f "$WORK/$size".*.stat "$WORK/$size".*.err
+    mkdir -p "$w"
+    echo "bench: $size rows" >&2
+
+    learn_in="$d/schema $d/classes $d/tab0 $d/tab1 $d/tab2"
+    few_in="$few/schema $few/classes $few/tab0 $few/tab1 $few/tab2"
+    learn_bytes=$(bytes_of $learn_in)
+    few_bytes=$(bytes_of $few_in)
+
+    # The tree for class and split: learn's when it makes one.
+    tree=$w/tree
+    if ! run_once learn "$size" /dev/null "$learn_bytes" \
+            "$BUILD/learn" 1 "$d/schema" "$d/classes" "$tree" "$d/tab0" "$d/tab1" "$d/tab2"; then
+        tree=
+    elif ! grep -qE '^(IF|CLASSIFIED) ' "$tree"; then
+        note "learn at $size wrote no tree: $(head -c 200 "$tree" | tr '\n' ' ')"
+        echo notree > "$RES/$size.learn.failed"
+        tree=
+    fi
+    if [ -z "$tree" ]; then
+        tree=$d/rule.tree
+        note "class and split at $size use the generator's rule tree, since learn gave no tree"
+    fi
+    # That run was a warm-up: only the rounds below count.
+    [ -f "$RES/$size.learn.failed" ] || : > "$WORK/$size.learn.stat"
+    class_in="$d/schema $d/classes $tree $d/all.tab"
+    class_bytes=$(bytes_of $class_in)
+
+    # Rounds: each command once per round, so that slow drifts of the
+    # machine touch every command alike.
+    for (( round = 1; round <= RUNS; round++ )); do
+        run_once floor_learn "$size" "$w/floor_learn.out" "$learn_bytes" "$FLOOR" $learn_in
+        run_once learn "$size" /dev/null "$learn_bytes" \
+            "$BUILD/learn" 1 "$d/schema" "$d/classes" "$w/tree.$round" "$d/tab0" "$d/tab1" "$d/tab2"
+        run_once learn_few "$size" /dev/null "$few_bytes" \
+            "$BUILD/learn" 1 "$few/schema" "$few/classes" "$w/tree_few" "$few/tab0" "$few/tab1" "$few/tab2"
+        run_once floor_class "$size" "$w/floor_class.out" "$class_bytes" "$FLOOR" $class_in
+        run_once class "$size" "$w/class.out" "$class_bytes" \
+            "$BUILD/class" "$d/schema" "$d/classes" "$tree" "$d/all.tab"
+        run_once split "$size" /dev/null "$class_bytes" \
+            "$BUILD/split" "$d/schema" "$d/classes" "$tree" "$d/all.tab" "$w/out0" "$w/out1" "$w/out2"
+    done
+    for key in floor_learn learn learn_few floor_class class split; do
+        summarize "$key" "$size"
+    done
+
+    # Every run must give the same tree.
+    for t in "$w"/tree.*; do
+        if [ -f "$t" ] && [ -f "$w/tree" ] && ! cmp -s "$t" "$w/tree"; then
+            note "learn at $size: $t differs from the first run's tree"
+        fi
+    done
+    if [ ! -f "$RES/$size.class.failed" ] && [ -f "$w/class.out" ]; then
+        got=$(lines_of "$w/class.out")
+        if [ "$got" != $(( rows + 2 )) ]; then
+            note "class at $size printed $got lines, expected $(( rows + 2 ))"
+        else
+            paste -d ' ' <(tail -n +3 "$w/class.out" | awk '{ print $NF }') \
+                         <(tail -n +2 "$d/all.csv" | awk -F, '{ print $NF }') |
+                awk '$1 == $2 { ok++ } END { printf "%.4f\n", ok / NR }' > "$RES/$size.accuracy"
+            awk 'NR > 2 { n[$NF]++ } END { printf "%d %d %d\n", n["low"], n["mid"], n["high"] }' \
+                "$w/class.out" > "$w/class.counts"
+        fi
+    fi
+    if [ ! -f "$RES/$size.split.failed" ] && [ -f "$w/out2" ]; then
+        counts="$(lines_of "$w/out0") $(lines_of "$w/out1") $(lines_of "$w/out2")"
+        if [ -f "$w/class.counts" ] && [ "$counts" != "$(cat "$w/class.counts")" ]; then
+            note "split at $size: rows per class $counts, class says $(cat "$w/class.counts")"
+        fi
+    fi
+
+    if [ $PEER = 1 ]; then
+        if in_list "$size" "$PEER_SIZES"; then
+            csv_bytes=$(bytes_of "$d/all.csv")
+            if run_once peer "$size" "$w/peer.out" "$csv_bytes" \
+                    "$PY" "$HERE/peer_sklearn.py" --repeat "$RUNS" "$d/all.csv"; then
+                read -r _ rss _ < "$WORK/$size.peer.stat"
+                load=$(awk '$1 == "load_s" { print $2 }' "$w/peer.out")
+                fit=$(awk '$1 == "fit_median_s" { print $2 }' "$w/peer.out")
+                echo "$load $rss 0 $csv_bytes" > "$RES/$size.peer_load"
+                echo "$fit $rss 0 $csv_bytes" > "$RES/$size.peer_fit"
+                awk '$1 == "rows" { print $NF }' "$w/peer.out" > "$RES/$size.peer_accuracy"
+            fi
+        else
+            note "peer not run at $size (SPRIG_BENCH_PEER_SIZES=\"$PEER_SIZES\")"
+        fi
+    fi
+done
+
+# ---------------------------------------------------------------- report
+
+REPORT=$WORK/report.txt
+{
+    echo "sprig benchmark: $RUNS rounds of every command, medians; peak MB is the largest resident set"
+    echo "machine: $(lscpu 2>/dev/null | awk -F: '/Model name/ { gsub(/^ +/, "", $2); print $2; exit }'), $(nproc --all) cpus, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo), $(uname -sr)"
+    echo
+    awk -v sizes="$SIZES" -v res="$RES" '
+        function load(size, key,    f, line, a) {
+            f = res "/" size "." key
+            if ((getline line < f) <= 0) return 0
+            close(f)
+            split(line, a, " ")
+            wall[size, key] = a[1]; rss[size, key] = a[2]; st[size, key] = a[3]; bytes[size, key] = a[4]
+            return 1
+        }
+        function row(size, key, label, floor_key,    mbs, ratio, peer) {
+            if (!((size, key) in st)) return
+            if (st[size, key] != "0") {
+                printf "%-30s %6s  %s\n", label, size, (st[size, key] == "timeout" ? "timed out" : "failed, status " st[size, key])
+                return
+            }
+            mbs = wall[size, key] > 0 ? sprintf("%.1f", bytes[size, key] / 1e6 / wall[size, key]) : "-"
+            ratio = "-"
+            if (floor_key != "" && ((size, floor_key) in st) && st[size, floor_key] == "0" && wall[size, floor_key] > 0)
+                ratio = sprintf("%.2f", wall[size, key] / wall[size, floor_key])
+            peer = "-"
+            if ((key == "learn" || key == "learn_few") && ((size, "peer_fit") in st) && wall[size, "peer_fit"] > 0)
+                peer = sprintf("%.3f", wall[size, key] / wall[size, "peer_fit"])
+            printf "%-30s %6s %9.3f %8.1f %8.1f %8s %8s %9s\n", label, size, wall[size, key],
+                rss[size, key] / 1024, bytes[size, key] / 1e6, mbs, ratio, peer
+        }
+        BEGIN {
+            n = split(sizes, s, " ")
+            printf "%-30s %6s %9s %8s %8s %8s %8s %9s\n", "command", "rows", "wall s", "peak MB", "input MB", "MB/s", "x floor", "x sk fit"
+            for (i = 1; i <= n; i++) {
+                z = s[i]
+                split("floor_learn learn learn_few floor_class class split peer_load peer_fit", keys, " ")
+                for (k in keys) load(z, keys[k])
+                row(z, "floor_learn", "floor (learn input)", "")
+                row(z, "learn", "learn", "floor_learn")
+                row(z, "learn_few", "learn, amount 30 distinct", "floor_learn")
+                row(z, "floor_class", "floor (class/split input)", "")
+                row(z, "class", "class", "floor_class")
+                row(z, "split", "split", "floor_class")
+                row(z, "peer_load", "sklearn load (csv to arrays)", "")
+                row(z, "peer_fit", "sklearn fit", "")
+            }
+        }'
+    echo
+    for size in $SIZES; do
+        line="training accuracy at $size:"
+        [ -f "$RES/$size.accuracy" ] && line="$line sprig $(cat "$RES/$size.accuracy")"
+        [ -f "$RES/$size.peer_accuracy" ] && line="$line, sklearn $(cat "$RES/$size.peer_accuracy")"
+        echo "$line"
+    done
+} > "$REPORT"
+
+# ---------------------------------------------------------------- targets
+
+# The targets hold on the 1M data; without it they are checked on the
+# largest size run.
+TARGET_SIZE=
+for size in $SIZES; do
+    if [ "$size" = 1M ]; then
+        TARGET_SIZE=1M
+    fi
+done
+if [ -z "$TARGET_SIZE" ]; then
+    for size in $SIZES; do
+        TARGET_SIZE=$size
+    done
+    note "targets checked at $TARGET_SIZE rows: no 1M run"
+fi
+
+awk -v res="$RES" -v z="$TARGET_SIZE" -v sizes="$SIZES" '
+    function load(size, key,    f, line, a) {
+        f = res "/" size "." key
+        if ((getline line < f) <= 0) return 0
+        close(f)
+        split(line, a, " ")
+        wall[size, key] = a[1]; rss[size, key] = a[2]; st[size, key] = a[3]; bytes[size, key] = a[4]
+        return 1
+    }
+    function ok(size, key) {
+        return ((size, key) in st) && st[size, key] == "0" && wall[size, key] > 0
+    }
+    function why(size, key) {
+        if (!((size, key) in st)) return key " at " size " not run"
+        if (st[size, key] == "0") return key " at " size " has no time"
+        return key " at " size " failed (" st[size, key] ")"
+    }
+    function check(name, size, a, b, limit,    r) {
+        if (!ok(size, a)) { verdict(name, "FAIL", why(size, a)); return }
+        if (!ok(size, b)) { verdict(name, b ~ /^peer/ || size != z ? "SKIP" : "FAIL", why(size, b)); return }
+        r = wall[size, a] / wall[size, b]
+        verdict(name, r <= limit ? "PASS" : "FAIL",
+                sprintf("%.3f s / %.3f s = %.3fx (limit %sx)", wall[size, a], wall[size, b], r, limit))
+    }
+    function growth(key, limit,    r) {
+        name = key " 4M <= " limit "x 1M"
+        if (!has4M || !has1M) { verdict(name, "SKIP", "needs the 1M and 4M sizes"); return }
+        if (!ok("4M", key)) { verdict(name, "FAIL", why("4M", key)); return }
+        if (!ok("1M", key)) { verdict(name, "FAIL", why("1M", key)); return }
+        r = wall["4M", key] / wall["1M", key]
+        verdict(name, r <= limit ? "PASS" : "FAIL",
+                sprintf("%.3f s / %.3f s = %.2fx", wall["4M", key], wall["1M", key], r))
+    }
+    function verdict(name, v, text) {
+        printf "  %-4s  %-40s %s\n", v, name, text
+        if (v == "FAIL") failed++
+    }
+    BEGIN {
+        n = split(sizes, s, " ")
+        for (i = 1; i <= n; i++) {
+            if (s[i] == "1M") has1M = 1
+            if (s[i] == "4M") has4M = 1
+            split("floor_learn learn learn_few floor_class class split peer_fit", keys, " ")
+            for (k in keys) load(s[i], keys[k])
+        }
+        print ""
+        print "targets (at " z " rows):"
+        check("learn <= 3x floor", z, "learn", "floor_learn", 3)
+        check("learn <= 0.1x sklearn fit", z, "learn", "peer_fit", 0.1)
+        check("class <= 4x floor", z, "class", "floor_class", 4)
+        check("split <= 4x floor", z, "split", "floor_class", 4)
+        growth("learn", 4.4)
+        growth("class", 4.4)
+        growth("split", 4.4)
+        check("learn 30,000 distinct <= 1.3x 30", z, "learn", "learn_few", 1.3)
+        if (!ok(z, "learn")) verdict("learn peak memory <= 3x input", "FAIL", why(z, "learn"))
+        else {
+            r = rss[z, "learn"] * 1024 / bytes[z, "learn"]
+            verdict("learn peak memory <= 3x input", r <= 3 ? "PASS" : "FAIL",
+                    sprintf("%.1f MB / %.1f MB = %.2fx", rss[z, "learn"] / 1024, bytes[z, "learn"] / 1e6, r))
+        }
+        exit failed ? 1 : 0
+    }' >> "$REPORT"
+status=$?
+
+if [ -s "$NOTES" ]; then
+    { echo; echo "notes:"; sed 's/^/  /' "$NOTES"; } >> "$REPORT"
+fi
+cat "$REPORT"
+exit $status

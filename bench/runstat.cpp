@@ -1,0 +1,130 @@
+// Runs one command and reports its wall time and peak memory.
+//
+//   runstat [-t SECONDS] [-o STATFILE] COMMAND [ARG...]
+//
+// The command inherits the standard streams.  When it has ended, one line is
+// appended to STATFILE (standard error without -o):
+//
+//   WALL_SECONDS MAXRSS_KB USER_SECONDS SYS_SECONDS STATUS
+//
+// STATUS is the exit status, 128+N after signal N, or "timeout" when the
+// command ran longer than SECONDS and was killed (with its process group).  runstat's own exit status
+// is the command's (124 after a timeout, 127 when it could not be started).
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static volatile sig_atomic_t timed_out = 0;
+static volatile pid_t child = 0;
+
+static void on_alarm(int)
+{
+    timed_out = 1;
+    if (child > 0)
+        kill(-child, SIGKILL);
+}
+
+static double seconds_of(const timeval &tv)
+{
+    return (double)tv.tv_sec + (double)tv.tv_usec / 1e6;
+}
+
+static void usage_exit()
+{
+    fprintf(stderr, "usage: runstat [-t SECONDS] [-o STATFILE] COMMAND [ARG...]\n");
+    exit(2);
+}
+
+int main(int argc, char **argv)
+{
+    unsigned timeout = 0;
+    const char *stat_name = nullptr;
+    int i = 1;
+    while (i < argc && argv[i][0] == '-') {
+        if (!strcmp(argv[i], "-t") && i + 1 < argc) {
+            timeout = (unsigned)strtoul(argv[i + 1], nullptr, 10);
+            i += 2;
+        } else if (!strcmp(argv[i], "-o") && i + 1 < argc) {
+            stat_name = argv[i + 1];
+            i += 2;
+        } else if (!strcmp(argv[i], "--")) {
+            i++;
+            break;
+        } else {
+            usage_exit();
+        }
+    }
+    if (i >= argc)
+        usage_exit();
+
+    FILE *stat_fp = stderr;
+    if (stat_name) {
+        stat_fp = fopen(stat_name, "a");
+        if (!stat_fp) {
+            perror(stat_name);
+            return 2;
+        }
+    }
+
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_alarm;
+    sigaction(SIGALRM, &sa, nullptr);
+
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    pid_t pid = fork();
+    if (pid < 0) {
+        perror("fork");
+        return 2;
+    }
+    if (pid == 0) {
+        // Its own process group, so that a timeout also ends what it started.
+        setpgid(0, 0);
+        execvp(argv[i], argv + i);
+        fprintf(stderr, "runstat: cannot run %s: %s\n", argv[i], strerror(errno));
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    child = pid;
+    if (timeout)
+        alarm(timeout);
+
+    int status = 0;
+    rusage ru;
+    memset(&ru, 0, sizeof ru);
+    while (wait4(pid, &status, 0, &ru) < 0) {
+        if (errno != EINTR) {
+            perror("wait4");
+            return 2;
+        }
+    }
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    alarm(0);
+
+    double wall = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
+    int code;
+    char status_text[32];
+    if (timed_out) {
+        code = 124;
+        snprintf(status_text, sizeof status_text, "timeout");
+    } else if (WIFEXITED(status)) {
+        code = WEXITSTATUS(status);
+        snprintf(status_text, sizeof status_text, "%d", code);
+    } else {
+        code = 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        snprintf(status_text, sizeof status_text, "%d", code);
+    }
+    fprintf(stat_fp, "%.6f %ld %.3f %.3f %s\n", wall, ru.ru_maxrss, seconds_of(ru.ru_utime),
+            seconds_of(ru.ru_stime), status_text);
+    fflush(stat_fp);
+    return code;
+}
