@@ -113,8 +113,11 @@ void intern_grow() {
 
 const char *intern_text(const char *s) {
   if (!s) return nullptr;
+  return intern_text_n(s, std::strlen(s));
+}
+
+const char *intern_text_n(const char *s, size_t len) {
   if (intern_used * 2 >= intern_cap) intern_grow();
-  size_t len = std::strlen(s);
   uint32_t h = text_hash(s, len);
   size_t mask = intern_cap - 1;
   size_t i = h & mask;

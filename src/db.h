@@ -1,5 +1,6 @@
 // Schemas, class schemas, tuples, tables and cursors.
 #pragma once
+#include <cstddef>
 #include <vector>
 
 enum elem_type : int { ET_str = 0, ET_num = 1, ET_none = 2 };
@@ -54,6 +55,8 @@ extern const char *null_str;     // missing string: the shared text "?"
 // Shared copy of a text: equal texts give the same pointer. The texts live
 // for the whole run.
 const char *intern_text(const char *s);
+// The same for the `len` bytes at `s` (not terminated, holding no NUL).
+const char *intern_text_n(const char *s, size_t len);
 
 // Schemas.
 void new_schema(schema *sch, int size);

@@ -132,10 +132,32 @@ static int read_tuple(FILE *fp, tuple *tup, const schema *sch) {
   return 1;
 }
 
+// Rows in the plainest form are taken straight from the stream's buffer;
+// anything else (a comment, a quoted string, an error, the end of the
+// buffered bytes or of the file) goes through read_tuple.
+static int read_plain_tuple(FILE *fp, tuple *tup, const schema *sch,
+                            std::vector<plain_field> &fields) {
+  int n = sch->size;
+  if (!scan_plain_row(fp, sch->elems, n, fields.data())) return read_tuple(fp, tup, sch);
+  tuple row = mk_tuple(n);
+  for (int a = 0; a < n; a++) {
+    const plain_field &f = fields[(size_t)a];
+    if (f.kind == TOK_NUM)
+      row[a].num = f.num;
+    else if (f.kind == TOK_VAR)
+      row[a].str = intern_text_n(f.text, (size_t)f.len);
+    else
+      row[a] = sch->elems[a].type == ET_num ? tuple_elem{NULL_NUM} : tuple_elem{.str = null_str};
+  }
+  *tup = row;
+  return 1;
+}
+
 int read_into_table(FILE *fp, table *tab) {
+  std::vector<plain_field> fields((size_t)tab->sch->size);
   for (;;) {
     tuple row;
-    int r = read_tuple(fp, &row, tab->sch);
+    int r = read_plain_tuple(fp, &row, tab->sch, fields);
     if (r < 0) return 1;
     if (r == 0) return 0;
     add_to_table(tab, row);

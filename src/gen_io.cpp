@@ -1,5 +1,6 @@
 #include "gen_io.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -270,6 +271,111 @@ token read_token(FILE *fp) {
   return kind;
 }
 
+// Word-at-a-time helpers for the fast path: per byte of an 8-byte word, the
+// high bit set exactly when the byte is zero (no borrow between bytes).
+static inline uint64_t zero_bytes(uint64_t x) {
+  const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((x & low7) + low7) | x | low7);
+}
+static inline uint64_t load_word(const unsigned char *p) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return w;
+}
+// Steps over blanks and newlines eight bytes at a time, while eight bytes
+// are buffered; other white space is left to the byte loop.
+static inline const unsigned char *skip_blank_words(const unsigned char *p,
+                                                    const unsigned char *e) {
+  const uint64_t blanks = 0x2020202020202020ULL, newlines = 0x0A0A0A0A0A0A0A0AULL;
+  while (e - p >= 8) {
+    uint64_t w = load_word(p);
+    uint64_t sp = zero_bytes(w ^ blanks) | zero_bytes(w ^ newlines);
+    uint64_t other = ~sp & 0x8080808080808080ULL;
+    if (other) return p + (__builtin_ctzll(other) >> 3);
+    p += 8;
+  }
+  return p;
+}
+
+int scan_plain_row(FILE *fp, const attribute *elems, int n, plain_field *out) {
+#if defined(__GLIBC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(fp->_IO_read_ptr);
+  const unsigned char *e = reinterpret_cast<const unsigned char *>(fp->_IO_read_end);
+  if (!p) return 0;
+  int last_num = -1;  // the last number of the row, which tok_num must end with
+  for (int a = 0; a < n; a++) {
+    p = skip_blank_words(p, e);
+    while (p < e && (cl(*p) & CL_SPACE)) p++;
+    if (p >= e) return 0;
+    const unsigned char *s = p;
+    int c = *p++;
+    plain_field &f = out[a];
+    if (c == '?') {
+      // The missing mark only when the symbol ends right after it; a token
+      // can only be known to end inside the buffered bytes.
+      if (p >= e || !(cl(*p) & CL_SYMEND)) return 0;
+      f.kind = TOK_SYM;
+    } else if (elems[a].type == ET_num) {
+      if (!(is_digit_ch(c) || c == '-')) return 0;
+      unsigned long long v = c == '-' ? 0 : (unsigned long long)(c - '0');
+      unsigned d;
+      while (p < e && (d = (unsigned)(*p - '0')) <= 9) {
+        v = v * 10 + d;
+        if (v > 2147483648ULL) return 0;
+        p++;
+      }
+      if (p >= e || p - s >= TOK_MAX) return 0;
+      if (v > (c == '-' ? 2147483648ULL : 2147483647ULL)) return 0;
+      f.kind = TOK_NUM;
+      f.num = c == '-' ? (int)-(long long)v : (int)v;
+      last_num = a;
+    } else {
+      if (!(cl(c) & CL_IDSTART)) return 0;
+      while (p < e && (cl(*p) & CL_IDCONT)) p++;
+      if (p >= e || p - s >= TOK_MAX) return 0;
+      f.kind = TOK_VAR;
+    }
+    f.text = reinterpret_cast<const char *>(s);
+    f.len = (int)(p - s);
+  }
+  if (n == 0) return 0;
+  fp->_IO_read_ptr = const_cast<char *>(reinterpret_cast<const char *>(p));
+
+  // The token state after reading these values one by one: the last value
+  // is the current token, the one before it the previous token.
+  if (n == 1) {
+    char *t = last_tv;
+    last_tv = tv;
+    tv = t;
+    last_n = tv_n;
+    last_tok = my_tok;
+  } else {
+    const plain_field &g = out[n - 2];
+    memcpy(last_tv, g.text, (size_t)g.len);
+    last_tv[g.len] = 0;
+    last_n = g.len;
+    last_tok = g.kind;
+  }
+  const plain_field &f = out[n - 1];
+  memcpy(tv, f.text, (size_t)f.len);
+  tv[f.len] = 0;
+  tok_val = tv;
+  tv_n = tok_len = f.len;
+  my_tok = f.kind;
+  if (last_num >= 0) {
+    tok_num = out[last_num].num;
+    tok_num_big = 0;
+  }
+  return 1;
+#else
+  (void)fp;
+  (void)elems;
+  (void)n;
+  (void)out;
+  return 0;
+#endif
+}
+
 int tok_is_num() { return my_tok == TOK_NUM; }
 int tok_is_str() { return my_tok == TOK_STR; }
 int tok_is_var(const char *str) { return my_tok == TOK_VAR && strcmp(tv, str) == 0; }
@@ -449,19 +555,26 @@ static void put_blanks(FILE *fp, long long count) {
   put_blanks_slow(fp, count);
 }
 
+// Writes `n` blanks at q, in whole words: up to 7 bytes past q + n are
+// written too, so the caller asks for that much more room.
+static inline void store_blanks(char *q, long long n) {
+  const uint64_t b = 0x2020202020202020ULL;
+  for (long long i = 0; i < n; i += 8) memcpy(q + i, &b, 8);
+}
+
 // Writes `len` bytes of `text` in a field of `size` columns, as "%*s" does:
 // right-aligned for a positive width, left-aligned for a negative one.
 static void put_field(FILE *fp, int size, const char *text, size_t len) {
   long long width = size;  // wide enough to negate INT_MIN
   long long pad = (width >= 0 ? width : -width) - (long long)len;
   if (pad < 0) pad = 0;
-  if (char *q = out_room(fp, pad + (long long)len)) {
+  if (char *q = out_room(fp, pad + (long long)len + 8)) {
     if (width >= 0) {
-      memset(q, ' ', (size_t)pad);
+      store_blanks(q, pad);
       memcpy(q + pad, text, len);
     } else {
       memcpy(q, text, len);
-      memset(q + len, ' ', (size_t)pad);
+      store_blanks(q + len, pad);
     }
     out_advance(fp, q + pad + (long long)len);
     return;
@@ -491,15 +604,30 @@ void print_num_field(FILE *fp, int size, int num) {
     print_str_field(fp, size, "?");
     return;
   }
-  char buf[16];
-  char *p = buf + sizeof buf;
+  // The digits end at buf + 24; the 8 bytes after them let the copy below
+  // move two whole words.
+  char buf[32];
+  char *end = buf + 24;
+  char *p = end;
   unsigned int u = num < 0 ? 0u - (unsigned int)num : (unsigned int)num;
   do {
     *--p = (char)('0' + u % 10);
     u /= 10;
   } while (u);
   if (num < 0) *--p = '-';
-  put_field(fp, size, p, (size_t)(buf + sizeof buf - p));
+  size_t len = (size_t)(end - p);
+  if (size >= 0 && size <= 256) {
+    long long pad = (long long)size - (long long)len;
+    if (pad < 0) pad = 0;
+    if (char *q = out_room(fp, pad + 16 + 8)) {
+      store_blanks(q, pad);
+      memcpy(q + pad, p, 8);
+      memcpy(q + pad + 8, p + 8, 8);
+      out_advance(fp, q + pad + (long long)len);
+      return;
+    }
+  }
+  put_field(fp, size, p, len);
 }
 
 int is_var_name(const char *str) {

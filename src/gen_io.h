@@ -40,6 +40,25 @@ token unread_token(FILE *fp);
 int ignore_spaces(FILE *fp);
 void ignore_line(FILE *fp);
 
+// One value of a row taken by scan_plain_row.
+struct plain_field {
+  const char *text;  // the token's bytes in the stream's buffer, not terminated
+  int len;           // number of those bytes
+  int num;           // value of a number
+  token kind;        // TOK_NUM, TOK_VAR, or TOK_SYM for the missing mark "?"
+};
+
+// The table reader's fast path. When the bytes the stream has already
+// buffered hold the next `n` values of a row in the plainest form (white
+// space, then for a number attribute a number in range or "?", for any other
+// attribute a word or "?", no comment, no quoted string, each shorter than
+// the token limit), takes them, leaves the token state exactly as read_token
+// would have, and gives 1; the texts stay valid until the next read from fp.
+// Otherwise it consumes nothing and gives 0, and the caller reads the row
+// token by token.
+struct attribute;
+int scan_plain_row(FILE *fp, const attribute *elems, int n, plain_field *out);
+
 // Reads a delimited list of words or quoted strings. Returns the texts (each
 // a fresh allocation) and their count in *len; an empty list gives null and
 // 0; a failure gives null and -1 with read_error set.
