@@ -12,6 +12,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "gen_io.h"
 #include "strcmpl.h"
 
@@ -27,10 +29,16 @@ const char *null_str = "?";
 namespace {
 
 const size_t ARENA_CHUNK = size_t(1) << 20;  // 1 MiB
+// After the first few chunks an arena grows in chunks of this size, aligned
+// so that the system can back them with huge pages: tables of millions of
+// rows then cost a few hundred page faults instead of a hundred thousand.
+const size_t ARENA_BIG_CHUNK = size_t(32) << 20;  // 32 MiB
+const size_t HUGE_PAGE = size_t(2) << 20;
 
 struct arena {
   char *cur = nullptr;
   char *end = nullptr;
+  size_t chunks = 0;  // chunks taken so far
 };
 
 arena cell_arena;  // rows: whole numbers of cells
@@ -42,14 +50,25 @@ void *raw_alloc(size_t bytes) {
   return p;
 }
 
+char *big_alloc(size_t bytes) {
+  void *p = std::aligned_alloc(HUGE_PAGE, bytes);
+  if (!p) out_of_memory();
+#if defined(MADV_HUGEPAGE)
+  madvise(p, bytes, MADV_HUGEPAGE);  // only a hint; failure changes nothing
+#endif
+  return static_cast<char *>(p);
+}
+
 // `bytes` from arena `a`; a request over a quarter of a chunk gets its own
 // block, so a chunk never wastes much at its end. Callers keep sizes in
 // multiples of the alignment they need.
 char *arena_take(arena &a, size_t bytes) {
   if (bytes > ARENA_CHUNK / 4) return static_cast<char *>(raw_alloc(bytes));
   if (size_t(a.end - a.cur) < bytes) {
-    a.cur = static_cast<char *>(raw_alloc(ARENA_CHUNK));
-    a.end = a.cur + ARENA_CHUNK;
+    size_t chunk = a.chunks < 8 ? ARENA_CHUNK : ARENA_BIG_CHUNK;
+    a.cur = chunk == ARENA_CHUNK ? static_cast<char *>(raw_alloc(chunk)) : big_alloc(chunk);
+    a.end = a.cur + chunk;
+    a.chunks++;
   }
   char *p = a.cur;
   a.cur += bytes;
