@@ -135,7 +135,32 @@ const char *intern_text(const char *s) {
   return intern_text_n(s, std::strlen(s));
 }
 
+// Texts of at most eight bytes, the usual values of a string column, are
+// first looked up by their bytes as one word in a small direct-mapped cache.
+namespace {
+struct short_slot {
+  uint64_t key;      // the text's bytes, zero-filled
+  uint32_t len;      // its length (0: free slot)
+  const char *text;  // the interned copy
+};
+const size_t SHORT_SLOTS = 4096;
+short_slot short_cache[SHORT_SLOTS];
+}  // namespace
+
+static const char *intern_long(const char *s, size_t len);
+
 const char *intern_text_n(const char *s, size_t len) {
+  if (len == 0 || len > 8) return intern_long(s, len);
+  uint64_t key = 0;
+  for (size_t i = 0; i < len; i++) key |= uint64_t(static_cast<unsigned char>(s[i])) << (8 * i);
+  short_slot &sl = short_cache[((key ^ len) * 0x9E3779B97F4A7C15ULL) >> 52];
+  if (sl.len == len && sl.key == key) return sl.text;
+  const char *text = intern_long(s, len);
+  sl = short_slot{key, uint32_t(len), text};
+  return text;
+}
+
+static const char *intern_long(const char *s, size_t len) {
   if (intern_used * 2 >= intern_cap) intern_grow();
   uint32_t h = text_hash(s, len);
   size_t mask = intern_cap - 1;

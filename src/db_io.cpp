@@ -1,7 +1,9 @@
 // Schema, class-schema and table files, and the printed table report.
 #include "db_io.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -177,6 +179,51 @@ static inline void end_field(FILE *fp) {
 // A cell that was never given a text (a fresh widened column) prints empty.
 static inline const char *cell_text(const char *s) { return s ? s : ""; }
 
+// What the printers need to know of a text, remembered per column for the
+// last few texts met: a column holds few distinct texts, shared by its rows.
+namespace {
+struct text_facts {
+  const char *text;  // the cell's text pointer (null: slot free)
+  size_t len;        // its length
+  int plain;         // is_var_name of it
+};
+const size_t FACT_SLOTS = 64;
+struct column_facts {
+  text_facts slot[FACT_SLOTS] = {};
+  const text_facts &of(const char *s) {
+    text_facts &f = slot[(reinterpret_cast<uintptr_t>(s) >> 3) % FACT_SLOTS];
+    if (f.text != s) f = text_facts{s, strlen(s), is_var_name(s)};
+    return f;
+  }
+};
+}  // namespace
+
+static void print_rows(FILE *fp, const table *tab, bool as_table_file) {
+  const schema *sch = tab->sch;
+  const attribute *elems = sch->elems;
+  int n = sch->size;
+  std::vector<column_facts> facts((size_t)n);
+  const std::vector<tuple> &rows = tab->tups;
+  for (size_t r = 0; r < rows.size(); r++) {
+    // Rows of a split table lie scattered in memory: ask for them early.
+    if (r + 8 < rows.size()) __builtin_prefetch(rows[r + 8]);
+    tuple row = rows[r];
+    for (int a = 0; a < n; a++) {
+      if (elems[a].type == ET_num) {
+        print_num_field(fp, elems[a].size, row[a].num);
+      } else {
+        const text_facts &f = facts[(size_t)a].of(cell_text(row[a].str));
+        if (as_table_file && !f.plain)
+          write_str_field(fp, elems[a].size, f.text);
+        else
+          print_text_field(fp, elems[a].size, f.text, f.len);
+      }
+      end_field(fp);
+    }
+    putc_unlocked('\n', fp);
+  }
+}
+
 void print_db(FILE *fp, const table *tab) {
   const schema *sch = tab->sch;
   const attribute *elems = sch->elems;
@@ -191,30 +238,7 @@ void print_db(FILE *fp, const table *tab) {
     end_field(fp);
   }
   putc_unlocked('\n', fp);
-  for (tuple row : tab->tups) {
-    for (int a = 0; a < n; a++) {
-      if (elems[a].type == ET_num)
-        print_num_field(fp, elems[a].size, row[a].num);
-      else
-        print_str_field(fp, elems[a].size, cell_text(row[a].str));
-      end_field(fp);
-    }
-    putc_unlocked('\n', fp);
-  }
+  print_rows(fp, tab, false);
 }
 
-void print_table(FILE *fp, const table *tab) {
-  const schema *sch = tab->sch;
-  const attribute *elems = sch->elems;
-  int n = sch->size;
-  for (tuple row : tab->tups) {
-    for (int a = 0; a < n; a++) {
-      if (elems[a].type == ET_num)
-        print_num_field(fp, elems[a].size, row[a].num);
-      else
-        write_str_field(fp, elems[a].size, cell_text(row[a].str));
-      end_field(fp);
-    }
-    putc_unlocked('\n', fp);
-  }
-}
+void print_table(FILE *fp, const table *tab) { print_rows(fp, tab, true); }

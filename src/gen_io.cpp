@@ -599,14 +599,18 @@ void print_str_field(FILE *fp, int size, const char *str) {
   put_field(fp, size, str, strlen(str));
 }
 
+void print_text_field(FILE *fp, int size, const char *str, size_t len) {
+  put_field(fp, size, str, len);
+}
+
 void print_num_field(FILE *fp, int size, int num) {
   if (num == NULL_NUM) {
     print_str_field(fp, size, "?");
     return;
   }
-  // The digits end at buf + 24; the 8 bytes after them let the copy below
-  // move two whole words.
-  char buf[32];
+  // The digits end at buf + 24 and start no earlier than buf + 13; the copy
+  // below moves two whole words from the first digit, so up to buf + 40.
+  char buf[40] = {};
   char *end = buf + 24;
   char *p = end;
   unsigned int u = num < 0 ? 0u - (unsigned int)num : (unsigned int)num;

@@ -1,6 +1,7 @@
 // The tokenizer shared by every reader, the read-error report, string lists,
 // the escape table and the fixed-width field writers.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
 typedef int token;  // a token kind
@@ -83,6 +84,8 @@ void print_indent(FILE *fp, int indent);
 void print_ch_field(FILE *fp, int size, int c);
 void print_str_field(FILE *fp, int size, const char *str);
 void print_num_field(FILE *fp, int size, int num);
+// print_str_field for a text whose length is known.
+void print_text_field(FILE *fp, int size, const char *str, size_t len);
 void write_str_field(FILE *fp, int size, const char *str);
 int is_var_name(const char *str);
 // Writes `str` between double quotes with the escapes of write_str_field
