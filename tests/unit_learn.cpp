@@ -259,3 +259,26 @@ TEST(learn, fast_matches_oracle_on_random_problems) {
   }
   EXPECT_GT(decisions, 100);  // the problems are not all trivial
 }
+
+TEST(learn, string_attribute_of_more_texts_than_short_codes_hold) {
+  // 70,000 distinct texts need codes wider than 16 bits; one text marks the
+  // only row of class 1. That row is also the only one whose two texts are
+  // equal, and the pair test, listed before the single ones, wins the tie.
+  enum { N = 70000 };
+  std::vector<std::string> texts;
+  texts.reserve(N);
+  for (int i = 0; i < N; i++) texts.push_back("t" + std::to_string(i));
+  static const char *small[] = {"a", "b", "t5"};
+  rows_t c0, c1;
+  for (int i = 0; i < N; i++)
+    (i == 5 ? c1 : c0).push_back({texts[(size_t)i].c_str(), small[i % 3], i % 2 ? "1" : "2"});
+  problem *p = make({{"s", ET_str}, {"small", ET_str}, {"n", ET_num}}, {c0, c1});
+  decision_tree *dt = learn_tree(p->cl, p->sch, p->tabs.data(), candidates(p->sch, &p->all));
+  EXPECT_EQ(tree_text(dt), "IF s = small\n    CLASSIFIED c1\n    CLASSIFIED c0\n");
+  // Without the pair test the text itself is chosen.
+  decision_list singles = nullptr;
+  for (decision_list d = candidates(p->sch, &p->all); d; d = d->next)
+    if (d->dec.class_ != S_pair) singles = add_dec_list(singles, d->dec);
+  dt = learn_tree(p->cl, p->sch, p->tabs.data(), singles);
+  EXPECT_EQ(tree_text(dt), "IF s = \"t5\"\n    CLASSIFIED c1\n    CLASSIFIED c0\n");
+}
