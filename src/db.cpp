@@ -153,6 +153,10 @@ const char *intern_text_n(const char *s, size_t len) {
   if (len == 0 || len > 8) return intern_long(s, len);
   uint64_t key = 0;
   for (size_t i = 0; i < len; i++) key |= uint64_t(static_cast<unsigned char>(s[i])) << (8 * i);
+  return intern_text_key(s, len, key);
+}
+
+const char *intern_text_key(const char *s, size_t len, unsigned long long key) {
   short_slot &sl = short_cache[((key ^ len) * 0x9E3779B97F4A7C15ULL) >> 52];
   if (sl.len == len && sl.key == key) return sl.text;
   const char *text = intern_long(s, len);

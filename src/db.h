@@ -57,6 +57,8 @@ extern const char *null_str;     // missing string: the shared text "?"
 const char *intern_text(const char *s);
 // The same for the `len` bytes at `s` (not terminated, holding no NUL).
 const char *intern_text_n(const char *s, size_t len);
+// The same for a text of 1 to 8 bytes whose bytes, zero-filled, form `key`.
+const char *intern_text_key(const char *s, size_t len, unsigned long long key);
 
 // Schemas.
 void new_schema(schema *sch, int size);

@@ -147,7 +147,8 @@ static int read_plain_tuple(FILE *fp, tuple *tup, const schema *sch,
     if (f.kind == TOK_NUM)
       row[a].num = f.num;
     else if (f.kind == TOK_VAR)
-      row[a].str = intern_text_n(f.text, (size_t)f.len);
+      row[a].str = f.key ? intern_text_key(f.text, (size_t)f.len, f.key)
+                         : intern_text_n(f.text, (size_t)f.len);
     else
       row[a] = sch->elems[a].type == ET_num ? tuple_elem{NULL_NUM} : tuple_elem{.str = null_str};
   }

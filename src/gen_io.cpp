@@ -297,6 +297,49 @@ static inline const unsigned char *skip_blank_words(const unsigned char *p,
   return p;
 }
 
+// The number of leading decimal digits of a word (8 when all are digits).
+static inline int digit_run(uint64_t w) {
+  // Per byte, after xor with '0' a digit is 0..9: its high nibble is zero
+  // and its low nibble plus 6 stays below 16. Any other byte fails one test.
+  uint64_t t = w ^ 0x3030303030303030ULL;              // digits become 0..9
+  uint64_t hi = t & 0xF0F0F0F0F0F0F0F0ULL;             // nonzero high nibble: no digit
+  uint64_t lo = ((t & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0x1010101010101010ULL;
+  uint64_t bad = hi | lo;                              // nonzero byte: no digit
+  uint64_t nz = (((bad & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | bad) & 0x8080808080808080ULL;
+  return nz ? __builtin_ctzll(nz) >> 3 : 8;
+}
+
+// Per byte of a word whose bytes are all below 0x80, the high bit set when
+// the byte lies in lo..hi.
+static inline uint64_t bytes_in_range(uint64_t x, unsigned lo, unsigned hi) {
+  const uint64_t ones = 0x0101010101010101ULL;
+  uint64_t ge_lo = x + ones * (0x80 - lo);
+  uint64_t le_hi = ~(x + ones * (0x7F - hi));
+  return ge_lo & le_hi & 0x8080808080808080ULL;
+}
+
+// The number of leading bytes of a word that may continue a word token:
+// letters, digits and '_' (8 when all may).
+static inline int word_run(uint64_t w) {
+  const uint64_t high = 0x8080808080808080ULL;
+  uint64_t x = w & ~high;
+  uint64_t ok = bytes_in_range(x | 0x2020202020202020ULL, 'a', 'z') |
+                bytes_in_range(x, '0', '9') | zero_bytes(w ^ 0x5F5F5F5F5F5F5F5FULL);
+  uint64_t stop = ~(ok & ~(w & high)) & high;
+  return stop ? __builtin_ctzll(stop) >> 3 : 8;
+}
+
+// The value of the first k (1 to 7) digits of a word.
+static inline uint32_t word_digits_value(uint64_t w, int k) {
+  // Moved to the top of the word, the digits have zero bytes before them,
+  // which count as leading zeros; then pairs, quads and octets are combined.
+  uint64_t v = (w << (8 * (8 - k))) & 0x0F0F0F0F0F0F0F0FULL;
+  v = (v * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  v = ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+  return (uint32_t)v;
+}
+
 int scan_plain_row(FILE *fp, const attribute *elems, int n, plain_field *out) {
 #if defined(__GLIBC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const unsigned char *p = reinterpret_cast<const unsigned char *>(fp->_IO_read_ptr);
@@ -317,6 +360,19 @@ int scan_plain_row(FILE *fp, const attribute *elems, int n, plain_field *out) {
       f.kind = TOK_SYM;
     } else if (elems[a].type == ET_num) {
       if (!(is_digit_ch(c) || c == '-')) return 0;
+      const unsigned char *q = c == '-' ? p : s;  // the first digit
+      int k = e - q >= 8 ? digit_run(load_word(q)) : 8;
+      if (k < 8) {
+        // Fewer than eight digits, all in one word.
+        p = q + k;
+        f.kind = TOK_NUM;
+        int v = (int)word_digits_value(load_word(q), k);
+        f.num = c == '-' ? -v : v;
+        f.text = reinterpret_cast<const char *>(s);
+        f.len = (int)(p - s);
+        last_num = a;
+        continue;
+      }
       unsigned long long v = c == '-' ? 0 : (unsigned long long)(c - '0');
       unsigned d;
       while (p < e && (d = (unsigned)(*p - '0')) <= 9) {
@@ -331,6 +387,20 @@ int scan_plain_row(FILE *fp, const attribute *elems, int n, plain_field *out) {
       last_num = a;
     } else {
       if (!(cl(c) & CL_IDSTART)) return 0;
+      f.key = 0;
+      if (e - s >= 8) {
+        uint64_t w = load_word(s);
+        int k = word_run(w);
+        if (k < 8) {
+          // The whole word is buffered, so is the byte that ends it.
+          p = s + k;
+          f.key = w & ((uint64_t(1) << (8 * k)) - 1);
+          f.kind = TOK_VAR;
+          f.text = reinterpret_cast<const char *>(s);
+          f.len = k;
+          continue;
+        }
+      }
       while (p < e && (cl(*p) & CL_IDCONT)) p++;
       if (p >= e || p - s >= TOK_MAX) return 0;
       f.kind = TOK_VAR;

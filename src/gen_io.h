@@ -47,6 +47,7 @@ struct plain_field {
   int len;           // number of those bytes
   int num;           // value of a number
   token kind;        // TOK_NUM, TOK_VAR, or TOK_SYM for the missing mark "?"
+  unsigned long long key;  // a word of 1 to 8 bytes: those bytes, zero-filled; else 0
 };
 
 // The table reader's fast path. When the bytes the stream has already

@@ -370,3 +370,105 @@ TEST(PrintTable, RoundTrip) {
   EXPECT_EQ(back.tups[tb.size - 1][1].str, null_str);
   EXPECT_EQ(output([&](FILE *o) { print_table(o, &back); }), file);
 }
+
+// Rows in the plainest form are taken straight from the stream's buffer;
+// everything else goes token by token. Both ways must give the same table,
+// the same outcome and message, the same token state and leave the stream at
+// the same place. An unbuffered stream never offers the buffer, so it reads
+// the reference way.
+namespace {
+
+std::string random_value(unsigned &seed, bool num_col) {
+  auto rnd = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  static const char *odd[] = {"??", "?x", "?", "\"q s\"", "# c\n", "*", "-", "--5", "5-3",
+                              "42abc", "2147483647", "2147483648", "-2147483648",
+                              "-2147483649", "000000000012", "_x1", "a_b9", "\"?\"", "x\"y\"",
+                              "123456789012345678901234567890"};
+  unsigned pick = rnd(10);
+  if (pick == 0) return odd[rnd(sizeof odd / sizeof *odd)];
+  if (pick == 1) return "?";
+  std::string v;
+  if (num_col) {
+    if (rnd(4) == 0) v += '-';
+    unsigned digits = 1 + rnd(rnd(3) == 0 ? 12 : 6);
+    for (unsigned i = 0; i < digits; i++) v += char('0' + rnd(10));
+  } else {
+    static const char first[] = "abcxyzABXYZ_";
+    static const char rest[] = "abcxyzABXYZ_0189";
+    unsigned len = 1 + rnd(rnd(3) == 0 ? 14 : 7);
+    v += first[rnd(sizeof first - 1)];
+    for (unsigned i = 1; i < len; i++) v += rest[rnd(sizeof rest - 1)];
+  }
+  return v;
+}
+
+std::string random_space(unsigned &seed) {
+  seed = seed * 1103515245u + 12345u;
+  static const char *spaces[] = {" ", "  ", "      ", "\n", " \n ", "\t", "\r\n", "\v\f", "           "};
+  return spaces[(seed >> 8) % 9];
+}
+
+struct read_result {
+  int ok;
+  std::string cells, message, current, previous, rest;
+  int kind, previous_kind, num;
+};
+
+read_result read_with(const std::string &text, schema *sch, bool buffered) {
+  FILE *fp = input(text);
+  if (!buffered) setvbuf(fp, nullptr, _IONBF, 0);
+  read_error = nullptr;
+  table tb;
+  read_result r;
+  r.ok = read_table(fp, &tb, sch);
+  r.cells = describe(&tb);
+  r.message = msg();
+  r.current = tok_val;
+  r.kind = my_tok;
+  r.num = tok_num;
+  r.previous_kind = last_tok;
+  unread_token(fp);
+  r.previous = tok_val;
+  int c;
+  while ((c = getc(fp)) != EOF) r.rest += char(c);
+  fclose(fp);
+  return r;
+}
+
+}  // namespace
+
+TEST(ReadTable, BufferedRowsReadLikeTokens) {
+  schema *sch = make_schema("5 n number 6 s string 4 m number 2 t string 9 u number 1");
+  unsigned seed = 7;
+  for (int round = 0; round < 400; round++) {
+    std::string text;
+    int values = (int)(seed % 40);
+    for (int i = 0; i < values; i++) {
+      text += random_space(seed);
+      text += random_value(seed, sch->elems[i % 5].type == ET_num);
+    }
+    if (seed % 3) text += random_space(seed);
+    SCOPED_TRACE(text);
+    // Start from the same token state both times.
+    FILE *reset = input("start");
+    read_token(reset);
+    fclose(reset);
+    read_result slow = read_with(text, sch, false);
+    reset = input("start");
+    read_token(reset);
+    fclose(reset);
+    read_result fast = read_with(text, sch, true);
+    EXPECT_EQ(fast.ok, slow.ok);
+    EXPECT_EQ(fast.cells, slow.cells);
+    EXPECT_EQ(fast.message, slow.message);
+    EXPECT_EQ(fast.current, slow.current);
+    EXPECT_EQ(fast.kind, slow.kind);
+    EXPECT_EQ(fast.num, slow.num);
+    EXPECT_EQ(fast.previous, slow.previous);
+    EXPECT_EQ(fast.previous_kind, slow.previous_kind);
+    EXPECT_EQ(fast.rest, slow.rest);
+  }
+}
