@@ -366,7 +366,8 @@ int scan_plain_row(FILE *fp, const attribute *elems, int n, plain_field *out) {
         // Fewer than eight digits, all in one word.
         p = q + k;
         f.kind = TOK_NUM;
-        int v = (int)word_digits_value(load_word(q), k);
+        // A lone '-' has no digit at all and is the number 0.
+        int v = k ? (int)word_digits_value(load_word(q), k) : 0;
         f.num = c == '-' ? -v : v;
         f.text = reinterpret_cast<const char *>(s);
         f.len = (int)(p - s);
