@@ -45,7 +45,7 @@ found=0
 for t in $targets; do
   work="$build/fuzz-work/$t"
   # Progress lines start with "#<inputs run>" (also in fork mode).
-  runs=$(grep -a -o '^#[0-9]*' "$work/log.txt" | tail -1 | tr -d '#')
+  runs=$(grep -a -o 'number_of_executed_units: *[0-9]*' "$work/log.txt" | tail -1 | grep -o '[0-9]*$')
   n=0
   for f in "$work/artifacts"/*; do
     [ -e "$f" ] || continue
