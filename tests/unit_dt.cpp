@@ -10,28 +10,10 @@
 #include "dt_util.h"
 #include "strcmpl.h"
 
+#include "account_fixture.h"
+
 namespace {
 
-// name string 8, balance number 7, contact string 7, limit number 5
-enum { A_name, A_balance, A_contact, A_limit };
-
-schema *account_schema() {
-  schema *sch = mk_new_schema(4);
-  set_attribute_in_schema(sch, A_name, "name", ET_str, 8);
-  set_attribute_in_schema(sch, A_balance, "balance", ET_num, 7);
-  set_attribute_in_schema(sch, A_contact, "contact", ET_str, 7);
-  set_attribute_in_schema(sch, A_limit, "limit", ET_num, 5);
-  return sch;
-}
-
-class_sch *classes(std::vector<const char *> names) {
-  class_sch *cl = new class_sch;
-  cl->det = attribute{"class", ET_str, 5};
-  cl->nos_classes = int(names.size());
-  cl->names = new char *[names.size() + 1];
-  for (size_t i = 0; i < names.size(); i++) cl->names[i] = xstrdup(names[i]);
-  return cl;
-}
 
 tuple account(const char *name, int balance, const char *contact, int limit) {
   tuple t = mk_tuple(4);

@@ -13,28 +13,11 @@
 #include "gen_io.h"
 #include "strcmpl.h"
 
+#include "account_fixture.h"
+
 namespace {
 
-enum { A_name, A_balance, A_contact, A_limit };
 enum { YES, NO };
-
-schema *account_schema() {
-  schema *sch = mk_new_schema(4);
-  set_attribute_in_schema(sch, A_name, "name", ET_str, 8);
-  set_attribute_in_schema(sch, A_balance, "balance", ET_num, 7);
-  set_attribute_in_schema(sch, A_contact, "contact", ET_str, 7);
-  set_attribute_in_schema(sch, A_limit, "limit", ET_num, 5);
-  return sch;
-}
-
-class_sch *classes(std::vector<const char *> names) {
-  class_sch *cl = new class_sch;
-  cl->det = attribute{"class", ET_str, 5};
-  cl->nos_classes = int(names.size());
-  cl->names = new char *[names.size() + 1];
-  for (size_t i = 0; i < names.size(); i++) cl->names[i] = xstrdup(names[i]);
-  return cl;
-}
 
 FILE *stream_of(const std::string &text) {
   FILE *fp = tmpfile();
