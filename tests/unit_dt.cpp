@@ -14,7 +14,6 @@
 
 namespace {
 
-
 tuple account(const char *name, int balance, const char *contact, int limit) {
   tuple t = mk_tuple(4);
   t[A_name].str = name;
