@@ -1,18 +1,22 @@
 // The tree learner.
 //
 // Every candidate is read as a test on one "factor" of the row: the bin of a
-// number attribute among its distinct values inside the threshold window (one
-// bin below it, one above), the id of a string attribute's text (equal texts,
-// equal ids), the order of two numbers of a row (less, equal, greater), the
-// equality of two texts of a row, or, for any other candidate, its outcome
-// evaluated with `satisfies`. The class tables are turned once into rows of
-// small codes (rows numbered class after class, in table order): a factor with
-// many states has a code of its own, factors with few states share one code as
-// digits of a mixed-radix number. A node counts its rows per class and code,
-// once per row and not once per candidate, takes each factor's histogram from
-// those counts, and scores the candidates in list order from the same integer
-// counts, with the same floating-point steps, as scoring each one with a pass
-// per class table would.
+// number attribute (the candidates' thresholds inside the window cut its values
+// into bins, with one bin below the window and one above), which of the
+// candidate texts of a string attribute the row holds (or none of them), the
+// order of two numbers of a row (less, equal, greater), the equality of two
+// texts of a row, or, for any other candidate, its outcome evaluated with
+// `satisfies`. Every candidate's rows are then a union of its factor's states,
+// so the bins come from the candidate list alone and the rows are read once.
+// The class tables are turned once into rows of small codes (rows numbered
+// class after class, in table order): a factor with many states has a code of
+// its own, factors with few states share one code as digits of a mixed-radix
+// number. A node counts its rows per class and code, once per row and not once
+// per candidate, takes each factor's histogram from those counts, and scores
+// the candidates in list order from the same integer counts, with the same
+// floating-point steps, as scoring each one with a pass per class table would.
+// Cheap bounds on those terms first rule out most candidates that cannot beat
+// the best one so far; only the others are scored exactly.
 #include "learn.h"
 
 #include <algorithm>
@@ -21,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -45,17 +50,24 @@ enum { GROUP_CAP = 4096 };
 // Rows are handled in blocks of this many when their codes are made.
 enum { BLOCK = 2048 };
 
+// Counts below this have their entropy terms kept once computed.
+enum { MEMO_N = 1 << 16 };
+
+// Bounds on the entropy terms: exact below BOUND_EXACT, above it read off a
+// grid of the terms every GRID rows apart.
+enum { BOUND_EXACT = 1024, GRID_BITS = 6, GRID = 1 << GRID_BITS };
+
 struct num_attr {
   attr_no attr;
-  std::vector<uint16_t> below;    // per window value t: distinct values < t
-  std::vector<uint64_t> present;  // per window value: met in the column
-  int k = 0;                      // distinct values inside the window
+  std::vector<uint8_t> cut;    // per window offset 0 .. WIN_SIZE: a bin starts there
+  std::vector<uint16_t> bin;   // per window offset: the bin of that value, from 1
+  int nstates = 0;             // bins inside the window, and one on each side
 };
 
 struct str_attr {
   attr_no attr;
-  std::unordered_map<std::string_view, int> ids;    // text -> id, in order met
-  std::vector<int> gid;                             // id -> id shared by all attributes
+  std::unordered_map<std::string_view, int> cand;  // candidate text -> state, from 1
+  bool shared = false;  // compared with another attribute: its rows need text ids
 };
 
 enum factor_kind { F_NUM, F_STR, F_NPAIR, F_SPAIR, F_GENERIC };
@@ -114,7 +126,16 @@ struct learner {
   std::vector<int> marg;            // per node: histograms of the shared factors
   std::vector<int> cum;             // per node: cumulative histograms
   std::vector<int> lasts;           // per node: counts of the last candidate scored per factor
-  double *f_memo = nullptr;         // ent_of_int(n) for n >= 2, 0 before it is needed
+  std::vector<int> num_of, str_of;  // per attribute: its slot, or -1
+  int last_fac = -1;                // the factor factor_of found last
+  std::unordered_map<std::string_view, int> texts;  // text -> id, for the text pairs
+  // Row lists of the nodes of each depth below the root: the nodes of one
+  // depth share a list, each holding the part its parent held in the list above.
+  std::unique_ptr<int[]> level_rows[LEARN_MAX_DEPTH + 1];
+  std::vector<double> f_exact;      // ent_of_int(n) for n < BOUND_EXACT
+  std::vector<double> f_grid;       // ent_of_int(k * GRID) for k = 0 .. nos_rows / GRID + 1
+  int memo_n = 0;                   // f_memo holds n < memo_n
+  double *f_memo = nullptr;         // ent_of_int(n) for 2 <= n < memo_n, 0 before it is needed
 };
 
 // Everything a node's counting gives, laid out by the `at` fields: per class,
@@ -127,34 +148,64 @@ inline tuple row_tuple(const learner &L, int c, int r) {
   return L.tab[c].tups[(size_t)(r - L.start[c])];
 }
 
-// ent_of_int, memoised: the same function, so the same values. f(0) = f(1) = 0
-// and f(n) > 0 above, so 0 marks an entry not yet computed.
+// ent_of_int, memoised for small counts: the same function, so the same
+// values. f(0) = f(1) = 0 and f(n) > 0 above, so 0 marks an entry not yet
+// computed. Large counts rarely repeat and a table of them would not stay in
+// cache: they are computed each time.
 inline double f_of(const learner &L, int n) {
   if (n < 2) return ent_of_int(n);
+  if (n >= L.memo_n) return ent_of_int(n);
   double v = L.f_memo[n];
   if (v == 0) v = L.f_memo[n] = ent_of_int(n);
   return v;
 }
 
+// Bounds lo <= f(n) <= hi on the term f(n) = n log2 n (as ent_of_int has it)
+// for 0 <= n <= nos_rows + GRID. f is convex: between two grid points it
+// stays below their chord and above the line through the two grid points
+// before.
+inline void f_bounds(const learner &L, int n, double *lo, double *hi) {
+  if (n < BOUND_EXACT) {
+    *lo = *hi = L.f_exact[(size_t)n];
+    return;
+  }
+  const double *g = L.f_grid.data() + ((unsigned)n >> GRID_BITS);
+  double d = (double)((unsigned)n & (GRID - 1)) * (1.0 / (double)GRID);
+  *hi = g[0] + (g[1] - g[0]) * d;
+  *lo = g[0] + (g[0] - g[-1]) * d;
+}
+
 int num_slot(learner &L, attr_no attr) {
-  for (size_t i = 0; i < L.nums.size(); i++)
-    if (L.nums[i].attr == attr) return (int)i;
-  L.nums.push_back(num_attr{});
-  L.nums.back().attr = attr;
-  return (int)L.nums.size() - 1;
+  int &k = L.num_of[(size_t)attr];
+  if (k < 0) {
+    k = (int)L.nums.size();
+    L.nums.push_back(num_attr{});
+    L.nums.back().attr = attr;
+  }
+  return k;
 }
 
 int str_slot(learner &L, attr_no attr) {
-  for (size_t i = 0; i < L.strs.size(); i++)
-    if (L.strs[i].attr == attr) return (int)i;
-  L.strs.push_back(str_attr{});
-  L.strs.back().attr = attr;
-  return (int)L.strs.size() - 1;
+  int &k = L.str_of[(size_t)attr];
+  if (k < 0) {
+    k = (int)L.strs.size();
+    L.strs.push_back(str_attr{});
+    L.strs.back().attr = attr;
+  }
+  return k;
 }
 
+// Candidates of one factor mostly come together: the last one found is tried
+// first.
 int factor_of(learner &L, factor_kind kind, int a, int b) {
+  auto is = [&](int i) {
+    const factor &f = L.facs[(size_t)i];
+    return f.kind == kind && f.a == a && f.b == b;
+  };
+  if (L.last_fac >= 0 && is(L.last_fac)) return L.last_fac;
   for (size_t i = 0; i < L.facs.size(); i++)
-    if (L.facs[i].kind == kind && L.facs[i].a == a && L.facs[i].b == b) return (int)i;
+    if (is((int)i)) return L.last_fac = (int)i;
+  L.last_fac = (int)L.facs.size();
   L.facs.push_back(factor{});
   L.facs.back().kind = kind;
   L.facs.back().a = a;
@@ -182,17 +233,27 @@ plan make_plan(learner &L, const dl_node *cand) {
       int t = d.inf.n_c.val;
       if (!is_attr_num(d.attr, L.sch) || t < WIN_LO || t > WIN_HI) break;
       if (d.op != OP_le && d.op != OP_lt && d.op != OP_eq) break;
-      int s = num_slot(L, d.attr);
-      p.fac = factor_of(L, F_NUM, s, 0);
+      num_attr &na = L.nums[(size_t)num_slot(L, d.attr)];
+      p.fac = factor_of(L, F_NUM, num_slot(L, d.attr), 0);
       p.kind = d.op == OP_eq ? P_STATE : P_CUM;
       if (p.kind == P_CUM) L.facs[(size_t)p.fac].wants_cum = true;
-      p.arg = t;  // a window value; turned into a bin once the column is known
+      // v < t needs a bin to start at t, v <= t one after t, v == t both.
+      int x = t - WIN_LO;
+      if (na.cut.empty()) na.cut.assign(WIN_SIZE + 1, 0);
+      if (d.op != OP_le) na.cut[(size_t)x] = 1;
+      if (d.op != OP_lt) na.cut[(size_t)x + 1] = 1;
+      p.arg = x;  // a window offset; turned into a bin once all bins are known
       return p;
     }
-    case S_const:
-      if (!is_attr_str(d.attr, L.sch) || !d.inf.s_c.val) break;
-      p.fac = factor_of(L, F_STR, str_slot(L, d.attr), 0);
+    case S_const: {
+      const char *text = d.inf.s_c.val;
+      if (!is_attr_str(d.attr, L.sch) || !text) break;
+      int s = str_slot(L, d.attr);
+      p.fac = factor_of(L, F_STR, s, 0);
+      std::unordered_map<std::string_view, int> &cand = L.strs[(size_t)s].cand;
+      p.arg = cand.emplace(std::string_view(text, strlen(text)), (int)cand.size() + 1).first->second;
       return p;
+    }
     case N_pair: {
       attr_no b = d.inf.pair.att2;
       assert(attr_ok(L, b));
@@ -208,6 +269,7 @@ plan make_plan(learner &L, const dl_node *cand) {
       assert(attr_ok(L, b));
       if (!is_attr_str(d.attr, L.sch) || !is_attr_str(b, L.sch)) break;
       int sa = str_slot(L, d.attr), sb = str_slot(L, b);
+      L.strs[(size_t)sa].shared = L.strs[(size_t)sb].shared = true;
       p.fac = factor_of(L, F_SPAIR, sa, sb);
       p.arg = 0;  // state 0: equal texts
       return p;
@@ -225,34 +287,30 @@ plan make_plan(learner &L, const dl_node *cand) {
   return p;
 }
 
-// Once the attributes are read: thresholds become bins, texts become ids.
+// Bins of the number attributes: a bin starts at every cut of the candidates,
+// and the values below and above the window have a bin each.
+void make_bins(learner &L) {
+  for (num_attr &na : L.nums) {
+    if (na.cut.empty()) continue;
+    na.bin.resize(WIN_SIZE);
+    int k = 1;
+    for (int x = 0; x < WIN_SIZE; x++) {
+      k += x > 0 && na.cut[(size_t)x];
+      na.bin[(size_t)x] = (uint16_t)k;
+    }
+    na.nstates = k + 2;
+  }
+}
+
+// Once the bins are known, thresholds become bins.
 void settle_plan(learner &L, plan &p) {
   if (p.kind == P_ZERO || p.kind == P_NPAIR) return;
   const factor &f = L.facs[(size_t)p.fac];
-  if (f.kind == F_NUM) {
-    const num_attr &na = L.nums[(size_t)f.a];
-    int b = p.arg - WIN_LO;
-    int below = na.below[(size_t)b];
-    bool present = na.present[(size_t)(b >> 6)] >> (b & 63) & 1;
-    // Rows with v < t are the bins 0..below; with v <= t, one more bin when t
-    // itself was met; with v == t, exactly that bin.
-    if (p.kind == P_STATE) {
-      if (present)
-        p.arg = below + 1;
-      else
-        p.kind = P_ZERO;
-    } else {
-      p.arg = p.cand->dec.op == OP_le && present ? below + 1 : below;
-    }
-  } else if (f.kind == F_STR) {
-    const str_attr &sa = L.strs[(size_t)f.a];
-    const char *s = p.cand->dec.inf.s_c.val;
-    auto it = sa.ids.find(std::string_view(s, strlen(s)));
-    if (it == sa.ids.end())
-      p.kind = P_ZERO;
-    else
-      p.arg = it->second;
-  }
+  if (f.kind != F_NUM) return;
+  int b = L.nums[(size_t)f.a].bin[(size_t)p.arg];
+  // v == t is the bin of t; v <= t the bins up to it; v < t those before it.
+  if (p.kind == P_CUM && p.cand->dec.op == OP_lt) b--;
+  p.arg = b;
 }
 
 // ------------------------------------------------------------ the codes
@@ -267,67 +325,27 @@ inline unsigned ptr_slot(const char *p) {
 }
 
 // Per string attribute, a direct-mapped cache of text pointers in front of the
-// ids by text: the texts are interned, so most rows need no hashing.
+// lookups by text: the texts are interned, so most rows need no hashing.
 struct str_cache {
   std::vector<const char *> ptr;
-  std::vector<int> id;
+  std::vector<uint32_t> sid;  // the attribute's state of the text
+  std::vector<uint32_t> gid;  // the text's id, when the attribute is shared
 };
 
-inline int text_id(str_attr &sa, str_cache &ch, const char *s) {
+// The state of a string cell and, for a shared attribute, its text id (equal
+// texts, equal ids, whatever the attribute).
+inline void text_state(learner &L, const str_attr &sa, str_cache &ch, const char *s, uint32_t *sid,
+                       uint32_t *gid) {
   unsigned slot = ptr_slot(s);
-  if (ch.ptr[slot] == s) return ch.id[slot];
-  int id = sa.ids.emplace(std::string_view(s, strlen(s)), (int)sa.ids.size()).first->second;
-  ch.ptr[slot] = s;
-  ch.id[slot] = id;
-  return id;
-}
-
-// One pass over the rows finds the distinct values of every attribute a
-// candidate uses (a row is read once, not once per attribute).
-void read_attributes(learner &L, std::vector<str_cache> &caches) {
-  size_t n_num = L.nums.size(), n_str = L.strs.size();
-  std::vector<attr_no> num_at(n_num), str_at(n_str);
-  std::vector<uint64_t *> present(n_num);
-  caches.resize(n_str);
-  for (size_t k = 0; k < n_num; k++) {
-    num_attr &na = L.nums[k];
-    na.present.assign((WIN_SIZE + 63) / 64, 0);
-    num_at[k] = na.attr;
-    present[k] = na.present.data();
+  if (ch.ptr[slot] != s) {
+    std::string_view v(s, strlen(s));
+    auto it = sa.cand.find(v);
+    ch.sid[slot] = it == sa.cand.end() ? 0 : (uint32_t)it->second;
+    ch.gid[slot] = sa.shared ? (uint32_t)L.texts.emplace(v, (int)L.texts.size()).first->second : 0;
+    ch.ptr[slot] = s;
   }
-  for (size_t k = 0; k < n_str; k++) {
-    str_at[k] = L.strs[k].attr;
-    caches[k].ptr.assign((size_t)1 << PTR_CACHE_BITS, nullptr);
-    caches[k].id.assign((size_t)1 << PTR_CACHE_BITS, 0);
-  }
-  for (int c = 0; c < L.n_cl; c++)
-    for (tuple t : L.tab[c].tups) {
-      for (size_t k = 0; k < n_num; k++) {
-        unsigned b = (unsigned)t[num_at[k]].num - (unsigned)WIN_LO;
-        if (b < (unsigned)WIN_SIZE) present[k][b >> 6] |= (uint64_t)1 << (b & 63);
-      }
-      for (size_t k = 0; k < n_str; k++) text_id(L.strs[k], caches[k], t[str_at[k]].str);
-    }
-
-  for (num_attr &na : L.nums) {
-    na.below.resize(WIN_SIZE);
-    int k = 0;
-    for (int b = 0; b < WIN_SIZE; b++) {
-      na.below[(size_t)b] = (uint16_t)k;
-      if (na.present[(size_t)(b >> 6)] >> (b & 63) & 1) k++;
-    }
-    na.k = k;
-  }
-  // Texts compared across two attributes get ids shared by both.
-  std::unordered_map<std::string_view, int> all;
-  for (const factor &f : L.facs)
-    if (f.kind == F_SPAIR)
-      for (int s : {f.a, f.b}) {
-        str_attr &sa = L.strs[(size_t)s];
-        if (!sa.gid.empty() || sa.ids.empty()) continue;
-        sa.gid.resize(sa.ids.size());
-        for (auto &kv : sa.ids) sa.gid[(size_t)kv.second] = all.emplace(kv.first, (int)all.size()).first->second;
-      }
+  *sid = ch.sid[slot];
+  *gid = ch.gid[slot];
 }
 
 // Groups the factors into codes: the factors of many states alone, the others
@@ -335,8 +353,8 @@ void read_attributes(learner &L, std::vector<str_cache> &caches) {
 void lay_out_codes(learner &L) {
   for (factor &f : L.facs) {
     switch (f.kind) {
-      case F_NUM: f.nstates = L.nums[(size_t)f.a].k + 2; break;
-      case F_STR: f.nstates = std::max(1, (int)L.strs[(size_t)f.a].ids.size()); break;
+      case F_NUM: f.nstates = L.nums[(size_t)f.a].nstates; break;
+      case F_STR: f.nstates = (int)L.strs[(size_t)f.a].cand.size() + 1; break;
       case F_NPAIR: f.nstates = 3; break;
       case F_SPAIR:
       case F_GENERIC: f.nstates = 2; break;
@@ -376,82 +394,102 @@ void lay_out_codes(learner &L) {
   L.lasts.assign(L.facs.size() * (size_t)MAX_CL, 0);
 }
 
-// One block of rows while the codes are made: the rows and the text ids of
-// every string attribute.
+// One block of rows while the codes are made: the rows, and the cells the
+// factors read, one dense array per attribute.
 struct code_block {
   int n = 0;
   tuple tp[BLOCK];
-  std::vector<std::vector<int>> sid;  // [string slot][row in block]
+  std::vector<std::vector<int>> num;  // [number slot][row in block]: the value
+  std::vector<std::vector<uint32_t>> sid;  // [string slot][row in block]: the state
+  std::vector<std::vector<uint32_t>> gid;  // [string slot][row in block]: the text id
 };
 
 // The state of factor f for the block's rows, times its stride, added to `out`.
-void add_states(const learner &L, const factor &f, const code_block &blk, uint32_t *out) {
+// The dense arrays are walked whole, a fixed number of steps, which lets the
+// compiler use vector instructions; entries past the block's rows are never
+// read back.
+void add_states(const learner &L, const factor &f, const code_block &blk, uint32_t *__restrict out) {
   const uint32_t st = f.stride;
   const int n = blk.n;
-  const tuple *tp = blk.tp;
+  (void)n;
   switch (f.kind) {
     case F_NUM: {
-      const num_attr &na = L.nums[(size_t)f.a];
-      const attr_no at = na.attr;
-      const uint16_t *below = na.below.data();
-      const uint32_t above = (uint32_t)na.k + 1;
-      for (int i = 0; i < n; i++) {
-        int v = tp[i][at].num;
-        uint32_t s = v < WIN_LO ? 0 : v > WIN_HI ? above : (uint32_t)below[v - WIN_LO] + 1;
+      const int *__restrict v = blk.num[(size_t)f.a].data();
+      const uint16_t *bin = L.nums[(size_t)f.a].bin.data();
+      const uint32_t above = (uint32_t)f.nstates - 1;
+      for (int i = 0; i < BLOCK; i++) {
+        uint32_t x = (uint32_t)v[i] - (uint32_t)WIN_LO;
+        uint32_t s = x < (uint32_t)WIN_SIZE ? bin[x] : v[i] < WIN_LO ? 0 : above;
         out[i] += s * st;
       }
       break;
     }
     case F_STR: {
-      const int *id = blk.sid[(size_t)f.a].data();
-      for (int i = 0; i < n; i++) out[i] += (uint32_t)id[i] * st;
+      const uint32_t *__restrict id = blk.sid[(size_t)f.a].data();
+      for (int i = 0; i < BLOCK; i++) out[i] += id[i] * st;
       break;
     }
     case F_NPAIR: {
-      const attr_no xa = L.nums[(size_t)f.a].attr, ya = L.nums[(size_t)f.b].attr;
-      for (int i = 0; i < n; i++) {
-        int x = tp[i][xa].num, y = tp[i][ya].num;
-        out[i] += ((uint32_t)(x >= y) + (uint32_t)(x > y)) * st;
-      }
+      const int *__restrict x = blk.num[(size_t)f.a].data();
+      const int *__restrict y = blk.num[(size_t)f.b].data();
+      for (int i = 0; i < BLOCK; i++) out[i] += (x[i] < y[i] ? 0 : x[i] == y[i] ? st : 2 * st);
       break;
     }
     case F_SPAIR: {
-      const int *ia = blk.sid[(size_t)f.a].data(), *ib = blk.sid[(size_t)f.b].data();
-      const int *ga = L.strs[(size_t)f.a].gid.data(), *gb = L.strs[(size_t)f.b].gid.data();
-      for (int i = 0; i < n; i++) out[i] += (uint32_t)(ga[ia[i]] != gb[ib[i]]) * st;
+      const uint32_t *__restrict ga = blk.gid[(size_t)f.a].data();
+      const uint32_t *__restrict gb = blk.gid[(size_t)f.b].data();
+      for (int i = 0; i < BLOCK; i++) out[i] += ga[i] == gb[i] ? 0 : st;
       break;
     }
     case F_GENERIC:
-      for (int i = 0; i < n; i++) out[i] += (uint32_t)(satisfies(f.dec, tp[i], L.sch) != 0) * st;
+      for (int i = 0; i < n; i++) out[i] += (uint32_t)(satisfies(f.dec, blk.tp[i], L.sch) != 0) * st;
       break;
   }
 }
 
-// A second pass over the rows, a block at a time, writes every row's codes.
+// One pass over the rows, a block at a time, writes every row's codes.
 template <class Code>
-void make_codes(learner &L, std::vector<str_cache> &caches, Code *&rec) {
+void make_codes(learner &L, Code *&rec) {
   const size_t w = (size_t)L.width;
+  const size_t n_num = L.nums.size(), n_str = L.strs.size();
+  std::vector<str_cache> caches(n_str);
+  for (str_cache &ch : caches) {
+    ch.ptr.assign((size_t)1 << PTR_CACHE_BITS, nullptr);
+    ch.sid.assign((size_t)1 << PTR_CACHE_BITS, 0);
+    ch.gid.assign((size_t)1 << PTR_CACHE_BITS, 0);
+  }
+  std::vector<attr_no> num_at(n_num), str_at(n_str);
+  for (size_t k = 0; k < n_num; k++) num_at[k] = L.nums[k].attr;
+  for (size_t k = 0; k < n_str; k++) str_at[k] = L.strs[k].attr;
   // Every entry is written below: no need to clear the memory first.
   rec = static_cast<Code *>(malloc(std::max((size_t)1, w * (size_t)L.nos_rows) * sizeof(Code)));
   assert(rec);
   std::vector<uint32_t> buf(BLOCK);
   code_block *blk = new code_block;
-  blk->sid.assign(L.strs.size(), std::vector<int>(BLOCK));
+  blk->num.assign(n_num, std::vector<int>(BLOCK));
+  blk->sid.assign(n_str, std::vector<uint32_t>(BLOCK));
+  blk->gid.assign(n_str, std::vector<uint32_t>(BLOCK));
+  std::vector<int *> num(n_num);
+  std::vector<uint32_t *> sid(n_str), gid(n_str);
+  for (size_t k = 0; k < n_num; k++) num[k] = blk->num[k].data();
+  for (size_t k = 0; k < n_str; k++) sid[k] = blk->sid[k].data(), gid[k] = blk->gid[k].data();
   size_t r0 = 0;
   for (int c = 0; c < L.n_cl; c++) {
     const std::vector<tuple> &tups = L.tab[c].tups;
     for (size_t i0 = 0; i0 < tups.size(); i0 += BLOCK) {
       int n = (int)std::min((size_t)BLOCK, tups.size() - i0);
       blk->n = n;
-      for (int i = 0; i < n; i++) blk->tp[i] = tups[i0 + (size_t)i];
-      for (size_t k = 0; k < L.strs.size(); k++) {
-        int *id = blk->sid[k].data();
-        attr_no at = L.strs[k].attr;
-        for (int i = 0; i < n; i++) id[i] = text_id(L.strs[k], caches[k], blk->tp[i][at].str);
+      const tuple *tp = tups.data() + i0;
+      for (int i = 0; i < n; i++) {
+        tuple t = tp[i];
+        blk->tp[i] = t;
+        for (size_t k = 0; k < n_num; k++) num[k][i] = t[num_at[k]].num;
+        for (size_t k = 0; k < n_str; k++)
+          text_state(L, L.strs[k], caches[k], t[str_at[k]].str, sid[k] + i, gid[k] + i);
       }
       Code *dst = rec + r0 * w;
       for (size_t j = 0; j < w; j++) {
-        std::fill(buf.begin(), buf.begin() + n, 0u);
+        std::fill(buf.begin(), buf.end(), 0u);
         for (int fi : L.cols[j].facs) add_states(L, L.facs[(size_t)fi], *blk, buf.data());
         for (int i = 0; i < n; i++) dst[(size_t)i * w + j] = (Code)buf[(size_t)i];
       }
@@ -462,21 +500,21 @@ void make_codes(learner &L, std::vector<str_cache> &caches, Code *&rec) {
 }
 
 void fill_codes(learner &L) {
-  std::vector<str_cache> caches;
-  read_attributes(L, caches);
+  make_bins(L);
   lay_out_codes(L);
   if (L.wide)
-    make_codes(L, caches, L.rec32);
+    make_codes(L, L.rec32);
   else
-    make_codes(L, caches, L.rec16);
+    make_codes(L, L.rec16);
 }
 
 // --------------------------------------------------------------- one node
 
 struct node_rows {
-  std::vector<int> rows;  // row numbers, class after class, ascending
-  bool all = false;       // every row, 0 .. nos_rows-1, without the list
-  int sizes[MAX_CL];      // rows per class
+  const int *rows = nullptr;  // row numbers, class after class, ascending
+  bool all = false;           // every row, 0 .. nos_rows-1, without the list
+  int base = 0;               // where the rows start in the list of the node's depth
+  int sizes[MAX_CL];          // rows per class
 };
 
 // Counts the rows of one node per class and code.
@@ -496,7 +534,7 @@ void count_rows_as(const learner &L, const Code *rec, const node_rows &nr, node_
         for (size_t j = 0; j < w; j++) b[j][rw[j]]++;
       }
     } else {
-      const int *rows = nr.rows.data();
+      const int *rows = nr.rows;
       for (; k < end; k++) {
         const Code *rw = rec + (size_t)rows[k] * w;
         for (size_t j = 0; j < w; j++) b[j][rw[j]]++;
@@ -526,10 +564,17 @@ void node_histograms(learner &L, const node_counts &cts) {
     for (size_t c = 0; c < n_cl; c++) {
       const int *h = cts.data() + cc.at + c * cc.nbins;
       for (int fi : cc.facs) {
+        // The code is (high * ns + state) * stride + low.
         factor &f = L.facs[(size_t)fi];
         int *m = L.marg.data() + f.marg_at + c * (size_t)f.nstates;
-        uint32_t ns = (uint32_t)f.nstates, st = f.stride;
-        for (uint32_t b = 0; b < cc.nbins; b++) m[(b / st) % ns] += h[b];
+        const uint32_t ns = (uint32_t)f.nstates, st = f.stride, highs = cc.nbins / (ns * st);
+        const int *hb = h;
+        for (uint32_t hi = 0; hi < highs; hi++)
+          for (uint32_t s = 0; s < ns; s++) {
+            int sum = 0;
+            for (uint32_t lo = 0; lo < st; lo++) sum += *hb++;
+            m[s] += sum;
+          }
       }
     }
   }
@@ -610,32 +655,26 @@ bool node_is_leaf(const learner &L, const int *sizes, int depth) {
 }
 
 // Sends the node's rows to the two children by the outcome `out` gives each
-// state of the code `col` (the state being the code's digit of place value
-// `stride` and base `ns`); a child with a null list gets no rows written.
-template <class Code>
-void partition_as(const learner &L, const Code *rec, const node_rows &nr, int tot, int col,
-                  uint32_t stride, uint32_t ns, const uint8_t *out, int *dst0, int *dst1) {
+// value of the code `col`: the rows of child 0 go to dst[0 .. k0-1], those of
+// child 1 after them, each in the node's order.
+template <class Code, bool all>
+void partition_as(const learner &L, const Code *rec, const int *rows, int tot, int col,
+                  const uint8_t *out, int k0, int *__restrict dst) {
   const size_t w = (size_t)L.width;
-  int dummy[2];
-  int *d[2] = {dst0 ? dst0 : dummy, dst1 ? dst1 : dummy};
-  size_t step[2] = {dst0 ? 1u : 0u, dst1 ? 1u : 0u};
-  size_t fill[2] = {0, 0};
-  const bool alone = stride == 1 && ns == (uint32_t)-1;
+  const Code *cp = rec + col;
+  int f0 = 0, f1 = k0;
   for (int k = 0; k < tot; k++) {
-    int r = nr.all ? k : nr.rows[(size_t)k];
-    uint32_t code = rec[(size_t)r * w + (size_t)col];
-    uint32_t s = alone ? code : (code / stride) % ns;
-    int j = out[s];
-    d[0][fill[0]] = r;
-    d[1][fill[1]] = r;
-    fill[0] += step[0] & (size_t)(j == 0 ? 1 : 0);
-    fill[1] += step[1] & (size_t)(j == 1 ? 1 : 0);
+    int r = all ? k : rows[k];
+    int j = out[cp[(size_t)r * w]];
+    dst[j ? f1 : f0] = r;
+    f0 += 1 - j;
+    f1 += j;
   }
 }
 
 // Grows the node of rows `nr` whose counts are `cts` (filled when the node is
 // not a leaf).
-tree_node *grow_node(learner &L, node_rows &nr, node_counts &cts, int depth) {
+tree_node *grow_node(learner &L, const node_rows &nr, node_counts &cts, int depth) {
   if (node_is_leaf(L, nr.sizes, depth)) return leaf_node(L, nr.sizes);
   node_histograms(L, cts);
 
@@ -648,7 +687,13 @@ tree_node *grow_node(learner &L, node_rows &nr, node_counts &cts, int depth) {
   double cl_ent = 0.0;
   for (int c = 0; c < n_cl; c++) cl_ent += f_of(L, nr.sizes[c]);
 
+  // A candidate is scored only when the bounds on its terms leave it a chance
+  // to beat the best so far. The slack dwarfs every rounding in the scoring
+  // and in the bounds (each term is at most n_ent, and each is formed in a
+  // few steps, so that those errors stay below 1e-14 * n_ent each).
+  const double slack = 1e-9 * n_ent + 1e-6;
   double best_ent = 0;
+  double beat = -slack;  // a numerator below this cannot beat best_ent
   const plan *best = nullptr;
   int best_c0[MAX_CL] = {};
   int c0[MAX_CL], c1[MAX_CL];
@@ -659,10 +704,12 @@ tree_node *grow_node(learner &L, node_rows &nr, node_counts &cts, int depth) {
     // same gain, which cannot beat the best: most thresholds below the root
     // fall between the node's values.
     int *last = L.lasts.data() + (size_t)p.fac * MAX_CL;
-    if (memcmp(last, c0, sizeof(int) * (size_t)n_cl) == 0) continue;
-    memcpy(last, c0, sizeof(int) * (size_t)n_cl);
+    bool same = true;
+    for (int c = 0; c < n_cl; c++) same &= last[c] == c0[c];
+    if (same) continue;
     int tot0 = 0, tot1 = 0;
     for (int c = 0; c < n_cl; c++) {
+      last[c] = c0[c];
       c1[c] = nr.sizes[c] - c0[c];
       tot0 += c0[c];
       tot1 += c1[c];
@@ -670,6 +717,18 @@ tree_node *grow_node(learner &L, node_rows &nr, node_counts &cts, int depth) {
     // All rows on one side: the gain is exactly 0 (both sides of the formula
     // add the same terms), and 0 never beats the best.
     if (tot0 == 0 || tot1 == 0) continue;
+    double hi_all = 0, lo, hi, lo_ch = 0;
+    for (int c = 0; c < n_cl; c++) {
+      f_bounds(L, c0[c], &lo, &hi);
+      hi_all += hi;
+      f_bounds(L, c1[c], &lo, &hi);
+      hi_all += hi;
+    }
+    f_bounds(L, tot0, &lo, &hi);
+    lo_ch += lo;
+    f_bounds(L, tot1, &lo, &hi);
+    lo_ch += lo;
+    if (((hi_all - cl_ent) - lo_ch) + n_ent < beat) continue;
     double all_ent = 0;
     for (int c = 0; c < n_cl; c++) all_ent += (0.0 + f_of(L, c0[c])) + f_of(L, c1[c]);
     double ch_ent = (0.0 + f_of(L, tot0)) + f_of(L, tot1);
@@ -677,8 +736,9 @@ tree_node *grow_node(learner &L, node_rows &nr, node_counts &cts, int depth) {
     // Strictly greater: of equal gains the candidate nearest the head wins.
     if (gain > best_ent) {
       best_ent = gain;
+      beat = gain * tot - slack;
       best = &p;
-      memcpy(best_c0, c0, sizeof c0);
+      memcpy(best_c0, c0, sizeof(int) * (size_t)n_cl);
     }
   }
   if (!(best_ent > 0.00001)) return leaf_node(L, nr.sizes);
@@ -700,20 +760,24 @@ tree_node *grow_node(learner &L, node_rows &nr, node_counts &cts, int depth) {
   for (int j = 0; j < 2; j++) needs_counts[j] = !node_is_leaf(L, kid[j].sizes, depth + 1);
   node_counts kid_cts[2];
   if (needs_counts[0] || needs_counts[1]) {
+    // The children's rows take the node's place in the list of their depth.
     // The smaller child is counted row by row, the other (when it needs
-    // counts) is the parent less it. A child needs its rows to be counted,
-    // or to be split in turn, which the depth limit rules out one level up.
-    int small = ksize[0] <= ksize[1] ? 0 : 1;
-    bool needs_rows[2];
-    for (int j = 0; j < 2; j++)
-      needs_rows[j] = j == small || (needs_counts[j] && depth + 1 < LEARN_MAX_DEPTH);
-    for (int j = 0; j < 2; j++)
-      if (needs_rows[j]) kid[j].rows.resize((size_t)ksize[j] + 1);
+    // counts) is the parent less it.
+    int *list = L.level_rows[depth].get();
+    if (!list) {
+      L.level_rows[depth].reset(new int[(size_t)std::max(1, L.nos_rows)]);
+      list = L.level_rows[depth].get();
+    }
+    kid[0].base = nr.base;
+    kid[1].base = nr.base + ksize[0];
+    for (int j = 0; j < 2; j++) kid[j].rows = list + kid[j].base;
 
-    // The outcome of every state of the chosen factor.
+    // The outcome of every value of the chosen factor's code.
     const factor &f = L.facs[(size_t)best->fac];
-    std::vector<uint8_t> out((size_t)f.nstates);
-    for (int s = 0; s < f.nstates; s++) {
+    const code_col &cc = L.cols[(size_t)f.col];
+    std::vector<uint8_t> out(cc.nbins);
+    for (uint32_t code = 0; code < cc.nbins; code++) {
+      int s = (int)(code / f.stride % (uint32_t)f.nstates);
       bool holds = false;
       switch (best->kind) {
         case P_CUM: holds = s <= best->arg; break;
@@ -723,19 +787,22 @@ tree_node *grow_node(learner &L, node_rows &nr, node_counts &cts, int depth) {
           break;
         case P_ZERO: break;
       }
-      out[(size_t)s] = holds ? 0 : 1;
+      out[code] = holds ? 0 : 1;
     }
-    uint32_t stride = f.stride, ns = f.alone ? (uint32_t)-1 : (uint32_t)f.nstates;
-    int *d0 = needs_rows[0] ? kid[0].rows.data() : nullptr, *d1 = needs_rows[1] ? kid[1].rows.data() : nullptr;
-    if (L.wide)
-      partition_as(L, L.rec32, nr, tot, f.col, stride, ns, out.data(), d0, d1);
-    else
-      partition_as(L, L.rec16, nr, tot, f.col, stride, ns, out.data(), d0, d1);
-    for (int j = 0; j < 2; j++)
-      if (needs_rows[j]) kid[j].rows.resize((size_t)ksize[j]);
-    // The parent's rows are no longer needed once the children have theirs.
-    std::vector<int>().swap(nr.rows);
+    int *dst = list + nr.base;
+    if (L.wide) {
+      if (nr.all)
+        partition_as<uint32_t, true>(L, L.rec32, nr.rows, tot, f.col, out.data(), ksize[0], dst);
+      else
+        partition_as<uint32_t, false>(L, L.rec32, nr.rows, tot, f.col, out.data(), ksize[0], dst);
+    } else {
+      if (nr.all)
+        partition_as<uint16_t, true>(L, L.rec16, nr.rows, tot, f.col, out.data(), ksize[0], dst);
+      else
+        partition_as<uint16_t, false>(L, L.rec16, nr.rows, tot, f.col, out.data(), ksize[0], dst);
+    }
 
+    int small = ksize[0] <= ksize[1] ? 0 : 1;
     count_rows(L, kid[small], kid_cts[small]);
     if (needs_counts[1 - small]) {
       node_counts &big = kid_cts[1 - small];
@@ -744,11 +811,9 @@ tree_node *grow_node(learner &L, node_rows &nr, node_counts &cts, int depth) {
       for (size_t i = 0; i < big.size(); i++) big[i] -= sm[i];
     }
   }
-  std::vector<int>().swap(nr.rows);
   node_counts().swap(cts);
   for (int j = 0; j < 2; j++) {
     tn->children[j] = grow_node(L, kid[j], kid_cts[j], depth + 1);
-    std::vector<int>().swap(kid[j].rows);
     node_counts().swap(kid_cts[j]);
   }
   return tn;
@@ -770,15 +835,21 @@ decision_tree *learn_tree(class_sch *cl, schema *sch, table *tab, decision_list 
     L.start[c] = (int)n;
     n += (long long)tab[c].tups.size();
   }
-  assert(n < 2147483647);
+  assert(n < 2147483647 - 2 * GRID);  // the grid of bounds reaches past the last row
   L.nos_rows = (int)n;
   L.start[L.n_cl] = L.nos_rows;
 
+  L.num_of.assign((size_t)std::max(0, sch->size), -1);
+  L.str_of.assign((size_t)std::max(0, sch->size), -1);
   for (const dl_node *p = dl; p; p = p->next) L.plans.push_back(make_plan(L, p));
   fill_codes(L);
   for (plan &p : L.plans) settle_plan(L, p);
-  // Zeroed pages: only the entries a node touches are ever mapped.
-  L.f_memo = static_cast<double *>(calloc((size_t)L.nos_rows + 1, sizeof(double)));
+  L.f_exact.resize(BOUND_EXACT);
+  for (int n = 0; n < BOUND_EXACT; n++) L.f_exact[(size_t)n] = ent_of_int(n);
+  L.f_grid.resize((size_t)(L.nos_rows >> GRID_BITS) + 2);
+  for (size_t k = 0; k < L.f_grid.size(); k++) L.f_grid[k] = ent_of_int((int)(k << GRID_BITS));
+  L.memo_n = std::min(L.nos_rows + 1, (int)MEMO_N);
+  L.f_memo = static_cast<double *>(calloc((size_t)L.memo_n, sizeof(double)));
   assert(L.f_memo);
 
   node_rows root;

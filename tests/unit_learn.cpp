@@ -260,6 +260,25 @@ TEST(learn, fast_matches_oracle_on_random_problems) {
   EXPECT_GT(decisions, 100);  // the problems are not all trivial
 }
 
+// Classes of thousands of rows: the scoring then bounds the larger counts'
+// terms from a coarse grid before it scores a candidate exactly, and the
+// copied and shifted columns make ties and near ties.
+TEST(learn, fast_matches_oracle_on_large_problems) {
+  std::mt19937 rng(7);
+  for (unsigned seed = 1; seed <= 10; seed++) {
+    SCOPED_TRACE(seed);
+    random_problem *rp = make_random_problem(seed, 2100 + (int)(rng() % 1000));
+    std::vector<attr_no> atts;
+    for (int a = 0; a < rp->sch->size; a++) atts.push_back(a);
+    decision_list dl = all_possible_decisions((int)atts.size(), atts.data(), &rp->all);
+    if (seed % 3 == 0) dl = add_odd_candidates(dl, rp->sch, rng);
+    decision_tree *fast = learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl);
+    decision_tree *slow = oracle_learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl);
+    ASSERT_EQ(tree_text(fast), tree_text(slow));
+    expect_same_tree(fast->tree, slow->tree);
+  }
+}
+
 TEST(learn, string_attribute_of_more_texts_than_short_codes_hold) {
   // 70,000 distinct texts need codes wider than 16 bits; one text marks the
   // only row of class 1. That row is also the only one whose two texts are

@@ -319,7 +319,7 @@ struct col_plan {
 
 }  // namespace
 
-random_problem *make_random_problem(unsigned seed) {
+random_problem *make_random_problem(unsigned seed, int nos_rows) {
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
@@ -359,6 +359,7 @@ random_problem *make_random_problem(unsigned seed) {
   static const int edge[] = {-2147483647 - 1, -40000, -32768, -32767, -32766, -32765, -7, -1, 0,
                              1, 5, 99, 100, 32765, 32766, 32767, 40000, 2147483647};
   int n_rows = pick(4) == 0 ? pick(6) : pick(150);
+  if (nos_rows >= 0) n_rows = nos_rows;
   // A hidden rule on one column, with noise, so that trees grow deep.
   int rule_att = pick(n_att);
   int rule_cut = pick(3);

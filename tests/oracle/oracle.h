@@ -31,7 +31,8 @@ struct random_problem {
   std::vector<table> tabs;  // one per class
   table all;                // the rows of every class, class after class
 };
-random_problem *make_random_problem(unsigned seed);
+// `nos_rows` rows when it is not negative, else a small random number.
+random_problem *make_random_problem(unsigned seed, int nos_rows = -1);
 
 // The printed forms, for comparing two results.
 std::string tree_text(const decision_tree *dt);
