@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "db.h"
@@ -136,31 +137,47 @@ static int read_tuple(FILE *fp, tuple *tup, const schema *sch) {
 
 // Rows in the plainest form are taken straight from the stream's buffer;
 // anything else (a comment, a quoted string, an error, the end of the
-// buffered bytes or of the file) goes through read_tuple.
-static int read_plain_tuple(FILE *fp, tuple *tup, const schema *sch,
-                            std::vector<plain_field> &fields) {
-  int n = sch->size;
-  if (!scan_plain_row(fp, sch->elems, n, fields.data())) return read_tuple(fp, tup, sch);
-  tuple row = mk_tuple(n);
-  for (int a = 0; a < n; a++) {
-    const plain_field &f = fields[(size_t)a];
-    if (f.kind == TOK_NUM)
-      row[a].num = f.num;
-    else if (f.kind == TOK_VAR)
-      row[a].str = f.key ? intern_text_key(f.text, (size_t)f.len, f.key)
-                         : intern_text_n(f.text, (size_t)f.len);
-    else
-      row[a] = sch->elems[a].type == ET_num ? tuple_elem{NULL_NUM} : tuple_elem{.str = null_str};
-  }
-  *tup = row;
-  return 1;
-}
-
+// buffered bytes or of the file) goes through read_tuple. The token state
+// is brought up to date from the last plain row only before read_tuple runs,
+// so that it is as if every row had been read token by token.
 int read_into_table(FILE *fp, table *tab) {
-  std::vector<plain_field> fields((size_t)tab->sch->size);
+  const schema *sch = tab->sch;
+  const attribute *elems = sch->elems;
+  int n = sch->size;
+  // Two rows of fields: the last plain row, and the one being scanned (a
+  // failed scan may overwrite what it was given).
+  std::vector<plain_field> fields(2 * (size_t)(n > 0 ? n : 1));
+  plain_field *last = fields.data(), *next = last + (n > 0 ? n : 1);
+  bool pending = false;  // plain rows read since the token state was set
+  bool have_num = false;
+  int num = 0;           // the most recent number of those rows
   for (;;) {
     tuple row;
-    int r = read_plain_tuple(fp, &row, tab->sch, fields);
+    if (scan_plain_row(fp, elems, n, next)) {
+      row = mk_tuple(n);
+      for (int a = 0; a < n; a++) {
+        const plain_field &f = next[a];
+        if (f.kind == TOK_NUM) {
+          row[a].num = num = f.num;
+          have_num = true;
+        } else if (f.kind == TOK_VAR) {
+          row[a].str = f.key ? intern_text_key(f.text, (size_t)f.len, f.key)
+                             : intern_text_n(f.text, (size_t)f.len);
+        } else {
+          row[a] = elems[a].type == ET_num ? tuple_elem{NULL_NUM} : tuple_elem{.str = null_str};
+        }
+      }
+      add_to_table(tab, row);
+      std::swap(last, next);
+      pending = n > 1;  // a row of one value has set the token state itself
+      if (n == 1) have_num = false;
+      continue;
+    }
+    if (pending) {
+      set_plain_token_state(&last[n - 2], &last[n - 1], have_num ? &num : nullptr);
+      pending = have_num = false;
+    }
+    int r = read_tuple(fp, &row, sch);
     if (r < 0) return 1;
     if (r == 0) return 0;
     add_to_table(tab, row);

@@ -340,6 +340,32 @@ static inline uint32_t word_digits_value(uint64_t w, int k) {
   return (uint32_t)v;
 }
 
+void set_plain_token_state(const plain_field *prev, const plain_field *cur, const int *num) {
+  // The state after reading the values one by one: the last value is the
+  // current token, the one before it the previous token.
+  if (prev) {
+    memcpy(last_tv, prev->text, (size_t)prev->len);
+    last_tv[prev->len] = 0;
+    last_n = prev->len;
+    last_tok = prev->kind;
+  } else {
+    char *t = last_tv;
+    last_tv = tv;
+    tv = t;
+    last_n = tv_n;
+    last_tok = my_tok;
+  }
+  memcpy(tv, cur->text, (size_t)cur->len);
+  tv[cur->len] = 0;
+  tok_val = tv;
+  tv_n = tok_len = cur->len;
+  my_tok = cur->kind;
+  if (num) {
+    tok_num = *num;
+    tok_num_big = 0;
+  }
+}
+
 int scan_plain_row(FILE *fp, const attribute *elems, int n, plain_field *out) {
 #if defined(__GLIBC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const unsigned char *p = reinterpret_cast<const unsigned char *>(fp->_IO_read_ptr);
@@ -411,31 +437,8 @@ int scan_plain_row(FILE *fp, const attribute *elems, int n, plain_field *out) {
   }
   if (n == 0) return 0;
   fp->_IO_read_ptr = const_cast<char *>(reinterpret_cast<const char *>(p));
-
-  // The token state after reading these values one by one: the last value
-  // is the current token, the one before it the previous token.
   if (n == 1) {
-    char *t = last_tv;
-    last_tv = tv;
-    tv = t;
-    last_n = tv_n;
-    last_tok = my_tok;
-  } else {
-    const plain_field &g = out[n - 2];
-    memcpy(last_tv, g.text, (size_t)g.len);
-    last_tv[g.len] = 0;
-    last_n = g.len;
-    last_tok = g.kind;
-  }
-  const plain_field &f = out[n - 1];
-  memcpy(tv, f.text, (size_t)f.len);
-  tv[f.len] = 0;
-  tok_val = tv;
-  tv_n = tok_len = f.len;
-  my_tok = f.kind;
-  if (last_num >= 0) {
-    tok_num = out[last_num].num;
-    tok_num_big = 0;
+    set_plain_token_state(nullptr, &out[0], last_num >= 0 ? &out[0].num : nullptr);
   }
   return 1;
 #else

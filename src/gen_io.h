@@ -54,12 +54,17 @@ struct plain_field {
 // buffered hold the next `n` values of a row in the plainest form (white
 // space, then for a number attribute a number in range or "?", for any other
 // attribute a word or "?", no comment, no quoted string, each shorter than
-// the token limit), takes them, leaves the token state exactly as read_token
-// would have, and gives 1; the texts stay valid until the next read from fp.
-// Otherwise it consumes nothing and gives 0, and the caller reads the row
-// token by token.
+// the token limit), takes them and gives 1; the texts stay valid until the
+// next read from fp. Otherwise it consumes nothing and gives 0 (`out` may be
+// overwritten), and the caller reads the row token by token.
+// For a row of one value the token state is left as read_token would have
+// left it; for longer rows the caller brings the token state up to date with
+// set_plain_token_state before the tokenizer is used again.
 struct attribute;
 int scan_plain_row(FILE *fp, const attribute *elems, int n, plain_field *out);
+// The token state after reading `prev` (null: the token current before) and
+// then `cur`, the most recent number having been *num (null: none read).
+void set_plain_token_state(const plain_field *prev, const plain_field *cur, const int *num);
 
 // Reads a delimited list of words or quoted strings. Returns the texts (each
 // a fresh allocation) and their count in *len; an empty list gives null and
