@@ -377,6 +377,16 @@ table *add_attrib_to_table(const table *tb, attribute attrib, tuple_elem init) {
   return t;
 }
 
+table *widen_table(table *tb, attribute attrib, tuple_elem init) {
+  schema *sch = copy_schema(tb->sch);
+  add_attribute_to_schema(sch, attrib);
+  table *t = copy_table(tb);
+  t->sch = sch;
+  int n = tb->sch->size;
+  for (tuple row : t->tups) row[n] = init;
+  return t;
+}
+
 table *add_schema_to_table(const table *tb, const schema *more, const tuple_elem *init) {
   schema *sch = copy_schema(tb->sch);
   add_schema_to_schema(sch, more);

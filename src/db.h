@@ -91,6 +91,10 @@ void append_table(table *front, const table *back);
 void prepend_table(const table *front, table *back);
 table *concat_table(const table *front, const table *back);
 table *add_attrib_to_table(const table *tb, attribute attrib, tuple_elem init);
+// add_attrib_to_table for a table whose rows have room for one more cell
+// (read with read_table_spare): the new table holds the same rows, whose
+// cell after the schema's is set to `init`, instead of new rows.
+table *widen_table(table *tb, attribute attrib, tuple_elem init);
 table *add_schema_to_table(const table *tb, const schema *more, const tuple_elem *init);
 void free_table(table *tb);
 void free_tuples_and_table(table *tb);

@@ -98,7 +98,7 @@ static inline bool tok_is_missing() {
 
 // Reads one row against `sch`: 1 with the row in *tup, -1 at the end of the
 // file, 0 with read_error set.
-static int read_tuple(FILE *fp, tuple *tup, const schema *sch) {
+static int read_tuple(FILE *fp, tuple *tup, const schema *sch, int spare) {
   if (tok_at_eof(fp)) return -1;
   int n = sch->size;
   if (n == 0) {
@@ -106,7 +106,7 @@ static int read_tuple(FILE *fp, tuple *tup, const schema *sch) {
     read_error = "schema has no attributes";
     return 0;
   }
-  tuple row = mk_tuple(n);
+  tuple row = mk_tuple(n + spare);
   const attribute *elems = sch->elems;
   for (int a = 0; a < n; a++) {
     token t = read_token(fp);
@@ -140,7 +140,8 @@ static int read_tuple(FILE *fp, tuple *tup, const schema *sch) {
 // buffered bytes or of the file) goes through read_tuple. The token state
 // is brought up to date from the last plain row only before read_tuple runs,
 // so that it is as if every row had been read token by token.
-int read_into_table(FILE *fp, table *tab) {
+// Rows get `spare` cells more than the schema has, left unset.
+static int read_rows(FILE *fp, table *tab, int spare) {
   const schema *sch = tab->sch;
   const attribute *elems = sch->elems;
   int n = sch->size;
@@ -154,7 +155,7 @@ int read_into_table(FILE *fp, table *tab) {
   for (;;) {
     tuple row;
     if (scan_plain_row(fp, elems, n, next)) {
-      row = mk_tuple(n);
+      row = mk_tuple(n + spare);
       for (int a = 0; a < n; a++) {
         const plain_field &f = next[a];
         if (f.kind == TOK_NUM) {
@@ -177,16 +178,23 @@ int read_into_table(FILE *fp, table *tab) {
       set_plain_token_state(&last[n - 2], &last[n - 1], have_num ? &num : nullptr);
       pending = have_num = false;
     }
-    int r = read_tuple(fp, &row, sch);
+    int r = read_tuple(fp, &row, sch, spare);
     if (r < 0) return 1;
     if (r == 0) return 0;
     add_to_table(tab, row);
   }
 }
 
+int read_into_table(FILE *fp, table *tab) { return read_rows(fp, tab, 0); }
+
 int read_table(FILE *fp, table *tab, schema *sch) {
   empty_table(tab, sch);
-  return read_into_table(fp, tab);
+  return read_rows(fp, tab, 0);
+}
+
+int read_table_spare(FILE *fp, table *tab, schema *sch, int spare) {
+  empty_table(tab, sch);
+  return read_rows(fp, tab, spare > 0 ? spare : 0);
 }
 
 static inline void end_field(FILE *fp) {

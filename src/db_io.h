@@ -12,5 +12,8 @@ class_sch *read_class_sch(FILE *fp);
 
 int read_table(FILE *fp, table *tab, schema *sch);
 int read_into_table(FILE *fp, table *tab);
+// read_table, with every row holding `spare` more cells (left unset) after
+// the schema's, so that the table can be widened in place (widen_table).
+int read_table_spare(FILE *fp, table *tab, schema *sch, int spare);
 void print_db(FILE *fp, const table *tab);
 void print_table(FILE *fp, const table *tab);

@@ -269,8 +269,8 @@ static class_sch *read_class_sch_or_exit(FILE *fp) {
   return cl;
 }
 
-static void read_table_or_exit(FILE *fp, table *tab, schema *sch) {
-  if (!read_table(fp, tab, sch)) {
+static void read_table_or_exit(FILE *fp, table *tab, schema *sch, int spare = 0) {
+  if (!read_table_spare(fp, tab, sch, spare)) {
     print_read_error(stderr, fp, "reading table");
     exit(1);
   }
@@ -366,23 +366,26 @@ struct apply_inputs {
 
 // Opens all four inputs before reading any, then reads the schema, the class
 // schema, the table and the tree, in that order.
-static void read_apply_inputs(char **argv, apply_inputs *in) {
+// `spare` cells more per row leave room to widen the table in place.
+static void read_apply_inputs(char **argv, apply_inputs *in, int spare) {
   FILE *schema_fp = read_open(argv[1]);
   FILE *class_fp = read_open(argv[2]);
   FILE *tree_fp = read_open(argv[3]);
   FILE *table_fp = read_open(argv[4]);
   read_schema_or_exit(schema_fp, &in->sch);
   in->cl = read_class_sch_or_exit(class_fp);
-  read_table_or_exit(table_fp, &in->in_table, &in->sch);
+  read_table_or_exit(table_fp, &in->in_table, &in->sch, spare);
   read_tree_or_exit(tree_fp, &in->my_tree, &in->sch, in->cl);
 }
 
 int cmd_class(int argc, char **argv) {
   if (argc != 5) usage();
   static apply_inputs in;
-  read_apply_inputs(argv, &in);
+  read_apply_inputs(argv, &in, 1);
 
-  table *ext_tab = add_attrib_to_table(&in.in_table, in.cl->det, no_text());
+  // The rows were read with room for the class column: the widened table
+  // holds them (the input table is not used again) instead of copies.
+  table *ext_tab = widen_table(&in.in_table, in.cl->det, no_text());
   // The added column is the last one, whatever names the table already has.
   attr_no ext_attr_no = ext_tab->sch->size - 1;
   if (!classify(ext_tab, &in.my_tree, ext_attr_no)) exit(1);
@@ -393,7 +396,7 @@ int cmd_class(int argc, char **argv) {
 int cmd_split(int argc, char **argv) {
   if (argc <= 5) usage();
   static apply_inputs in;
-  read_apply_inputs(argv, &in);
+  read_apply_inputs(argv, &in, 0);
 
   char **tab_names = argv + 5;
   int nos_classes = in.cl->nos_classes;

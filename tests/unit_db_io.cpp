@@ -472,3 +472,23 @@ TEST(ReadTable, BufferedRowsReadLikeTokens) {
     EXPECT_EQ(fast.rest, slow.rest);
   }
 }
+
+// A table read with room for one more cell widens in place to the same
+// report as a widened copy.
+TEST(ReadTable, SpareCellWidensInPlace) {
+  schema *sch = make_schema("2 a number 3 b string 4");
+  FILE *fp = input("1 x\n? y\n-5 \"a b\"\n");
+  table tb;
+  ASSERT_EQ(read_table_spare(fp, &tb, sch, 1), 1);
+  fclose(fp);
+  attribute extra{"class", ET_str, 5};
+  tuple_elem init;
+  init.str = "none";
+  table *copied = add_attrib_to_table(&tb, extra, init);
+  table *widened = widen_table(&tb, extra, init);
+  EXPECT_EQ(output([&](FILE *o) { print_db(o, widened); }),
+            output([&](FILE *o) { print_db(o, copied); }));
+  EXPECT_EQ(widened->tups, tb.tups);  // the same rows, not copies
+  EXPECT_EQ(tb.sch->size, 2);
+  EXPECT_EQ(widened->sch->size, 3);
+}
