@@ -266,6 +266,10 @@ for size in $SIZES; do
         run_once learn_few "$size" /dev/null "$few_bytes" \
             "$BUILD/learn" 1 "$few/schema" "$few/classes" "$w/tree_few" "$few/tab0" "$few/tab1" "$few/tab2"
         run_once floor_class "$size" "$w/floor_class.out" "$class_bytes" "$FLOOR" $class_in
+        # Outputs go to new files: truncating a file that was just written
+        # and closing it makes ext4 write it out at once (its safeguard for
+        # files replaced by truncation), which would time the disk.
+        rm -f "$w/class.out" "$w/out0" "$w/out1" "$w/out2"
         run_once class "$size" "$w/class.out" "$class_bytes" \
             "$BUILD/class" "$d/schema" "$d/classes" "$tree" "$d/all.tab"
         run_once split "$size" /dev/null "$class_bytes" \

@@ -684,7 +684,8 @@ void print_num_field(FILE *fp, int size, int num) {
   }
   // The digits end at buf + 24 and start no earlier than buf + 13; the copy
   // below moves two whole words from the first digit, so up to buf + 40.
-  char buf[40] = {};
+  // Bytes past the digits land past the field and are written over later.
+  char buf[40];
   char *end = buf + 24;
   char *p = end;
   unsigned int u = num < 0 ? 0u - (unsigned int)num : (unsigned int)num;
