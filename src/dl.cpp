@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "db.h"
@@ -123,20 +124,38 @@ struct attr_scan {
   std::vector<const char *> cache;
 };
 
-static void scan_row(attr_scan &sc, tuple t) {
-  if (sc.type == ET_num) {
-    int v = t[sc.attr].num;
-    if (v < WIN_LO || v > WIN_HI) return;
-    int b = v - WIN_LO;
-    sc.seen[(size_t)(b >> 6)] |= (uint64_t)1 << (b & 63);
-    if (b < sc.lo_bit) sc.lo_bit = b;
-    if (b > sc.hi_bit) sc.hi_bit = b;
-  } else {
-    const char *s = t[sc.attr].str;
-    unsigned slot = ptr_slot(s);
-    if (sc.cache[slot] == s) return;
-    sc.cache[slot] = s;
-    if (sc.texts.insert(std::string_view(s, strlen(s))).second) sc.firsts.push_back(s);
+// The pass over the rows: number attributes mark their window values, string
+// attributes note texts not met before; each kind in a loop of its own.
+static void scan_rows(std::vector<attr_scan> &scans, const table *tab) {
+  std::vector<std::pair<attr_no, uint64_t *>> nums;
+  std::vector<attr_scan *> strs;
+  for (attr_scan &sc : scans) {
+    if (sc.type == ET_num)
+      nums.push_back({sc.attr, sc.seen.data()});
+    else
+      strs.push_back(&sc);
+  }
+  for (tuple t : tab->tups) {
+    for (const auto &[attr, seen] : nums) {
+      // One unsigned compare for the window (WIN_LO .. WIN_HI).
+      uint32_t b = (uint32_t)t[attr].num - (uint32_t)WIN_LO;
+      if (b <= (uint32_t)(WIN_HI - WIN_LO)) seen[b >> 6] |= (uint64_t)1 << (b & 63);
+    }
+    for (attr_scan *sc : strs) {
+      const char *s = t[sc->attr].str;
+      const char *&slot = sc->cache[ptr_slot(s)];
+      if (slot == s) continue;
+      slot = s;
+      if (sc->texts.insert(std::string_view(s, strlen(s))).second) sc->firsts.push_back(s);
+    }
+  }
+  for (attr_scan &sc : scans) {
+    if (sc.type != ET_num) continue;
+    for (size_t w = 0; w < sc.seen.size(); w++)
+      if (sc.seen[w]) {
+        if (sc.lo_bit == WIN_SIZE) sc.lo_bit = (int)(w * 64) + __builtin_ctzll(sc.seen[w]);
+        sc.hi_bit = (int)(w * 64) + 63 - __builtin_clzll(sc.seen[w]);
+      }
   }
 }
 
@@ -236,9 +255,7 @@ decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *t
     else
       sc.cache.assign((size_t)1 << PTR_CACHE_BITS, nullptr);
   }
-  if (!scans.empty())
-    for (tuple t : tab->tups)
-      for (attr_scan &sc : scans) scan_row(sc, t);
+  if (!scans.empty()) scan_rows(scans, tab);
 
   decision_list dl = nullptr;
   for (int i = 0; i < nos_atts; i++) {
