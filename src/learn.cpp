@@ -144,10 +144,6 @@ struct learner {
 // row.
 typedef std::vector<int> node_counts;
 
-inline tuple row_tuple(const learner &L, int c, int r) {
-  return L.tab[c].tups[(size_t)(r - L.start[c])];
-}
-
 // ent_of_int, memoised for small counts: the same function, so the same
 // values. f(0) = f(1) = 0 and f(n) > 0 above, so 0 marks an entry not yet
 // computed. Large counts rarely repeat and a table of them would not stay in
