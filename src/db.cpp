@@ -135,17 +135,7 @@ const char *intern_text(const char *s) {
   return intern_text_n(s, std::strlen(s));
 }
 
-// Texts of at most eight bytes, the usual values of a string column, are
-// first looked up by their bytes as one word in a small direct-mapped cache.
-namespace {
-struct short_slot {
-  uint64_t key;      // the text's bytes, zero-filled
-  uint32_t len;      // its length (0: free slot)
-  const char *text;  // the interned copy
-};
-const size_t SHORT_SLOTS = 4096;
-short_slot short_cache[SHORT_SLOTS];
-}  // namespace
+short_text_slot short_text_cache[SHORT_TEXT_SLOTS];
 
 static const char *intern_long(const char *s, size_t len);
 
@@ -156,11 +146,9 @@ const char *intern_text_n(const char *s, size_t len) {
   return intern_text_key(s, len, key);
 }
 
-const char *intern_text_key(const char *s, size_t len, unsigned long long key) {
-  short_slot &sl = short_cache[((key ^ len) * 0x9E3779B97F4A7C15ULL) >> 52];
-  if (sl.len == len && sl.key == key) return sl.text;
+const char *intern_text_key_missed(const char *s, size_t len, unsigned long long key) {
   const char *text = intern_long(s, len);
-  sl = short_slot{key, uint32_t(len), text};
+  short_text_cache[short_text_slot_of(key)] = short_text_slot{key, text};
   return text;
 }
 

@@ -58,7 +58,24 @@ const char *intern_text(const char *s);
 // The same for the `len` bytes at `s` (not terminated, holding no NUL).
 const char *intern_text_n(const char *s, size_t len);
 // The same for a text of 1 to 8 bytes whose bytes, zero-filled, form `key`.
-const char *intern_text_key(const char *s, size_t len, unsigned long long key);
+// Such texts, the usual values of a string column, are first looked up by
+// that word in a small direct-mapped cache; texts hold no NUL, so the word
+// also tells the length, and a free slot (key 0) never matches.
+struct short_text_slot {
+  unsigned long long key;  // the text's bytes, zero-filled
+  const char *text;        // the interned copy
+};
+enum { SHORT_TEXT_SLOTS = 4096 };
+extern short_text_slot short_text_cache[SHORT_TEXT_SLOTS];
+const char *intern_text_key_missed(const char *s, size_t len, unsigned long long key);
+inline size_t short_text_slot_of(unsigned long long key) {
+  return (size_t)((key * 0x9E3779B97F4A7C15ULL) >> 52);
+}
+inline const char *intern_text_key(const char *s, size_t len, unsigned long long key) {
+  const short_text_slot &sl = short_text_cache[short_text_slot_of(key)];
+  if (sl.key == key) return sl.text;
+  return intern_text_key_missed(s, len, key);
+}
 
 // Schemas.
 void new_schema(schema *sch, int size);
