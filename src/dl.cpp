@@ -16,8 +16,33 @@
 
 #include "db.h"
 
+// List nodes come from large blocks (a candidate list can hold hundreds of
+// thousands); released nodes go to a free list and are taken again first.
+namespace {
+const size_t NODE_BLOCK = 4096;
+dl_node *node_block = nullptr;  // the block nodes are taken from
+size_t node_block_used = NODE_BLOCK;
+dl_node *free_nodes = nullptr;  // released nodes, linked through next
+}  // namespace
+
+static dl_node *take_node() {
+  if (free_nodes) {
+    dl_node *n = free_nodes;
+    free_nodes = n->next;
+    return n;
+  }
+  if (node_block_used == NODE_BLOCK) {
+    node_block = static_cast<dl_node *>(::operator new(NODE_BLOCK * sizeof(dl_node)));
+    node_block_used = 0;
+  }
+  return &node_block[node_block_used++];
+}
+
 decision_list add_dec_list(decision_list dl, decision dec) {
-  return new dl_node{dl, dec};
+  dl_node *n = take_node();
+  n->next = dl;
+  n->dec = dec;
+  return n;
 }
 
 decision_list append_dec_list(decision_list front, decision_list back) {
@@ -31,7 +56,8 @@ decision_list append_dec_list(decision_list front, decision_list back) {
 void free_dec_list(decision_list dl) {
   while (dl) {
     decision_list next = dl->next;
-    delete dl;
+    dl->next = free_nodes;
+    free_nodes = dl;
     dl = next;
   }
 }
