@@ -1,11 +1,14 @@
 // Program entry, command dispatch, file openers and the five command drivers.
 #include "main.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,7 +223,27 @@ static void list_valid_names() {
 
 static void out_of_memory_handler() { out_of_memory(); }
 
+// Tables of millions of rows make a run's memory mostly fresh pages, and on
+// some machines touching fresh memory costs more than the work done in it.
+// The C library is asked to grow its heap in one large step that the system
+// may back with huge pages; untouched parts of it cost nothing.
+static void prefer_huge_pages() {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
+  const size_t step = size_t(256) << 20, huge = size_t(2) << 20;
+  mallopt(M_TOP_PAD, (int)step);
+  mallopt(M_TRIM_THRESHOLD, (int)(2 * step));
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  void *probe = malloc(huge);
+  if (!probe) return;
+  uintptr_t lo = (reinterpret_cast<uintptr_t>(probe) + huge - 1) & ~(uintptr_t)(huge - 1);
+  uintptr_t hi = reinterpret_cast<uintptr_t>(sbrk(0)) & ~(uintptr_t)(huge - 1);
+  if (hi > lo) madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_HUGEPAGE);
+  free(probe);
+#endif
+}
+
 int main(int argc, char **argv) {
+  prefer_huge_pages();
   std::set_new_handler(out_of_memory_handler);
   outputs.push_back({stdout, nullptr, give_buffer(stdout), 0});
   atexit(check_outputs_at_exit);
