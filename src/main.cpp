@@ -9,6 +9,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,6 +231,10 @@ static void out_of_memory_handler() { out_of_memory(); }
 static void prefer_huge_pages() {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
   const size_t step = size_t(256) << 20, huge = size_t(2) << 20;
+  // Address space reserved ahead counts against a limit on it: keep to the
+  // ordinary growth under one.
+  struct rlimit as;
+  if (getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur != RLIM_INFINITY) return;
   mallopt(M_TOP_PAD, (int)step);
   mallopt(M_TRIM_THRESHOLD, (int)(2 * step));
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
