@@ -13,6 +13,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build-fuzz}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
 workers=${FUZZ_WORKERS:-1}
 targets=${FUZZ_TARGETS:-"fuzz_cmdline fuzz_schema fuzz_table fuzz_tree fuzz_run"}
 
@@ -22,6 +23,7 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target $targets >/dev/null || exit 1
 
 pids=()
+names=()
 for t in $targets; do
   work="$build/fuzz-work/$t"
   rm -rf "$work/artifacts"
@@ -32,19 +34,31 @@ for t in $targets; do
   # Everything the code reads or builds lives for the whole run by design,
   # so leak reports would list only that.
   args=(-max_total_time="$seconds" -detect_leaks=0 -timeout=10 -rss_limit_mb=4096
-        -max_len=4096 -dict="$root/$dict" -artifact_prefix="$root/$work/artifacts/"
+        -max_len=4096 -dict="$root/$dict" -artifact_prefix="$work/artifacts/"
         -print_final_stats=1)
   if [ "$workers" -gt 1 ]; then args+=(-fork="$workers"); fi
   echo "fuzzing $t for ${seconds}s"
   ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/$t" "${args[@]}" "$work/corpus" >"$work/log.txt" 2>&1 &
   pids+=($!)
+  names+=("$t")
 done
-for p in "${pids[@]}"; do wait "$p"; done
+# A fuzzer that stops with an error and leaves no finding did not run: that
+# is a failure too, never "no findings".
+failed=0
+for i in "${!pids[@]}"; do
+  if ! wait "${pids[$i]}"; then
+    t=${names[$i]}
+    if [ -z "$(ls -A "$build/fuzz-work/$t/artifacts" 2>/dev/null)" ]; then
+      echo "FAILED $t: the fuzzer stopped without a finding; see $build/fuzz-work/$t/log.txt"
+      failed=$((failed + 1))
+    fi
+  fi
+done
 
 found=0
 for t in $targets; do
   work="$build/fuzz-work/$t"
-  # Progress lines start with "#<inputs run>" (also in fork mode).
+  # The final statistics give the number of inputs run.
   runs=$(grep -a -o 'number_of_executed_units: *[0-9]*' "$work/log.txt" | tail -1 | grep -o '[0-9]*$')
   n=0
   for f in "$work/artifacts"/*; do
@@ -59,4 +73,5 @@ if [ "$found" -gt 0 ]; then
   echo "$found findings; replay one with: $build/fuzz/TARGET FILE"
   exit 1
 fi
+[ "$failed" -eq 0 ] || exit 1
 echo "no findings"
