@@ -1,6 +1,7 @@
 // Schemas, class schemas, tuples, tables and cursors.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 enum elem_type : int { ET_str = 0, ET_num = 1, ET_none = 2 };
@@ -71,6 +72,15 @@ const char *intern_text_key_missed(const char *s, size_t len, unsigned long long
 inline size_t short_text_slot_of(unsigned long long key) {
   return (size_t)((key * 0x9E3779B97F4A7C15ULL) >> 52);
 }
+// A slot of 2^bits for a text pointer, for direct-mapped caches in front of
+// lookups by text: interned texts make a pointer met before the usual case.
+inline unsigned text_ptr_slot(const char *p, unsigned bits) {
+  unsigned long long x = (unsigned long long)(uintptr_t)p;
+  x ^= x >> 17;
+  x *= 0x9E3779B97F4A7C15ULL;
+  return (unsigned)(x >> (64 - bits));
+}
+
 inline const char *intern_text_key(const char *s, size_t len, unsigned long long key) {
   const short_text_slot &sl = short_text_cache[short_text_slot_of(key)];
   if (sl.key == key) return sl.text;

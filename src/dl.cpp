@@ -129,12 +129,7 @@ enum { WIN_LO = -32766, WIN_HI = 32766, WIN_SIZE = WIN_HI - WIN_LO + 1 };
 // text. Equality is by text, through the set behind it.
 enum { PTR_CACHE_BITS = 12 };
 
-static unsigned ptr_slot(const char *p) {
-  uintptr_t x = (uintptr_t)p;
-  x ^= x >> 17;
-  x *= 0x9E3779B97F4A7C15ull;
-  return (unsigned)(x >> (64 - PTR_CACHE_BITS));
-}
+inline unsigned ptr_slot(const char *p) { return text_ptr_slot(p, PTR_CACHE_BITS); }
 
 // What one pass over the rows learns about one attribute: for a number
 // attribute the distinct values inside the window, for a string attribute its

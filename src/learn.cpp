@@ -313,12 +313,7 @@ void settle_plan(learner &L, plan &p) {
 
 enum { PTR_CACHE_BITS = 12 };
 
-inline unsigned ptr_slot(const char *p) {
-  uintptr_t x = (uintptr_t)p;
-  x ^= x >> 17;
-  x *= 0x9E3779B97F4A7C15ull;
-  return (unsigned)(x >> (64 - PTR_CACHE_BITS));
-}
+inline unsigned ptr_slot(const char *p) { return text_ptr_slot(p, PTR_CACHE_BITS); }
 
 // Per string attribute, a direct-mapped cache of text pointers in front of the
 // lookups by text: the texts are interned, so most rows need no hashing.

@@ -9,6 +9,7 @@
 #include "db.h"
 #include "db_io.h"
 #include "gen_io.h"
+#include "stream_text.h"
 
 namespace {
 
@@ -21,18 +22,6 @@ FILE *input(const std::string &text) {
   return fp;
 }
 
-// Everything `write` puts on a stream.
-template <class F>
-std::string output(F write) {
-  char *buf = nullptr;
-  size_t len = 0;
-  FILE *fp = open_memstream(&buf, &len);
-  write(fp);
-  fclose(fp);
-  std::string s(buf, len);
-  free(buf);
-  return s;
-}
 
 std::string msg() { return read_error ? read_error : ""; }
 

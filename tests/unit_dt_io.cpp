@@ -14,6 +14,7 @@
 #include "strcmpl.h"
 
 #include "account_fixture.h"
+#include "stream_text.h"
 
 namespace {
 
@@ -43,24 +44,12 @@ read_result read_tree(const std::string &text, decision_tree *dt, schema *sch,
   return {ok, report, fp};
 }
 
-template <class F>
-std::string printed(F print) {
-  char *buf = nullptr;
-  size_t len = 0;
-  FILE *out = open_memstream(&buf, &len);
-  print(out);
-  fclose(out);
-  std::string s(buf, len);
-  free(buf);
-  return s;
-}
-
 std::string tree_text(const decision_tree *dt) {
-  return printed([&](FILE *out) { print_decision_tree(out, dt); });
+  return output([&](FILE *out) { print_decision_tree(out, dt); });
 }
 
 std::string and_or(const decision_tree *dt, class_no cn) {
-  return printed([&](FILE *out) { print_decision_tree_as_and_or(out, cn, dt); });
+  return output([&](FILE *out) { print_decision_tree_as_and_or(out, cn, dt); });
 }
 
 struct fixture {
@@ -497,7 +486,7 @@ TEST(TreeFile, ModerateDepthRoundTrip) {
 TEST(DecList, PrintsEachDecisionOnItsOwnLine) {
   fixture f;
   decision_tree dt{f.sch, f.cl, nullptr};
-  EXPECT_EQ(printed([&](FILE *out) { print_dec_list(out, nullptr, &dt); }), "");
+  EXPECT_EQ(output([&](FILE *out) { print_dec_list(out, nullptr, &dt); }), "");
 
   dl_node n3{nullptr, {}}, n2{&n3, {}}, n1{&n2, {}};
   n1.dec.class_ = N_const;
@@ -512,7 +501,7 @@ TEST(DecList, PrintsEachDecisionOnItsOwnLine) {
   n3.dec.op = OP_eq;
   n3.dec.attr = A_contact;
   n3.dec.inf.pair.att2 = A_name;
-  EXPECT_EQ(printed([&](FILE *out) { print_dec_list(out, &n1, &dt); }),
+  EXPECT_EQ(output([&](FILE *out) { print_dec_list(out, &n1, &dt); }),
             "IF limit < 12\nIF name = \"a\\\"b\"\nIF contact = name\n");
 }
 
