@@ -7,15 +7,19 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all build build-asan example check bench fuzz clean
+.PHONY: all deps build build-asan example check bench fuzz clean
 
 all: build
 
-build:
+# The Debian packages beyond the machine's base (scripts/deps.sh lists them).
+deps:
+	sh scripts/deps.sh
+
+build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-asan:
+build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSPRIG_SANITIZE=ON -DSPRIG_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 

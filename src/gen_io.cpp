@@ -752,3 +752,8 @@ void write_str_field(FILE *fp, int size, const char *str) {
   long long cols = put_quoted(fp, str);
   put_blanks(fp, (long long)size - cols);
 }
+
+// ---------------------------------------------------------------------------
+// Stream names, for the message of a failed read.
+
+void name_stream(FILE *, const char *) {}

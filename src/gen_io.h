@@ -26,6 +26,10 @@ extern int tok_num_big;       // 1 when that value lies outside the 32-bit range
 // Message naming the most recent parse failure; null before any failure.
 extern const char *read_error;
 
+// Names an input stream for the message of a read that fails
+// ("couldn't read NAME: REASON"); standard input needs no naming.
+void name_stream(FILE *fp, const char *name);
+
 token read_token(FILE *fp);
 int tok_is_num();
 int tok_is_str();

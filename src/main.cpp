@@ -247,12 +247,24 @@ static void prefer_huge_pages() {
 #endif
 }
 
-int main(int argc, char **argv) {
+void start_run() {
   prefer_huge_pages();
   std::set_new_handler(out_of_memory_handler);
   outputs.push_back({stdout, nullptr, give_buffer(stdout), 0});
   atexit(check_outputs_at_exit);
+}
 
+int run_command(int argc, char **argv) {
+  for (const pt_st *pt = prog_tab; pt->name; pt++) {
+    if (is_progname(pt->name)) {
+      usage_string = pt->usage;
+      return pt->f(argc, argv);
+    }
+  }
+  return -1;
+}
+
+int run_classic(int argc, char **argv) {
   if (argc <= 0 || !argv) {
     argc = 1;
     argv = default_argv;
@@ -268,12 +280,8 @@ int main(int argc, char **argv) {
     }
     set_progname(argv[0]);
   }
-  for (const pt_st *pt = prog_tab; pt->name; pt++) {
-    if (is_progname(pt->name)) {
-      usage_string = pt->usage;
-      return pt->f(argc, argv);
-    }
-  }
+  int status = run_command(argc, argv);
+  if (status >= 0) return status;
   list_valid_names();
   return 1;
 }

@@ -1,11 +1,12 @@
 // Runs one command-line case against the built executable and compares what
 // it did with what the case expects, byte for byte.
 //
-//   cli_runner MAIN CASE FIXTURES
+//   cli_runner MAIN CASE FIXTURES [SPRIG]
 //
-// MAIN is the executable, CASE a case file, FIXTURES the directory of shared
-// input files. The program is started in a fresh temporary directory, through
-// a symbolic link to MAIN under the name the case gives.
+// MAIN is the classic executable, CASE a case file, FIXTURES the directory of
+// shared input files, SPRIG the front-door executable. The program is started
+// in a fresh temporary directory, through a symbolic link under the name the
+// case gives: to SPRIG when that name's last part is "sprig", else to MAIN.
 //
 // A case file is a list of directives, one a line. Lines starting with '#'
 // and empty lines are comments. Some directives are followed by a block: the
@@ -23,6 +24,8 @@
 //   stdin closed           start with standard input closed
 //   stdout > PATH          send standard output to PATH (e.g. /dev/full)
 //                          instead of comparing it
+//   env NAME=VALUE         set an environment variable for the run
+//   dir NAME               a directory (with its parents)
 //   file NAME              an input file holding the block
 //   file NAME < FIXTURE    an input file copied from a fixture
 //   status N               expected exit status (default 0)
@@ -59,6 +62,8 @@ struct cli_run {
   bool stdin_closed = false;
   std::string stdout_path;  // non-empty: standard output goes there
   std::vector<named_text> files;
+  std::vector<std::string> dirs;
+  std::vector<std::string> env;
   int status = 0;
   std::string want_stdout;
   std::string want_stderr;
@@ -202,6 +207,10 @@ static std::vector<cli_run> read_case(const std::string &path, const std::string
       c.want_stderr = r.block();
     } else if (key == "status" && w.size() == 1) {
       c.status = atoi(w[0].c_str());
+    } else if (key == "env" && w.size() == 1 && w[0].find('=') != std::string::npos) {
+      c.env.push_back(w[0]);
+    } else if (key == "dir" && w.size() == 1) {
+      c.dirs.push_back(w[0]);
     } else if (key == "file") {
       c.files.push_back(r.content(rest));
     } else if (key == "outfile") {
@@ -275,7 +284,10 @@ static int remove_tree(const std::string &dir) {
 // `root`, and reports every way in which it did not do what was expected.
 // Returns the number of mismatches.
 static int run_one(const cli_run &c, const std::string &root, const std::string &work,
-                   const char *main_path) {
+                   const char *main_path, const char *sprig_path) {
+  for (const std::string &d : c.dirs) {
+    make_parents(d + "/");
+  }
   for (const named_text &f : c.files) {
     make_parents(f.name);
     write_file(f.name, f.text);
@@ -284,7 +296,11 @@ static int run_one(const cli_run &c, const std::string &root, const std::string 
   struct stat st;
   if (lstat(c.prog.c_str(), &st) != 0) {
     make_parents(c.prog);
-    if (symlink(main_path, c.prog.c_str()) != 0) fail_setup("cannot link " + c.prog);
+    size_t slash = c.prog.rfind('/');
+    bool front = c.prog.substr(slash == std::string::npos ? 0 : slash + 1) == "sprig";
+    if (front && !sprig_path) fail_setup("no sprig executable given");
+    if (symlink(front ? sprig_path : main_path, c.prog.c_str()) != 0)
+      fail_setup("cannot link " + c.prog);
   }
   std::string stdin_path = root + "/stdin", stdout_path = root + "/stdout",
               stderr_path = root + "/stderr";
@@ -312,6 +328,7 @@ static int run_one(const cli_run &c, const std::string &root, const std::string 
     close(out);
     close(err);
     if (c.stdin_closed) close(0);
+    for (const std::string &e : c.env) putenv(const_cast<char *>(e.c_str()));
     alarm(60);  // a safety net against a hanging program, not a time limit
     execv(exec_path.c_str(), child_argv.data());
     _exit(127);
@@ -360,9 +377,14 @@ static int run_one(const cli_run &c, const std::string &root, const std::string 
 }
 
 int main(int argc, char **argv) {
-  if (argc != 4) fail_setup("usage: cli_runner MAIN CASE FIXTURES");
-  char main_path[4096];
+  if (argc != 4 && argc != 5) fail_setup("usage: cli_runner MAIN CASE FIXTURES [SPRIG]");
+  char main_path[4096], sprig_buf[4096];
   if (!realpath(argv[1], main_path)) fail_setup(std::string("no executable ") + argv[1]);
+  const char *sprig_path = nullptr;
+  if (argc == 5) {
+    if (!realpath(argv[4], sprig_buf)) fail_setup(std::string("no executable ") + argv[4]);
+    sprig_path = sprig_buf;
+  }
   std::vector<cli_run> runs = read_case(argv[2], argv[3]);
 
   const char *tmp = getenv("TMPDIR");
@@ -377,7 +399,7 @@ int main(int argc, char **argv) {
 
   int failures = 0;
   for (size_t i = 0; i < runs.size(); i++) {
-    int f = run_one(runs[i], root, work, main_path);
+    int f = run_one(runs[i], root, work, main_path, sprig_path);
     if (f && runs.size() > 1) printf("(in run %zu of %zu)\n", i + 1, runs.size());
     failures += f;
   }

@@ -1,0 +1,35 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests need beyond a fresh
+# machine's compiler, CMake and GoogleTest:
+#
+#   libcsv-dev   the CSV reader of `sprig import`
+#   graphviz     `dot`, which renders `sprig dot` pictures and checks DOT in the tests
+#
+# Packages already there are left alone. Without the right to install
+# (not root, no sudo), the exact command to run is printed instead.
+set -e
+want="libcsv-dev graphviz"
+missing=""
+for p in $want; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+if ! command -v apt-get >/dev/null 2>&1; then
+  echo "deps: install these packages first:$missing" >&2
+  exit 1
+fi
+if [ "$(id -u)" = 0 ]; then
+  run=""
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  run="sudo"
+else
+  echo "deps: missing packages; run:" >&2
+  echo "  sudo apt-get install -y$missing" >&2
+  exit 1
+fi
+echo "deps: installing$missing" >&2
+export DEBIAN_FRONTEND=noninteractive
+$run apt-get install -y --no-install-recommends $missing >/dev/null ||
+  { $run apt-get update >/dev/null && $run apt-get install -y --no-install-recommends $missing >/dev/null; }

@@ -1,0 +1,7 @@
+// The classic executable: `main` and the five command names.
+#include "main.h"
+
+int main(int argc, char **argv) {
+  start_run();
+  return run_classic(argc, argv);
+}
