@@ -2,13 +2,14 @@
 # Installs the Debian packages the build and the tests need beyond a fresh
 # machine's compiler, CMake and GoogleTest:
 #
-#   libcsv-dev   the CSV reader of `sprig import`
-#   graphviz     `dot`, which renders `sprig dot` pictures and checks DOT in the tests
+#   libcsv-dev           the CSV reader of `sprig import`
+#   nlohmann-json3-dev   JSON for import.json and `--json` outputs
+#   graphviz             `dot`, which renders `sprig dot` pictures and checks DOT in the tests
 #
 # Packages already there are left alone. Without the right to install
 # (not root, no sudo), the exact command to run is printed instead.
 set -e
-want="libcsv-dev graphviz"
+want="libcsv-dev nlohmann-json3-dev graphviz"
 missing=""
 for p in $want; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -858,3 +858,8 @@ decision_tree *learn_tree(class_sch *cl, schema *sch, table *tab, decision_list 
   free(L.rec32);
   return dt;
 }
+
+decision_tree *learn_tree_with(class_sch *cl, schema *sch, table *tab, decision_list dl,
+                               const learn_options *) {
+  return learn_tree(cl, sch, tab, dl);
+}

@@ -1,0 +1,3 @@
+#include "csv_import.h"
+
+int cmd_import(int, char **) { return 1; }
