@@ -863,3 +863,5 @@ decision_tree *learn_tree_with(class_sch *cl, schema *sch, table *tab, decision_
                                const learn_options *) {
   return learn_tree(cl, sch, tab, dl);
 }
+
+int take_learn_option(int, char **, int *, learn_options *) { return 0; }

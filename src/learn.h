@@ -3,6 +3,8 @@
 #include "dt.h"
 
 enum { LEARN_MAX_CLASSES = 9, LEARN_MAX_DEPTH = 3 };
+// Classes learn_tree_with takes (the front door's learner).
+enum { LEARN_WIDE_MAX_CLASSES = 9 };
 
 // Grows a tree from one table per class (tab[0 .. cl->nos_classes-1]), which
 // must all have a schema equal to `sch`, scoring the candidates of `dl`.
@@ -27,3 +29,8 @@ struct learn_options {
 // dropped (order kept) and the tree grows to opt->max_depth levels.
 decision_tree *learn_tree_with(class_sch *cl, schema *sch, table *tab, decision_list dl,
                                const learn_options *opt);
+
+// Takes one learner option of the front door at argv[*i] ("--depth D",
+// "--min-leaf N", "--tests KINDS"), advancing *i past it: 1 when taken, 0
+// when argv[*i] is no learner option. A bad value ends the run with a message.
+int take_learn_option(int argc, char **argv, int *i, learn_options *opt);

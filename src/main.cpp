@@ -120,7 +120,7 @@ static FILE *open_stream(const char *name, const char *mode) {
 // Ends an output file that is complete: flushed and closed, so that a run
 // writing many files holds neither their buffers nor their descriptors. A
 // failed write is still reported with the others at the end of the run.
-static void finish_output(FILE *fp) {
+void finish_output(FILE *fp) {
   for (out_stream &o : outputs) {
     if (o.fp != fp) continue;
     if (!flush_ok(fp)) o.failed = 1;

@@ -12,6 +12,8 @@ int parse_args(char *buff, char ***argv);
 FILE *my_fopen(const char *name, const char *mode);
 FILE *read_open(const char *name);
 FILE *write_open(const char *name);
+// Ends an output opened with write_open whose content is complete.
+void finish_output(FILE *fp);
 
 // Process set-up every entry runs first: the out-of-memory handler, the
 // standard output buffer and the check of every output at exit.
