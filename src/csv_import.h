@@ -1,6 +1,20 @@
 // `sprig import`: a CSV file made into a ready project directory.
 #pragma once
 
-// sprig import DATA [--class COLUMN] [--out DIR] [--test FRACTION --seed N] ...
+// sprig import DATA [--class COLUMN] [--out DIR] [--test FRACTION [--seed N]]
+//                   [--sep SEP] [--force]
+//
+// Reads DATA (CSV with a header line; comma, tab or ';' found from the
+// header, or named with --sep) and writes the directory DIR (default: DATA's
+// name without its extension, in the current directory) holding `schema`,
+// `classes`, `import.json` and one table file `N-CLASS.tab` per class; with
+// --test, a stratified hold-out instead: `train/N-CLASS.tab`,
+// `test/N-CLASS.tab`, and all test rows in file order in `test.tab` with
+// their classes in `test.labels`. Everything is written into a temporary
+// directory beside DIR and renamed at the end. Prints a summary and the
+// commands to run next on standard output.
 // argv[0] is the command word. Gives the exit status.
 int cmd_import(int argc, char **argv);
+
+// The usage line of the command (without "usage: ").
+extern const char *const import_usage;
