@@ -27,12 +27,12 @@ static int read_class_decision(FILE *fp, decision *dec, const decision_tree *dt)
   if (cn < 0) return fail("bad class name");
   int cf = 100;
   if (ignore_spaces(fp) == '@') {
-    getc(fp);
+    read_ch(fp);
     read_token(fp);
     if (!tok_is_num()) return fail("expecting certainty factor");
     if (!tok_num_in_range()) return 0;
     cf = tok_num;
-    int c = getc(fp);
+    int c = read_ch(fp);
     if (c != '%' && c != EOF) ungetc(c, fp);
     if (cf > 100) return fail("certainty factor > 100%");
   }

@@ -1,11 +1,58 @@
 #include "gen_io.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "db.h"
 #include "strcmpl.h"
+
+// ---------------------------------------------------------------------------
+// Failed reads. A read that fails is not the end of the input: the run stops
+// at once, before anything is taken from what was read.
+
+// The names given with name_stream; never destroyed, so that it outlives
+// every stream, also those still read while the run ends.
+static std::unordered_map<FILE *, std::string> &stream_names =
+    *new std::unordered_map<FILE *, std::string>;
+
+void name_stream(FILE *fp, const char *name) {
+  if (!fp) return;
+  if (name)
+    stream_names[fp] = name;
+  else
+    stream_names.erase(fp);
+}
+
+static std::string name_of_stream(FILE *fp) {
+  auto it = stream_names.find(fp);
+  if (it != stream_names.end()) return it->second;
+  if (fp == stdin) return "standard input";
+  int fd = fileno(fp);
+  return fd >= 0 ? "input on descriptor " + std::to_string(fd) : "input";
+}
+
+[[noreturn]] static void read_failed(FILE *fp, int err) {
+  std::string msg = "couldn't read " + name_of_stream(fp) + ": " + strerror(err ? err : EIO) + "\n";
+  fwrite(msg.data(), 1, msg.size(), stderr);
+  exit(1);
+}
+
+// A byte from the stream once its buffered bytes are used up: EOF only at
+// the end of the input; a failing read ends the run.
+static int refill_ch(FILE *fp) {
+  int c = getc_unlocked(fp);
+  if (c == EOF) {
+    int err = errno;
+    if (ferror(fp)) read_failed(fp, err);
+  }
+  return c;
+}
+
+int read_ch(FILE *fp) { return refill_ch(fp); }
 
 // ---------------------------------------------------------------------------
 // Stream access. Every character the readers take goes through these, so that
@@ -32,7 +79,7 @@ static inline void ib_close(in_buf &b) {
 }
 static int ib_refill(in_buf &b) {
   ib_close(b);
-  int c = getc_unlocked(b.fp);
+  int c = refill_ch(b.fp);
   ib_open(b, b.fp);
   return c;
 }
@@ -52,7 +99,7 @@ static inline void ib_unget(in_buf &b, int c) {
 #else
 static inline void ib_open(in_buf &b, FILE *fp) { b.fp = fp; b.p = b.e = nullptr; }
 static inline void ib_close(in_buf &) {}
-static inline int ib_get(in_buf &b) { return getc_unlocked(b.fp); }
+static inline int ib_get(in_buf &b) { return refill_ch(b.fp); }
 static inline void ib_unget(in_buf &b, int c) { ungetc(c, b.fp); }
 #endif
 
@@ -144,7 +191,7 @@ token read_token(FILE *fp) {
       c = *p++;                                                                  \
     } else {                                                                     \
       fp->_IO_read_ptr = const_cast<char *>(reinterpret_cast<const char *>(p));  \
-      c = getc_unlocked(fp);                                                     \
+      c = refill_ch(fp);                                                         \
       p = reinterpret_cast<const unsigned char *>(fp->_IO_read_ptr);             \
       e = reinterpret_cast<const unsigned char *>(fp->_IO_read_end);             \
     }                                                                            \
@@ -164,7 +211,7 @@ token read_token(FILE *fp) {
   } while (0)
 #define TOK_DONE() (fp->_IO_read_ptr = const_cast<char *>(reinterpret_cast<const char *>(p)))
 #else
-#define TOK_GET(c) (c = getc_unlocked(fp))
+#define TOK_GET(c) (c = refill_ch(fp))
 #define TOK_UNGET(c) ungetc(c, fp)
 #define TOK_DONE() ((void)0)
 #endif
@@ -184,8 +231,10 @@ token read_token(FILE *fp) {
   if (c == EOF) {
     kind = TOK_EOF;
   } else if ((k & CL_DIGIT) || c == '-') {
-    // The value is kept exactly up to just past the 32-bit range; beyond that
-    // it saturates, since only the fact that it is out of range matters.
+    // The value is that of the characters kept: digits past the token limit
+    // are dropped and count for nothing. It is exact up to just past the
+    // 32-bit range; beyond that it saturates, since only the fact that it is
+    // out of range matters.
     bool neg = c == '-';
     unsigned long long v = neg ? 0 : (unsigned long long)(c - '0');
     t[n++] = (char)c;
@@ -193,9 +242,11 @@ token read_token(FILE *fp) {
       TOK_GET(c);
       unsigned d = (unsigned)(c - '0');
       if (d > 9) break;
-      if (n < TOK_MAX) t[n++] = (char)c;
-      v = v * 10 + d;
-      if (v > 2147483648ULL) v = 2147483649ULL;
+      if (n < TOK_MAX) {
+        t[n++] = (char)c;
+        v = v * 10 + d;
+        if (v > 2147483648ULL) v = 2147483649ULL;
+      }
     }
     TOK_UNGET(c);
     bool big = v > (neg ? 2147483648ULL : 2147483647ULL);
@@ -507,7 +558,7 @@ static bool list_has(const char *list, int c) {
 // makes white space alone acceptable.
 static int next_valid(FILE *fp, const char *ok_list) {
   int c;
-  do c = getc_unlocked(fp);
+  do c = refill_ch(fp);
   while (is_space_ch(c));
   if (list_has(ok_list, c)) return 1;
   ungetc(c, fp);
@@ -537,7 +588,9 @@ char **read_string_list(FILE *fp, const char *start, const char *end, const char
     if (my_tok != TOK_STR && my_tok != TOK_VAR)
       return fail_string_list(names, count, len, "expecting string");
     if (count == cap) {
-      cap += 10;
+      // Doubling: a list of a million names costs a few dozen copies.
+      if (cap > INT32_MAX / 2) out_of_memory();
+      cap *= 2;
       char **grown = static_cast<char **>(realloc(names, sizeof(char *) * cap));
       if (!grown) out_of_memory();
       names = grown;
@@ -564,22 +617,43 @@ int lookup(const char *n, int size, char *const *names) {
 // ---------------------------------------------------------------------------
 // Read-error report
 
-// Copies the rest of the current line of `from` (its newline consumed) to `to`.
-static void copy_context_line(FILE *to, FILE *from) {
+enum { CONTEXT_MAX = 1000 };  // characters shown of one context line
+
+// Appends the rest of the current line of `from` to `out`, up to its newline
+// (consumed) or CONTEXT_MAX characters, whichever comes first; a line that
+// ends right at the limit has its newline consumed too. Then a newline.
+static void take_context_line(std::string &out, FILE *from) {
   if (from) {
-    int c;
-    while ((c = getc(from)) != EOF && c != '\n') putc(c, to);
+    in_buf b;
+    ib_open(b, from);
+    int n = 0, c = 0;
+    while (n < CONTEXT_MAX && (c = ib_get(b)) != EOF && c != '\n') {
+      out += (char)c;
+      n++;
+    }
+    if (n == CONTEXT_MAX) {
+      c = ib_get(b);
+      if (c != '\n') ib_unget(b, c);
+    }
+    ib_close(b);
   }
-  putc('\n', to);
+  out += '\n';
 }
 
+// The report is put together first and written in one piece: a read that
+// fails while its context is taken ends the run with that failure alone.
 void print_read_error(FILE *to, FILE *from, const char *str) {
-  fprintf(to, "error while %s: %s\n", str, read_error ? read_error : "");
-  fprintf(to, "    when reading %s\n", tv);
-  fputs("    context is .... ", to);
-  copy_context_line(to, from);
-  fputs("        ", to);
-  copy_context_line(to, from);
+  std::string r = "error while ";
+  r += str;
+  r += ": ";
+  r += read_error ? read_error : "";
+  r += "\n    when reading ";
+  r += tv;
+  r += "\n    context is .... ";
+  take_context_line(r, from);
+  r += "        ";
+  take_context_line(r, from);
+  fwrite(r.data(), 1, r.size(), to);
 }
 
 // ---------------------------------------------------------------------------
@@ -752,8 +826,3 @@ void write_str_field(FILE *fp, int size, const char *str) {
   long long cols = put_quoted(fp, str);
   put_blanks(fp, (long long)size - cols);
 }
-
-// ---------------------------------------------------------------------------
-// Stream names, for the message of a failed read.
-
-void name_stream(FILE *, const char *) {}

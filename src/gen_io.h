@@ -26,9 +26,14 @@ extern int tok_num_big;       // 1 when that value lies outside the 32-bit range
 // Message naming the most recent parse failure; null before any failure.
 extern const char *read_error;
 
-// Names an input stream for the message of a read that fails
-// ("couldn't read NAME: REASON"); standard input needs no naming.
+// Every byte the readers take comes through a check: a read that fails (not
+// the end of the input) ends the run at once with "couldn't read NAME: REASON"
+// on standard error and exit status 1, REASON the system's text for the
+// failure. NAME is the one given here for the stream (copied; a null name
+// forgets it); standard input needs no naming.
 void name_stream(FILE *fp, const char *name);
+// getc for the readers, with that check: EOF only at the end of the input.
+int read_ch(FILE *fp);
 
 token read_token(FILE *fp);
 int tok_is_num();
@@ -77,7 +82,9 @@ char **read_string_list(FILE *fp, const char *start, const char *end,
                         const char *delim, int *len);
 int lookup(const char *n, int size, char *const *names);
 
-// The four-line read-error report, with context taken from `from`.
+// The four-line read-error report, with context taken from `from`: each
+// context line ends at its newline or after 1,000 characters, the second
+// starting where the first stopped. Written to `to` in one piece.
 void print_read_error(FILE *to, FILE *from, const char *str);
 
 int to_esc(int c);

@@ -1,10 +1,15 @@
 // Schema, class-schema and table files, and the printed report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "db.h"
 #include "db_io.h"
@@ -22,6 +27,27 @@ FILE *input(const std::string &text) {
   return fp;
 }
 
+// A stream that gives `text` in reads of at most `chunk` bytes and then
+// fails with EIO instead of reaching its end.
+struct failing_source {
+  std::string text;
+  size_t pos, chunk;
+};
+ssize_t failing_read(void *cookie, char *buf, size_t size) {
+  failing_source *s = static_cast<failing_source *>(cookie);
+  if (s->pos == s->text.size()) {
+    errno = EIO;
+    return -1;
+  }
+  size_t n = std::min(std::min(size, s->chunk), s->text.size() - s->pos);
+  memcpy(buf, s->text.data() + s->pos, n);
+  s->pos += n;
+  return (ssize_t)n;
+}
+FILE *failing_stream(const std::string &text, size_t chunk) {
+  cookie_io_functions_t io = {failing_read, nullptr, nullptr, nullptr};
+  return fopencookie(new failing_source{text, 0, chunk}, "r", io);
+}
 
 std::string msg() { return read_error ? read_error : ""; }
 
@@ -228,6 +254,69 @@ TEST(ReadTable, Files) {
   }
 }
 
+// A cell's value is that of the 100 characters its number keeps, whether
+// the row is taken from the stream's buffer or token by token.
+TEST(ReadTable, LongNumberCellsTakeTheKeptValue) {
+  schema *sch = make_schema("2 n number 4 s string 3");
+  auto z = [](int n) { return std::string((size_t)n, '0'); };
+  const std::string text = z(99) + "12 a\n" + z(120) + "7 b\n-" + z(120) + "12 c\n" + z(98) +
+                           "42 d\n" + z(90) + "2147483647" + z(45) + " e\n" + "5 f\n";
+  const char *want = "1,a;0,b;0,c;42,d;2147483647,e;5,f";
+  for (int buffered = 0; buffered < 2; buffered++) {
+    SCOPED_TRACE(buffered ? "buffered" : "unbuffered");
+    FILE *fp = input(text);
+    if (!buffered) setvbuf(fp, nullptr, _IONBF, 0);
+    table tb;
+    EXPECT_EQ(read_table(fp, &tb, sch), 1) << msg();
+    EXPECT_EQ(describe(&tb), want);
+    fclose(fp);
+  }
+  // Out of range is judged on the kept text too.
+  FILE *fp = input("1 a\n" + z(80) + "2147483648" + z(30) + " b\n");
+  table tb;
+  read_error = nullptr;
+  EXPECT_EQ(read_table(fp, &tb, sch), 0);
+  EXPECT_EQ(msg(), "number out of range");
+  EXPECT_EQ(describe(&tb), "1,a");
+  fclose(fp);
+}
+
+// A read that fails ends the run, with the stream's name, wherever the
+// readers are: no rows, no report.
+TEST(ReadFailureDeathTest, FilesStopAtTheFailure) {
+  schema *sch = make_schema("2 n number 4 s string 3");
+  std::string rows;
+  for (int i = 0; i < 5000; i++) rows += std::to_string(i) + " r" + std::to_string(i % 7) + "\n";
+  EXPECT_EXIT(
+      {
+        FILE *fp = fopen(".", "r");
+        name_stream(fp, "sch");
+        schema s;
+        read_schema(fp, &s);
+      },
+      testing::ExitedWithCode(1), "^couldn't read sch: Is a directory\n$");
+  EXPECT_EXIT(
+      {
+        FILE *fp = failing_stream("c string 5 {yes, no", 4);
+        name_stream(fp, "cl");
+        read_class_sch(fp);
+      },
+      testing::ExitedWithCode(1), "^couldn't read cl: Input/output error\n$");
+  // Rows taken from the buffer, then a refill that fails mid-row.
+  for (size_t chunk : {size_t(4096), size_t(1000), size_t(3)}) {
+    SCOPED_TRACE(chunk);
+    EXPECT_EXIT(
+        {
+          FILE *fp = failing_stream(rows + "77", chunk);
+          name_stream(fp, "tb");
+          table tb;
+          read_table(fp, &tb, sch);
+          fputs("not stopped\n", stderr);
+        },
+        testing::ExitedWithCode(1), "^couldn't read tb: Input/output error\n$");
+  }
+}
+
 TEST(ReadTable, StringsAreSharedAndIntoTableAppends) {
   schema *s = make_schema("2 name string 6 bal number 5");
   table tb;
@@ -382,6 +471,9 @@ std::string random_value(unsigned &seed, bool num_col) {
   std::string v;
   if (num_col) {
     if (rnd(4) == 0) v += '-';
+    // Now and then a number about as long as the token limit or longer,
+    // most of it leading zeros.
+    if (pick == 2 && rnd(2) == 0) v += std::string(85 + rnd(70), '0');
     unsigned digits = 1 + rnd(rnd(3) == 0 ? 12 : 6);
     for (unsigned i = 0; i < digits; i++) v += char('0' + rnd(10));
   } else {

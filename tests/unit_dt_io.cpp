@@ -1,11 +1,15 @@
 // Tree files: reader, printer, decision lists and and/or expressions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "dt.h"
 #include "dt_io.h"
@@ -25,6 +29,28 @@ FILE *stream_of(const std::string &text) {
   fwrite(text.data(), 1, text.size(), fp);
   rewind(fp);
   return fp;
+}
+
+// A stream that gives `text` in reads of at most `chunk` bytes and then
+// fails with EIO instead of reaching its end.
+struct failing_source {
+  std::string text;
+  size_t pos, chunk;
+};
+ssize_t failing_read(void *cookie, char *buf, size_t size) {
+  failing_source *s = static_cast<failing_source *>(cookie);
+  if (s->pos == s->text.size()) {
+    errno = EIO;
+    return -1;
+  }
+  size_t n = std::min(std::min(size, s->chunk), s->text.size() - s->pos);
+  memcpy(buf, s->text.data() + s->pos, n);
+  s->pos += n;
+  return (ssize_t)n;
+}
+FILE *failing_stream(const std::string &text, size_t chunk) {
+  cookie_io_functions_t io = {failing_read, nullptr, nullptr, nullptr};
+  return fopencookie(new failing_source{text, 0, chunk}, "r", io);
 }
 
 // The result of reading one tree text: status, the report on standard error,
@@ -354,6 +380,34 @@ TEST(TreeFile, ReportShowsContext) {
   // The nodes read before the failure hang in the tree.
   ASSERT_NE(f.dt.tree, nullptr);
   EXPECT_EQ(f.dt.tree->dec.class_, N_const);
+}
+
+// A read that fails ends the run with its own message: the tree reader
+// writes no report, whatever it was reading.
+TEST(TreeFileDeathTest, FailedReadStopsTheReader) {
+  const char *texts[] = {
+      "",
+      "IF balance <= 500\n    IF contact",
+      "IF balance <= 500\n    IF contact = \"ab",
+      "IF balance <= 500 CLASSIFIED yes @ 7",
+      "IF balance <= 500 CLASSIFIED yes @",
+      "IF name IN { a b",
+      "IF balance <= 500 CLASSIFIED nope ",  // fails while its report takes context
+  };
+  for (const char *text : texts) {
+    for (size_t chunk : {size_t(1), size_t(5), size_t(4096)}) {
+      SCOPED_TRACE(std::string(text) + " / " + std::to_string(chunk));
+      EXPECT_EXIT(
+          {
+            fixture f;
+            FILE *fp = failing_stream(text, chunk);
+            name_stream(fp, "t.tree");
+            read_decision_tree(fp, &f.dt, f.sch, f.cl);
+            fputs("not stopped\n", stderr);
+          },
+          testing::ExitedWithCode(1), "^couldn't read t.tree: Input/output error\n$");
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,12 +2,16 @@
 // string helpers.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "gen_io.h"
 #include "strcmpl.h"
@@ -43,6 +47,35 @@ struct Output {
   Output(const Output &) = delete;
   Output &operator=(const Output &) = delete;
 };
+
+// A stream that gives `text` in reads of at most `chunk` bytes and then
+// fails with EIO instead of reaching its end. Left open: the tests that use
+// it end their process.
+struct failing_source {
+  std::string text;
+  size_t pos, chunk;
+};
+ssize_t failing_read(void *cookie, char *buf, size_t size) {
+  failing_source *s = static_cast<failing_source *>(cookie);
+  if (s->pos == s->text.size()) {
+    errno = EIO;
+    return -1;
+  }
+  size_t n = std::min(std::min(size, s->chunk), s->text.size() - s->pos);
+  memcpy(buf, s->text.data() + s->pos, n);
+  s->pos += n;
+  return (ssize_t)n;
+}
+FILE *failing_stream(const std::string &text, size_t chunk = 1 << 16) {
+  cookie_io_functions_t io = {failing_read, nullptr, nullptr, nullptr};
+  return fopencookie(new failing_source{text, 0, chunk}, "r", io);
+}
+
+// Counts the writes that reach the end of an unbuffered stream.
+ssize_t counting_write(void *cookie, const char *, size_t size) {
+  ++*static_cast<int *>(cookie);
+  return (ssize_t)size;
+}
 
 const char *kind_name(token t) {
   switch (t) {
@@ -150,6 +183,42 @@ TEST(Tokenizer, NumberValuesAndRange) {
     read_error = "before";
     EXPECT_EQ(tok_num_in_range(), !c.big);
     EXPECT_STREQ(read_error, c.big ? "number out of range" : "before");
+  }
+}
+
+// A number's value is that of the 100 characters kept; the dropped digits
+// count for nothing, also for the range.
+TEST(Tokenizer, LongNumbersTakeTheKeptValue) {
+  auto z = [](int n) { return std::string((size_t)n, '0'); };
+  struct Case {
+    std::string text;
+    int value;
+    int big;
+  };
+  const Case cases[] = {
+      {"-" + z(120) + "12", 0, 0},
+      {z(99) + "12", 1, 0},
+      {z(120) + "7", 0, 0},
+      {z(98) + "42", 42, 0},
+      {z(99) + "59999", 5, 0},
+      {"-" + z(98) + "3" + "4", -3, 0},
+      {z(90) + "2147483647" + "99", 2147483647, 0},
+      {"-" + z(89) + "2147483648" + "7", INT_MIN, 0},
+      {z(90) + "2147483648" + "5", 0, 1},
+      {z(40) + "1" + z(109), 0, 1},
+      {"1" + z(149), 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Input in(c.text + " next");
+    ASSERT_EQ(read_token(in.fp), TOK_NUM);
+    EXPECT_EQ(tok_len, std::min((int)c.text.size(), 100));
+    EXPECT_EQ(std::string(tok_val), c.text.substr(0, 100));
+    EXPECT_EQ(tok_num, c.value);
+    EXPECT_EQ(tok_num_big, c.big);
+    EXPECT_EQ(tok_num_in_range(), !c.big);
+    read_token(in.fp);
+    EXPECT_EQ(current(), "VAR:next");
   }
 }
 
@@ -394,6 +463,21 @@ TEST(StringList, GrowsPastTen) {
   free(names);
 }
 
+// The array grows by doubling: a list of a million names reads quickly.
+TEST(StringList, MillionNames) {
+  std::string text = "{";
+  for (int i = 0; i < 1000000; i++) text += "c" + std::to_string(i) + ",";
+  text.back() = '}';
+  Input in(text);
+  int len = 0;
+  char **names = read_string_list(in.fp, "{", "}", " ,", &len);
+  ASSERT_EQ(len, 1000000);
+  EXPECT_STREQ(names[0], "c0");
+  EXPECT_STREQ(names[999999], "c999999");
+  for (int i = 0; i < len; i++) free(names[i]);
+  free(names);
+}
+
 TEST(StringList, Lookup) {
   char a[] = "yes", b[] = "no", c[] = "yes";
   char *const names[] = {a, b, c};
@@ -428,6 +512,56 @@ TEST(ReadError, ReportsContextAndConsumesIt) {
             "        \n");
 }
 
+// Each context line ends at its newline or after 1,000 characters; the
+// second goes on where the first stopped, and the stream is left there.
+TEST(ReadError, ContextLinesStopAfterThousandCharacters) {
+  std::string line;
+  for (int i = 0; i < 3000; i++) line += char('a' + i % 26);
+  const std::string k = line.substr(0, 1000);
+  struct Case {
+    std::string after_token;  // the stream after the number 5
+    std::string first, second, rest;
+  };
+  const Case cases[] = {
+      {line + "\nnext\n", line.substr(0, 1000), line.substr(1000, 1000), line.substr(2000) + "\nnext\n"},
+      {k + "\nnext\nlast", k, "next", "last"},  // a line of just 1,000 is whole
+      {k, k, "", ""},
+      {k + "x\nnext", k, "x", "next"},
+      {"\n" + line, "", line.substr(0, 1000), line.substr(1000)},
+      {" short\n" + k + "\n\nlast", " short", k, "\nlast"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.after_token.substr(0, 40));
+    Input in("5" + c.after_token);
+    read_token(in.fp);
+    read_error = "bad";
+    Output out;
+    print_read_error(out.fp, in.fp, "reading table");
+    EXPECT_EQ(out.text(), "error while reading table: bad\n    when reading 5\n"
+                          "    context is .... " + c.first + "\n        " + c.second + "\n");
+    std::string rest;
+    for (int ch; (ch = getc(in.fp)) != EOF;) rest += char(ch);
+    EXPECT_EQ(rest, c.rest);
+  }
+}
+
+// The report reaches an unbuffered stream (as standard error is) in one
+// piece or a few, never a byte at a time.
+TEST(ReadError, WrittenInBlocks) {
+  Input in("t" + std::string(5000, 'x'));
+  read_token(in.fp);
+  read_error = "bad";
+  int writes = 0;
+  cookie_io_functions_t io = {nullptr, counting_write, nullptr, nullptr};
+  FILE *to = fopencookie(&writes, "w", io);
+  ASSERT_NE(to, nullptr);
+  setvbuf(to, nullptr, _IONBF, 0);
+  print_read_error(to, in.fp, "reading table");
+  fclose(to);
+  EXPECT_GE(writes, 1);
+  EXPECT_LE(writes, 3);
+}
+
 TEST(ReadError, AtEndOfInput) {
   Input in("x");
   read_token(in.fp);
@@ -440,6 +574,108 @@ TEST(ReadError, AtEndOfInput) {
             "    when reading \n"
             "    context is .... \n"
             "        \n");
+}
+
+// ---------------------------------------------------------------------------
+// Failed reads: wherever the readers take bytes, a read that fails ends the
+// run with the stream's name and the reason, and nothing else is written.
+
+TEST(ReadFailureDeathTest, EveryReaderStops) {
+  struct Case {
+    const char *what;
+    std::string text;  // what the stream gives before it fails
+    size_t chunk;      // bytes per read
+    void (*read)(FILE *);
+  };
+  const Case cases[] = {
+      {"token at once", "", 1 << 16, [](FILE *fp) { read_token(fp); }},
+      {"token cut by the failure", "abc", 1 << 16, [](FILE *fp) { read_token(fp); }},
+      {"second token", "abc def", 1 << 16,
+       [](FILE *fp) {
+         read_token(fp);
+         read_token(fp);
+       }},
+      {"number across reads", std::string(150, '0'), 7, [](FILE *fp) { read_token(fp); }},
+      {"string", "\"abc", 2, [](FILE *fp) { read_token(fp); }},
+      {"comment", "# note", 3, [](FILE *fp) { read_token(fp); }},
+      {"spaces", "    ", 2, [](FILE *fp) { ignore_spaces(fp); }},
+      {"at end", "  ", 1, [](FILE *fp) { tok_at_eof(fp); }},
+      {"line", "abc", 1, [](FILE *fp) { ignore_line(fp); }},
+      {"byte", "", 1, [](FILE *fp) { read_ch(fp); }},
+      {"list start", " ", 1,
+       [](FILE *fp) {
+         int len;
+         read_string_list(fp, "{", "}", " ,", &len);
+       }},
+      {"list delimiter", "{a, b", 1 << 16,
+       [](FILE *fp) {
+         int len;
+         read_string_list(fp, "{", "}", " ,", &len);
+       }},
+      {"list name", "{a, bbbb", 6,
+       [](FILE *fp) {
+         int len;
+         read_string_list(fp, "{", "}", " ,", &len);
+       }},
+      // The report is not written when its context cannot be read.
+      {"report context", "x 12345", 4,
+       [](FILE *fp) {
+         read_token(fp);
+         read_error = "bad";
+         print_read_error(stderr, fp, "reading table");
+       }},
+      {"report second line", "x 1\n2345", 5,
+       [](FILE *fp) {
+         read_token(fp);
+         read_error = "bad";
+         print_read_error(stderr, fp, "reading table");
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          FILE *fp = failing_stream(c.text, c.chunk);
+          name_stream(fp, "tb");
+          c.read(fp);
+          fputs("not stopped\n", stderr);
+        },
+        testing::ExitedWithCode(1), "^couldn't read tb: Input/output error\n$");
+  }
+}
+
+TEST(ReadFailureDeathTest, NamesAndReasons) {
+  // A directory opens for reading, but reading it fails.
+  EXPECT_EXIT(
+      {
+        FILE *fp = fopen(".", "r");
+        name_stream(fp, "sub/dir name");
+        read_token(fp);
+      },
+      testing::ExitedWithCode(1), "^couldn't read sub/dir name: Is a directory\n$");
+  EXPECT_EXIT(
+      {
+        if (!freopen(".", "r", stdin)) exit(3);
+        read_token(stdin);
+      },
+      testing::ExitedWithCode(1), "^couldn't read standard input: Is a directory\n$");
+  // A later name replaces an earlier one; a forgotten name leaves the fallback.
+  EXPECT_EXIT(
+      {
+        FILE *fp = failing_stream("");
+        name_stream(fp, "old");
+        name_stream(fp, "new");
+        read_token(fp);
+      },
+      testing::ExitedWithCode(1), "^couldn't read new: Input/output error\n$");
+  EXPECT_EXIT(
+      {
+        FILE *fp = failing_stream("");
+        name_stream(fp, "old");
+        name_stream(fp, nullptr);
+        read_token(fp);
+      },
+      testing::ExitedWithCode(1), "^couldn't read input: Input/output error\n$");
 }
 
 // ---------------------------------------------------------------------------
