@@ -1,17 +1,25 @@
 // Program entry, command dispatch, file openers and the five command drivers.
 #include "main.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include "db.h"
 #include "db_io.h"
@@ -61,17 +69,86 @@ static char *my_argv[MAX_WORDS + 1];  // its words, pointing into buff
 // gets a large buffer. Output streams are remembered so that a write that
 // failed (a full disk, a closed standard output) is reported at the end of
 // the run instead of passing for success.
+//
+// An output that is a regular file, or a name that does not exist yet, is
+// written to a new temporary file beside it, which replaces the file only
+// when it is complete: a run that fails, or is stopped by a signal, leaves
+// the old file as it was. Other outputs (devices, FIFOs, a terminal,
+// /dev/stdout) are written directly. The new file is not forced to the disk
+// before it replaces the old one: that would make every run wait for the
+// disk, and what is guarded against is a run that fails or is stopped.
 
 enum { STREAM_BUF = 1 << 20 };
 
 struct out_stream {
   FILE *fp;          // the stream; null once finished and closed
-  const char *name;  // file name, or null for standard output
+  const char *name;  // file name as given, or null for standard output
   char *buf;         // the stream's buffer, given back once it is closed
   int failed;        // a write to it went wrong
+  char *tmp;         // the temporary file written, null when written directly
+  char *dest;        // the file that tmp replaces when complete
 };
 // Never destroyed: the check at exit still needs it after main has returned.
 static std::vector<out_stream> &outputs = *new std::vector<out_stream>;
+
+// The temporary files that exist now, for the signal handler. Changed only
+// while the signals that remove them are blocked, so the handler never sees
+// the list half changed.
+static char **pending_tmp;
+static size_t nos_pending, pending_cap;
+static sigset_t cleanup_signals;
+static const int cleanup_signal_list[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
+                                          SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2, SIGABRT};
+
+static void remove_temporaries_on_signal(int sig) {
+  for (size_t i = 0; i < nos_pending; i++) unlink(pending_tmp[i]);
+  // Ends the process as the signal would have, once the handler returns.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Installed before the first temporary file is made. A signal that is
+// ignored (as under nohup) stays ignored.
+static void install_cleanup_handlers() {
+  static int installed = 0;
+  if (installed) return;
+  installed = 1;
+  sigemptyset(&cleanup_signals);
+  for (int sig : cleanup_signal_list) sigaddset(&cleanup_signals, sig);
+  for (int sig : cleanup_signal_list) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = remove_temporaries_on_signal;
+    sa.sa_mask = cleanup_signals;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+static void block_cleanup(sigset_t *old) { sigprocmask(SIG_BLOCK, &cleanup_signals, old); }
+static void unblock_cleanup(const sigset_t *old) { sigprocmask(SIG_SETMASK, old, nullptr); }
+
+// Call with the cleanup signals blocked.
+static void add_pending(char *tmp) {
+  if (nos_pending == pending_cap) {
+    size_t cap = pending_cap ? 2 * pending_cap : 8;
+    char **grown = static_cast<char **>(realloc(pending_tmp, cap * sizeof *grown));
+    if (!grown) out_of_memory();
+    pending_tmp = grown;
+    pending_cap = cap;
+  }
+  pending_tmp[nos_pending++] = tmp;
+}
+
+// Call with the cleanup signals blocked.
+static void drop_pending(const char *tmp) {
+  for (size_t i = 0; i < nos_pending; i++) {
+    if (pending_tmp[i] != tmp) continue;
+    pending_tmp[i] = pending_tmp[--nos_pending];
+    return;
+  }
+}
 
 static void report_write_failure(const char *name) {
   if (name)
@@ -86,14 +163,42 @@ static int flush_ok(FILE *fp) {
   return ok && !ferror(fp);
 }
 
-static void check_outputs_at_exit() {
+// Closes an output and, when it was written to a temporary file, puts that
+// in place of its name when `keep` holds and everything arrived, or removes
+// it otherwise.
+static void close_output(out_stream &o, int keep) {
+  if (!flush_ok(o.fp)) o.failed = 1;
+  if (fclose(o.fp) != 0) o.failed = 1;
+  o.fp = nullptr;
+  free(o.buf);
+  o.buf = nullptr;
+  if (!o.tmp) return;
+  sigset_t old;
+  block_cleanup(&old);
+  if (keep && !o.failed && rename(o.tmp, o.dest) != 0) o.failed = 1;
+  if (!keep || o.failed) unlink(o.tmp);
+  drop_pending(o.tmp);
+  unblock_cleanup(&old);
+  free(o.tmp);
+  free(o.dest);
+  o.tmp = o.dest = nullptr;
+}
+
+// At exit, with the exit status: outputs still open are put in place when
+// the run succeeded and every write arrived, and removed otherwise; every
+// failed write is reported and makes the status 1.
+static void finish_outputs_at_exit(int status, void *) {
   int failed = 0;
-  for (out_stream &o : outputs) {
+  for (out_stream &o : outputs)
     if (o.fp && !flush_ok(o.fp)) o.failed = 1;
-    if (o.failed) {
-      report_write_failure(o.name);
-      failed = 1;
-    }
+  for (const out_stream &o : outputs) failed |= o.failed;
+  int keep = status == 0 && !failed;
+  for (out_stream &o : outputs)
+    if (o.fp && o.tmp) close_output(o, keep);
+  for (const out_stream &o : outputs) {
+    if (!o.failed) continue;
+    report_write_failure(o.name);
+    failed = 1;
   }
   // exit() would run the handlers again; the streams are flushed already.
   if (failed) _exit(1);
@@ -113,21 +218,146 @@ static FILE *open_stream(const char *name, const char *mode) {
   FILE *fp = fopen(name, mode);
   if (!fp) return nullptr;
   char *buf = give_buffer(fp);
-  if (mode[0] != 'r' || strchr(mode, '+')) outputs.push_back({fp, name, buf, 0});
+  if (mode[0] != 'r' || strchr(mode, '+'))
+    outputs.push_back({fp, name, buf, 0, nullptr, nullptr});
+  else
+    name_stream(fp, name);
   return fp;
 }
 
-// Ends an output file that is complete: flushed and closed, so that a run
-// writing many files holds neither their buffers nor their descriptors. A
-// failed write is still reported with the others at the end of the run.
+// The directory part of a path ("." for a bare name) and its last part.
+static std::string dir_part(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+static std::string last_part(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A symbolic link of /proc, such as /proc/self/fd/1 behind /dev/stdout,
+// stands for an open file, not for a name that could be replaced.
+static int is_proc_link(const std::string &path) {
+#ifdef __linux__
+  struct statfs fs;
+  return statfs(dir_part(path).c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+#else
+  (void)path;
+  return 0;
+#endif
+}
+
+enum target_kind { TG_other, TG_regular, TG_new };
+
+// Follows the symbolic links of `name` to the file it names: an existing
+// regular file (its status in *st), a name that does not exist yet in an
+// existing place, or anything else (devices, FIFOs, directories, links of
+// /proc, names that cannot be looked up). The file's path is left in *path.
+static target_kind output_target(const char *name, std::string *path, struct stat *st) {
+  *path = name;
+  for (int hops = 0; hops < 40; hops++) {
+    std::string base = last_part(*path);
+    if (base.empty() || base == "." || base == "..") return TG_other;
+    if (lstat(path->c_str(), st) != 0) return errno == ENOENT ? TG_new : TG_other;
+    if (S_ISREG(st->st_mode)) return TG_regular;
+    if (!S_ISLNK(st->st_mode) || is_proc_link(*path)) return TG_other;
+    std::vector<char> to(st->st_size > 0 ? size_t(st->st_size) + 1 : 4096);
+    ssize_t n = readlink(path->c_str(), to.data(), to.size());
+    if (n < 0 || size_t(n) >= to.size()) return TG_other;
+    std::string link(to.data(), size_t(n));
+    if (link.empty()) return TG_other;
+    *path = link[0] == '/' ? link : dir_part(*path) + "/" + link;
+  }
+  return TG_other;
+}
+
+static mode_t creation_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+static char *copy_text(const std::string &s) {
+  char *p = static_cast<char *>(malloc(s.size() + 1));
+  if (!p) out_of_memory();
+  memcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+// Opens the temporary file that will replace `name`; null, with errno set,
+// when it cannot be made, or when the existing file may not be written.
+static FILE *open_replacement(const char *name, const std::string &dest, target_kind kind,
+                              const struct stat &st) {
+  if (kind == TG_regular && faccessat(AT_FDCWD, dest.c_str(), W_OK, AT_EACCESS) != 0)
+    return nullptr;
+  // Hidden beside the file; a long name is shortened to leave room for the
+  // six unique characters within the longest name a directory takes.
+  std::string tmp_name = dir_part(dest) + "/." + last_part(dest).substr(0, 200) + ".XXXXXX";
+  char *tmp = copy_text(tmp_name);
+  install_cleanup_handlers();
+  sigset_t old;
+  block_cleanup(&old);
+  int fd = mkostemp(tmp, O_CLOEXEC);
+  if (fd >= 0) add_pending(tmp);
+  unblock_cleanup(&old);
+  if (fd < 0) {
+    int err = errno;
+    free(tmp);
+    errno = err;
+    return nullptr;
+  }
+  if (kind == TG_regular) {
+    if (st.st_uid != geteuid() || st.st_gid != getegid())
+      if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Kept with this user's group; the permission bits still apply.
+      }
+    fchmod(fd, st.st_mode & 07777);
+  } else {
+    fchmod(fd, creation_mode());
+  }
+  FILE *fp = fdopen(fd, "w");
+  if (!fp) {
+    int err = errno;
+    block_cleanup(&old);
+    unlink(tmp);
+    drop_pending(tmp);
+    unblock_cleanup(&old);
+    close(fd);
+    free(tmp);
+    errno = err;
+    return nullptr;
+  }
+  char *buf = give_buffer(fp);
+  outputs.push_back({fp, name, buf, 0, tmp, copy_text(dest)});
+  return fp;
+}
+
+static FILE *open_output(const char *name) {
+  std::string dest;
+  struct stat st;
+  target_kind kind = output_target(name, &dest, &st);
+  if (kind == TG_other) return open_stream(name, "w");
+  FILE *fp = open_replacement(name, dest, kind, st);
+  if (fp) return fp;
+  // A directory that takes no new file may still hold a file that may be
+  // written in place, which is then written directly. Where the temporary
+  // file could not be made for another reason (no space, no inode left) an
+  // existing file is left alone.
+  if (kind == TG_regular && errno != EACCES && errno != EPERM) return nullptr;
+  return open_stream(name, "w");
+}
+
+// Ends an output file that is complete: flushed, closed and put in place, so
+// that a run writing many files holds neither their buffers nor their
+// descriptors. A failed write is still reported with the others at the end
+// of the run; the file it was meant to replace stays as it was.
 void finish_output(FILE *fp) {
   for (out_stream &o : outputs) {
-    if (o.fp != fp) continue;
-    if (!flush_ok(fp)) o.failed = 1;
-    if (fclose(fp) != 0) o.failed = 1;
-    free(o.buf);
-    o.fp = nullptr;
-    o.buf = nullptr;
+    if (o.fp != fp || fp == stdout) continue;
+    close_output(o, 1);
     return;
   }
 }
@@ -151,12 +381,38 @@ FILE *read_open(const char *name) {
 }
 
 FILE *write_open(const char *name) {
-  FILE *fp = open_stream(name, "w");
+  FILE *fp = open_output(name);
   if (!fp) {
     fprintf(stderr, "couldn't open %s for writing\n", name);
     exit(1);
   }
   return fp;
+}
+
+// Where a name that does not exist yet would be made: the real path of its
+// directory and its last part, after the symbolic links it goes through.
+static int place_of(const char *name, std::string *place) {
+  std::string path;
+  struct stat st;
+  if (output_target(name, &path, &st) != TG_new) return 0;
+  char *dir = realpath(dir_part(path).c_str(), nullptr);
+  if (!dir) return 0;
+  *place = std::string(dir) + "/" + last_part(path);
+  free(dir);
+  return 1;
+}
+
+int same_file(const char *a, const char *b) {
+  if (strcmp(a, "-") == 0 || strcmp(b, "-") == 0) return 0;
+  struct stat sa, sb;
+  int ea = stat(a, &sa) == 0 ? 0 : errno;
+  int eb = stat(b, &sb) == 0 ? 0 : errno;
+  if (!ea && !eb)
+    return S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+  if (ea != ENOENT || eb != ENOENT) return 0;
+  std::string pa, pb;
+  return place_of(a, &pa) && place_of(b, &pb) && pa == pb;
 }
 
 // ---------------------------------------------------------------------------
@@ -196,12 +452,22 @@ int parse_args(char *line, char ***argv) {
 }
 
 // Reads one line of standard input into buff, without its newline. End of
-// input before any character gives the empty line; characters past the
-// 999th are read and dropped.
+// input before any character gives the empty line. Reading stops at the
+// 1000th character of a line: such a line is refused, since cutting it could
+// turn a file name into another one.
 static void read_command_line() {
   int n = 0, c;
-  while ((c = getc(stdin)) != EOF && c != '\n')
-    if (n < MAX_LINE) buff[n++] = char(c);
+  while ((c = getc(stdin)) != EOF && c != '\n') {
+    if (n == MAX_LINE) {
+      fprintf(stderr, "command line longer than %d characters\n", MAX_LINE);
+      usage();
+    }
+    buff[n++] = char(c);
+  }
+  if (c == EOF && ferror(stdin)) {
+    fprintf(stderr, "couldn't read standard input: %s\n", strerror(errno));
+    exit(1);
+  }
   buff[n] = '\0';
 }
 
@@ -250,8 +516,11 @@ static void prefer_huge_pages() {
 void start_run() {
   prefer_huge_pages();
   std::set_new_handler(out_of_memory_handler);
-  outputs.push_back({stdout, nullptr, give_buffer(stdout), 0});
-  atexit(check_outputs_at_exit);
+  // A write past a file size limit is a failed write like any other, so
+  // that the file it was meant to replace is kept.
+  signal(SIGXFSZ, SIG_IGN);
+  outputs.push_back({stdout, nullptr, give_buffer(stdout), 0, nullptr, nullptr});
+  on_exit(finish_outputs_at_exit, nullptr);
 }
 
 int run_command(int argc, char **argv) {
@@ -369,8 +638,14 @@ int cmd_learn(int argc, char **argv) {
     fprintf(stderr, "%s: wrong number of tables, need %d\n", progname, cl->nos_classes);
     learn_usage();
   }
+  int clash = same_file(tree_name, schema_name) || same_file(tree_name, class_name);
+  for (int i = 0; i < nos_tabs && !clash; i++) clash = same_file(tree_name, tab_names[i]);
+  if (clash) {
+    fprintf(stderr, "%s: output %s is also an input\n", progname, tree_name);
+    exit(1);
+  }
 
-  table *tabs = new table[cl->nos_classes];
+  table *tabs = new table[size_t(nos_tabs)];  // nos_tabs > 0: argc > 5
   static table all_rows;  // the rows of every class, in class order
   empty_table(&all_rows, &sch);
   for (int i = 0; i < cl->nos_classes; i++) {
@@ -387,6 +662,7 @@ int cmd_learn(int argc, char **argv) {
   FILE *out = strcmp(tree_name, "-") == 0 ? stdout : write_open(tree_name);
   print_decision_tree(out, new_tree);
   fputc('\n', out);
+  if (out != stdout) finish_output(out);
   return 0;
 }
 
@@ -439,6 +715,16 @@ int cmd_split(int argc, char **argv) {
   if (argc - 5 != nos_classes) {
     fprintf(stderr, "%s: wrong number of tables, need %d\n", progname, nos_classes);
     usage();
+  }
+  for (int i = 0; i < nos_classes; i++) {
+    int input = 0, twice = 0;
+    for (int k = 1; k <= 4 && !input; k++) input = same_file(tab_names[i], argv[k]);
+    for (int k = 0; k < i && !input && !twice; k++) twice = same_file(tab_names[i], tab_names[k]);
+    if (input || twice) {
+      fprintf(stderr, "%s: output %s is %s\n", progname, tab_names[i],
+              input ? "also an input" : "given twice");
+      exit(1);
+    }
   }
   table *tabs = split_classify(&in.in_table, &in.my_tree);
   if (!tabs) exit(1);

@@ -9,14 +9,30 @@ void set_progname(const char *path);
 int is_progname(const char *name);
 int parse_args(char *buff, char ***argv);
 [[noreturn]] void usage();
+// The openers end the run with their message when the file cannot be
+// opened. Input streams are named for the message of a read that fails.
 FILE *my_fopen(const char *name, const char *mode);
 FILE *read_open(const char *name);
+// An output that is a regular file (through any symbolic links), or a name
+// that does not exist yet, is written to a new temporary file in the same
+// directory, which replaces the file (keeping its permission bits) only when
+// the output is finished, or at exit after a successful run. A failed run, a
+// failed write or a stopping signal removes the temporary file and leaves
+// the old one. Other outputs (devices, FIFOs, /dev/stdout) are written
+// directly.
 FILE *write_open(const char *name);
-// Ends an output opened with write_open whose content is complete.
+// Ends an output opened with write_open whose content is complete: flushed,
+// closed and put in place. A write that failed is reported at exit.
 void finish_output(FILE *fp);
+// 1 when the names a and b are the same file: the same existing regular file
+// (device and inode, through links), or the same place (real directory and
+// last part) for names that do not exist yet. "-", devices, FIFOs and
+// directories are never the same file.
+int same_file(const char *a, const char *b);
 
 // Process set-up every entry runs first: the out-of-memory handler, the
-// standard output buffer and the check of every output at exit.
+// standard output buffer, and the check of every output at exit, which puts
+// the outputs still open in place when the exit status is 0.
 void start_run();
 // The classic entry: the command chosen by program name, first argument or
 // a command line read from standard input. Gives the exit status.

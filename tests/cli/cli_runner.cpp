@@ -22,18 +22,29 @@
 //   stdin                  standard input: the block (default: empty)
 //   stdin < FIXTURE        standard input: a fixture file
 //   stdin closed           start with standard input closed
+//   stdin from NAME        standard input: the file or directory NAME of the
+//                          working directory, opened for reading
 //   stdout > PATH          send standard output to PATH (e.g. /dev/full)
 //                          instead of comparing it
 //   env NAME=VALUE         set an environment variable for the run
+//   limit fsize N          run under a file size limit of N bytes
+//   umask MODE             run with this umask (octal)
 //   dir NAME               a directory (with its parents)
 //   file NAME              an input file holding the block
 //   file NAME < FIXTURE    an input file copied from a fixture
+//   symlink NAME TARGET    a symbolic link NAME whose content is TARGET
+//   chmod NAME MODE        set a file's permission bits (octal) before the run
 //   status N               expected exit status (default 0)
 //   stdout                 expected standard output: the block (default: empty)
 //   stderr                 expected standard error: the block (default: empty)
 //   outfile NAME           a file expected after the run, holding the block
 //   outfile NAME < FIXTURE the same, with a fixture's content
 //   nofile NAME            a file that must not exist after the run
+//   mode NAME MODE         a file whose permission bits (octal) after the
+//                          run must be MODE
+//   onlyfiles NAME ...     after the run the directory holds exactly these
+//                          names besides the program links (no leftover
+//                          temporary file)
 //   then                   ends one run and begins the next, in the same
 //                          directory: its files are there, and the next
 //                          run's own "file" lines are added before it starts
@@ -45,7 +56,9 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,15 +73,23 @@ struct cli_run {
   std::vector<std::string> args;
   std::string stdin_text;
   bool stdin_closed = false;
+  std::string stdin_from;   // non-empty: standard input is opened from there
   std::string stdout_path;  // non-empty: standard output goes there
   std::vector<named_text> files;
   std::vector<std::string> dirs;
   std::vector<std::string> env;
+  long long fsize_limit = -1;  // no limit
+  int umask_bits = -1;         // the runner's own
+  std::vector<std::pair<std::string, std::string>> symlinks;  // name, target
+  std::vector<std::pair<std::string, int>> chmods;
   int status = 0;
   std::string want_stdout;
   std::string want_stderr;
   std::vector<named_text> outfiles;
   std::vector<std::string> nofiles;
+  std::vector<std::pair<std::string, int>> modes;
+  bool check_only = false;
+  std::vector<std::string> only;
 };
 
 [[noreturn]] static void fail_setup(const std::string &what) {
@@ -197,6 +218,8 @@ static std::vector<cli_run> read_case(const std::string &path, const std::string
         c.stdin_closed = true;
       else if (w.size() == 2 && w[0] == "<")
         c.stdin_text = r.fixture(w[1]);
+      else if (w.size() == 2 && w[0] == "from")
+        c.stdin_from = w[1];
       else
         r.bad("bad stdin directive");
     } else if (key == "stdout" && w.size() == 2 && w[0] == ">") {
@@ -209,6 +232,19 @@ static std::vector<cli_run> read_case(const std::string &path, const std::string
       c.status = atoi(w[0].c_str());
     } else if (key == "env" && w.size() == 1 && w[0].find('=') != std::string::npos) {
       c.env.push_back(w[0]);
+    } else if (key == "limit" && w.size() == 2 && w[0] == "fsize") {
+      c.fsize_limit = atoll(w[1].c_str());
+    } else if (key == "umask" && w.size() == 1) {
+      c.umask_bits = int(strtol(w[0].c_str(), nullptr, 8));
+    } else if (key == "symlink" && w.size() == 2) {
+      c.symlinks.emplace_back(w[0], w[1]);
+    } else if (key == "chmod" && w.size() == 2) {
+      c.chmods.emplace_back(w[0], int(strtol(w[1].c_str(), nullptr, 8)));
+    } else if (key == "mode" && w.size() == 2) {
+      c.modes.emplace_back(w[0], int(strtol(w[1].c_str(), nullptr, 8)));
+    } else if (key == "onlyfiles") {
+      c.check_only = true;
+      c.only.insert(c.only.end(), w.begin(), w.end());
     } else if (key == "dir" && w.size() == 1) {
       c.dirs.push_back(w[0]);
     } else if (key == "file") {
@@ -280,6 +316,45 @@ static int remove_tree(const std::string &dir) {
   return system(cmd.c_str());
 }
 
+// The program links made so far, by the first part of their names.
+static std::vector<std::string> prog_links;
+
+// The names in the working directory must be exactly those of "onlyfiles",
+// besides the program links.
+static int check_only_names(const cli_run &c, const std::string &work) {
+  std::vector<std::string> want = c.only, got;
+  for (const std::string &l : prog_links) {
+    bool listed = false;
+    for (const std::string &w : want) listed = listed || w == l;
+    if (!listed) want.push_back(l);
+  }
+  DIR *d = opendir(work.c_str());
+  if (!d) fail_setup("cannot list " + work);
+  while (struct dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") got.push_back(n);
+  }
+  closedir(d);
+  int failures = 0;
+  for (const std::string &n : got) {
+    bool listed = false;
+    for (const std::string &w : want) listed = listed || w == n;
+    if (!listed) {
+      printf("MISMATCH: unexpected file %s in the directory\n", n.c_str());
+      failures++;
+    }
+  }
+  for (const std::string &w : want) {
+    bool found = false;
+    for (const std::string &n : got) found = found || w == n;
+    if (!found) {
+      printf("MISMATCH: file %s is missing from the directory\n", w.c_str());
+      failures++;
+    }
+  }
+  return failures;
+}
+
 // Runs the program once as `c` says, in the current directory `work` under
 // `root`, and reports every way in which it did not do what was expected.
 // Returns the number of mismatches.
@@ -292,6 +367,13 @@ static int run_one(const cli_run &c, const std::string &root, const std::string 
     make_parents(f.name);
     write_file(f.name, f.text);
   }
+  for (const auto &l : c.symlinks) {
+    make_parents(l.first);
+    unlink(l.first.c_str());
+    if (symlink(l.second.c_str(), l.first.c_str()) != 0) fail_setup("cannot link " + l.first);
+  }
+  for (const auto &m : c.chmods)
+    if (chmod(m.first.c_str(), mode_t(m.second)) != 0) fail_setup("cannot chmod " + m.first);
   if (c.prog.empty() || c.prog[0] == '/') fail_setup("prog must be a relative name");
   struct stat st;
   if (lstat(c.prog.c_str(), &st) != 0) {
@@ -301,6 +383,7 @@ static int run_one(const cli_run &c, const std::string &root, const std::string 
     if (front && !sprig_path) fail_setup("no sprig executable given");
     if (symlink(front ? sprig_path : main_path, c.prog.c_str()) != 0)
       fail_setup("cannot link " + c.prog);
+    prog_links.push_back(c.prog.substr(0, c.prog.find('/')));
   }
   std::string stdin_path = root + "/stdin", stdout_path = root + "/stdout",
               stderr_path = root + "/stderr";
@@ -316,7 +399,7 @@ static int run_one(const cli_run &c, const std::string &root, const std::string 
   pid_t pid = fork();
   if (pid < 0) fail_setup("cannot fork");
   if (pid == 0) {
-    int in = open(stdin_path.c_str(), O_RDONLY);
+    int in = open(c.stdin_from.empty() ? stdin_path.c_str() : c.stdin_from.c_str(), O_RDONLY);
     std::string out_path = c.stdout_path.empty() ? stdout_path : c.stdout_path;
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -329,6 +412,12 @@ static int run_one(const cli_run &c, const std::string &root, const std::string 
     close(err);
     if (c.stdin_closed) close(0);
     for (const std::string &e : c.env) putenv(const_cast<char *>(e.c_str()));
+    if (c.umask_bits >= 0) umask(mode_t(c.umask_bits));
+    if (c.fsize_limit >= 0) {
+      struct rlimit rl;
+      rl.rlim_cur = rl.rlim_max = rlim_t(c.fsize_limit);
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+    }
     alarm(60);  // a safety net against a hanging program, not a time limit
     execv(exec_path.c_str(), child_argv.data());
     _exit(127);
@@ -373,6 +462,17 @@ static int run_one(const cli_run &c, const std::string &root, const std::string 
       failures++;
     }
   }
+  for (const auto &m : c.modes) {
+    if (stat((work + "/" + m.first).c_str(), &st) != 0) {
+      printf("MISMATCH: file %s is missing\n", m.first.c_str());
+      failures++;
+    } else if (int(st.st_mode & 07777) != m.second) {
+      printf("MISMATCH: file %s has mode %03o, expected %03o\n", m.first.c_str(),
+             unsigned(st.st_mode & 07777), unsigned(m.second));
+      failures++;
+    }
+  }
+  if (c.check_only) failures += check_only_names(c, work);
   return failures;
 }
 
