@@ -1,4 +1,598 @@
+// `sprig dot` and `sprig rules`, and the shown names and units of the front
+// door's tree commands.
 #include "tree_draw.h"
 
-int cmd_dot(int, char **) { return 1; }
-int cmd_rules(int, char **) { return 1; }
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "db_io.h"
+#include "dt_io.h"
+#include "dt_util.h"
+#include "gen_io.h"
+#include "main.h"
+
+extern char **environ;
+
+// ---------------------------------------------------------------------------
+// Reading the inputs.
+
+void front_read_schema(FILE *fp, schema *sch) {
+  if (!read_schema(fp, sch)) {
+    print_read_error(stderr, fp, "reading schema");
+    exit(1);
+  }
+}
+
+class_sch *front_read_class_sch(FILE *fp) {
+  class_sch *cl = read_class_sch(fp);
+  if (!cl) {
+    print_read_error(stderr, fp, "reading class schema");
+    exit(1);
+  }
+  return cl;
+}
+
+void front_read_table(FILE *fp, table *tab, schema *sch) {
+  if (!read_table(fp, tab, sch)) {
+    print_read_error(stderr, fp, "reading table");
+    exit(1);
+  }
+}
+
+// The tree reader writes its own report; the second one follows it.
+void front_read_tree(FILE *fp, decision_tree *dt, schema *sch, class_sch *cl) {
+  if (!read_decision_tree(fp, dt, sch, cl)) {
+    print_read_error(stderr, fp, "reading decision tree");
+    exit(1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Shown names and units.
+
+void plain_display_names(display_names *dn, const schema *sch, const class_sch *cl) {
+  dn->attr.clear();
+  dn->scale.assign(sch->size > 0 ? sch->size : 0, 0);
+  for (int a = 0; a < sch->size; a++) dn->attr.push_back(name_of_attrib(a, sch));
+  dn->cls.clear();
+  for (int c = 0; c < cl->nos_classes; c++) dn->cls.push_back(name_of_class(c, cl));
+}
+
+// The "name" and "original" of one entry of import.json: 1 with *name set
+// (and *original, when the entry gives one), 0 with *why set.
+static int entry_names(const nlohmann::json &e, const char *list, std::string *name,
+                       std::string *original, std::string *why) {
+  if (!e.is_object()) {
+    *why = std::string("an entry of \"") + list + "\" is not an object";
+    return 0;
+  }
+  auto n = e.find("name");
+  if (n == e.end() || !n->is_string()) {
+    *why = std::string("an entry of \"") + list + "\" has no \"name\" text";
+    return 0;
+  }
+  *name = n->get<std::string>();
+  *original = *name;
+  auto o = e.find("original");
+  if (o != e.end()) {
+    if (!o->is_string()) {
+      *why = std::string("\"original\" of ") + *name + " is not a text";
+      return 0;
+    }
+    *original = o->get<std::string>();
+  }
+  return 1;
+}
+
+int apply_import_json(display_names *dn, const std::string &text, const schema *sch,
+                      const class_sch *cl, std::string *why) {
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) {
+    *why = "not valid JSON";
+    return 0;
+  }
+  if (!j.is_object()) {
+    *why = "not a JSON object";
+    return 0;
+  }
+  plain_display_names(dn, sch, cl);
+  auto cols = j.find("columns");
+  if (cols != j.end()) {
+    if (!cols->is_array()) {
+      *why = "\"columns\" is not a list";
+      return 0;
+    }
+    for (const nlohmann::json &e : *cols) {
+      std::string name, original;
+      if (!entry_names(e, "columns", &name, &original, why)) return 0;
+      int scale = 0;
+      auto s = e.find("scale");
+      if (s != e.end() && !s->is_null()) {
+        if (!s->is_number_integer() || s->get<long long>() < INT_MIN / 2 ||
+            s->get<long long>() > INT_MAX / 2) {
+          *why = "\"scale\" of " + name + " is not a whole number";
+          return 0;
+        }
+        scale = (int)s->get<long long>();
+      }
+      attr_no a = get_attr_no(name.c_str(), sch);
+      if (a < 0) continue;
+      dn->attr[a] = original;
+      dn->scale[a] = is_attr_num(a, sch) ? scale : 0;
+    }
+  }
+  auto classes = j.find("classes");
+  if (classes != j.end()) {
+    if (!classes->is_array()) {
+      *why = "\"classes\" is not a list";
+      return 0;
+    }
+    for (const nlohmann::json &e : *classes) {
+      std::string name, original;
+      if (!entry_names(e, "classes", &name, &original, why)) return 0;
+      class_no c = get_class_no(name.c_str(), cl);
+      if (c >= 0) dn->cls[c] = original;
+    }
+  }
+  return 1;
+}
+
+// The path of import.json in the directory of `schema_path`.
+static std::string import_json_beside(const char *schema_path) {
+  const char *slash = strrchr(schema_path, '/');
+  if (!slash) return "import.json";
+  return std::string(schema_path, (size_t)(slash - schema_path + 1)) + "import.json";
+}
+
+void load_display_names(display_names *dn, const char *schema_path, const schema *sch,
+                        const class_sch *cl, const char *cmd) {
+  plain_display_names(dn, sch, cl);
+  std::string path = import_json_beside(schema_path);
+  FILE *fp = fopen(path.c_str(), "r");
+  if (!fp) {
+    if (errno == ENOENT) return;
+    fprintf(stderr, "sprig %s: couldn't read %s: %s\n", cmd, path.c_str(), strerror(errno));
+    exit(1);
+  }
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
+  int failed = ferror(fp);
+  fclose(fp);
+  std::string why;
+  if (failed) {
+    fprintf(stderr, "sprig %s: couldn't read %s\n", cmd, path.c_str());
+    exit(1);
+  }
+  if (!apply_import_json(dn, text, sch, cl, &why)) {
+    fprintf(stderr, "sprig %s: %s beside the schema: %s\n", cmd, path.c_str(), why.c_str());
+    exit(1);
+  }
+}
+
+std::string shown_number(const display_names *dn, attr_no attr, int val) {
+  int k = (attr >= 0 && (size_t)attr < dn->scale.size()) ? dn->scale[attr] : 0;
+  long long v = val;
+  if (k == 0) return std::to_string(v);
+  if (v != 0 && (k > DISPLAY_FULL_SCALE || k < -DISPLAY_FULL_SCALE))
+    return std::to_string(v) + "e" + std::to_string(-k);
+  std::string sign = v < 0 ? "-" : "";
+  std::string digits = std::to_string(v < 0 ? -v : v);
+  if (k < 0) {
+    if (v == 0) return "0";
+    return sign + digits + std::string((size_t)-k, '0');
+  }
+  if (digits.size() <= (size_t)k) digits.insert(0, (size_t)k + 1 - digits.size(), '0');
+  digits.insert(digits.size() - (size_t)k, ".");
+  return sign + digits;
+}
+
+// A text between double quotes with a backslash before every double quote
+// and backslash, as the tree file writes string constants.
+static std::string quoted(const char *s) {
+  std::string q = "\"";
+  for (const char *p = s; *p; p++) {
+    if (*p == '"' || *p == '\\') q += '\\';
+    q += *p;
+  }
+  return q + "\"";
+}
+
+static const std::string &attr_shown(const display_names *dn, attr_no a) {
+  static const std::string unknown = "?";
+  return (a >= 0 && (size_t)a < dn->attr.size()) ? dn->attr[a] : unknown;
+}
+
+static int attr_scale(const display_names *dn, attr_no a) {
+  return (a >= 0 && (size_t)a < dn->scale.size()) ? dn->scale[a] : 0;
+}
+
+// 10^d: "10", "0.01", or "1e-40" past the full-length limit.
+static std::string power_of_ten(long long d) {
+  if (d > DISPLAY_FULL_SCALE || d < -DISPLAY_FULL_SCALE) return "1e" + std::to_string(d);
+  if (d >= 0) return "1" + std::string((size_t)d, '0');
+  return "0." + std::string((size_t)(-d - 1), '0') + "1";
+}
+
+std::string shown_condition(const display_names *dn, const decision &dec, int i) {
+  std::string s = attr_shown(dn, dec.attr);
+  s += ' ';
+  s += i == 0 ? name_of_dec_op(dec.op) : name_of_not_dec_op(dec.op);
+  s += ' ';
+  switch (dec.class_) {
+    case N_const:
+      s += shown_number(dn, dec.attr, dec.inf.n_c.val);
+      break;
+    case S_const:
+      s += quoted(dec.inf.s_c.val);
+      break;
+    case S_set:
+      s += "{}";
+      break;
+    case N_pair: {
+      // Stored values compare; in the CSV's units the second side carries
+      // the factor between the two scales.
+      s += attr_shown(dn, dec.inf.pair.att2);
+      long long d = (long long)attr_scale(dn, dec.inf.pair.att2) - attr_scale(dn, dec.attr);
+      if (d != 0) s += " x " + power_of_ten(d);
+      break;
+    }
+    case S_pair:
+      s += attr_shown(dn, dec.inf.pair.att2);
+      break;
+    case C_leaf:
+      break;
+  }
+  return s;
+}
+
+static const std::string &class_shown(const display_names *dn, class_no c) {
+  static const std::string unknown = "?";
+  return (c >= 0 && (size_t)c < dn->cls.size()) ? dn->cls[c] : unknown;
+}
+
+const tree_node *leaf_of_tuple(tuple tup, const tree_node *tn) {
+  while (tn && !is_leaf(tn->dec)) {
+    int i = satisfies(tn->dec, tup, nullptr);
+    if (i < 0 || i >= tn->nos_children) return nullptr;
+    tn = tn->children[i];
+  }
+  return tn;
+}
+
+// ---------------------------------------------------------------------------
+// DOT.
+
+// Light colours that keep black text readable, class i taking colour i.
+static const char *const palette[] = {
+    "#8dd3c7", "#ffffb3", "#bebada", "#fb8072", "#80b1d3", "#fdb462",
+    "#b3de69", "#fccde5", "#d9d9d9", "#bc80bd", "#ccebc5", "#ffed6f",
+};
+enum { PALETTE_SIZE = sizeof palette / sizeof palette[0] };
+
+const char *class_colour(class_no cn) {
+  return palette[(cn < 0 ? 0 : cn) % PALETTE_SIZE];
+}
+
+// Length of the well-formed UTF-8 sequence at p (1 to 4), or 0.
+static int utf8_length(const unsigned char *p) {
+  int n;
+  unsigned min;
+  unsigned cp;
+  if (p[0] >= 0xc2 && p[0] <= 0xdf) {
+    n = 2, cp = p[0] & 0x1f, min = 0x80;
+  } else if (p[0] >= 0xe0 && p[0] <= 0xef) {
+    n = 3, cp = p[0] & 0x0f, min = 0x800;
+  } else if (p[0] >= 0xf0 && p[0] <= 0xf4) {
+    n = 4, cp = p[0] & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < n; i++) {
+    if ((p[i] & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3f);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return n;
+}
+
+// `s` as a DOT string: double quotes and backslashes escaped, a line break
+// as DOT's "\n", any other control character and any byte outside well-formed
+// UTF-8 shown as a backslash and three octal digits.
+static std::string dot_string(const std::string &s) {
+  std::string d = "\"";
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s.c_str());
+  while (*p) {
+    unsigned c = *p;
+    if (c == '"' || c == '\\') {
+      d += '\\';
+      d += (char)c;
+      p++;
+    } else if (c == '\n') {
+      d += "\\n";
+      p++;
+    } else if (c >= 0x20 && c < 0x7f) {
+      d += (char)c;
+      p++;
+    } else {
+      int n = c >= 0x80 ? utf8_length(p) : 0;
+      if (n > 0) {
+        d.append(reinterpret_cast<const char *>(p), (size_t)n);
+        p += n;
+      } else {
+        char oct[6];
+        snprintf(oct, sizeof oct, "\\\\%03o", c);
+        d += oct;
+        p++;
+      }
+    }
+  }
+  return d + "\"";
+}
+
+void print_tree_dot(FILE *fp, const decision_tree *dt, const display_names *dn) {
+  // Node numbers in pre-order, child 0 first.
+  std::vector<const tree_node *> order;
+  std::unordered_map<const tree_node *, int> id;
+  std::vector<const tree_node *> todo;
+  if (dt->tree) todo.push_back(dt->tree);
+  while (!todo.empty()) {
+    const tree_node *tn = todo.back();
+    todo.pop_back();
+    id[tn] = (int)order.size();
+    order.push_back(tn);
+    for (int i = tn->nos_children - 1; i >= 0; i--)
+      if (tn->children[i]) todo.push_back(tn->children[i]);
+  }
+  fputs("digraph tree {\n", fp);
+  fputs("    node [fontname=\"Helvetica\"];\n", fp);
+  fputs("    edge [fontname=\"Helvetica\"];\n", fp);
+  for (const tree_node *tn : order) {
+    int n = id[tn];
+    if (is_leaf(tn->dec)) {
+      class_no c = tn->dec.inf.c_c.choice;
+      std::string label = class_shown(dn, c) + "\n" + std::to_string(tn->dec.inf.c_c.cf) + "%";
+      fprintf(fp, "    n%d [shape=box, style=\"rounded,filled\", fillcolor=\"%s\", label=%s];\n",
+              n, class_colour(c), dot_string(label).c_str());
+      continue;
+    }
+    fprintf(fp, "    n%d [shape=box, label=%s];\n", n,
+            dot_string(shown_condition(dn, tn->dec, 0)).c_str());
+    for (int i = 0; i < tn->nos_children; i++)
+      if (tn->children[i])
+        fprintf(fp, "    n%d -> n%d [label=%s];\n", n, id[tn->children[i]],
+                dot_string(shown_condition(dn, tn->dec, i)).c_str());
+  }
+  fputs("}\n", fp);
+}
+
+// ---------------------------------------------------------------------------
+// Rules.
+
+void print_tree_rules(FILE *fp, const decision_tree *dt, const display_names *dn,
+                      table *tabs) {
+  struct leaf_count {
+    long long rows = 0;   // rows that reach the leaf
+    long long right = 0;  // of them, rows of the leaf's class
+  };
+  std::unordered_map<const tree_node *, leaf_count> counts;
+  if (tabs) {
+    for (int c = 0; c < dt->cl->nos_classes; c++)
+      for (tuple tup : tabs[c].tups) {
+        const tree_node *leaf = leaf_of_tuple(tup, dt->tree);
+        if (!leaf) continue;
+        leaf_count &lc = counts[leaf];
+        lc.rows++;
+        if (leaf->dec.inf.c_c.choice == c) lc.right++;
+      }
+  }
+  // Pre-order, child 0 first; `path` holds the conditions from the root.
+  struct item {
+    const tree_node *tn;
+    size_t depth;      // number of conditions above the node
+    std::string cond;  // the condition of the edge into the node
+  };
+  std::vector<std::string> path;
+  std::vector<item> todo;
+  if (dt->tree) todo.push_back({dt->tree, 0, ""});
+  while (!todo.empty()) {
+    item it = std::move(todo.back());
+    todo.pop_back();
+    path.resize(it.depth > 0 ? it.depth - 1 : 0);
+    if (it.depth > 0) path.push_back(std::move(it.cond));
+    const tree_node *tn = it.tn;
+    if (!is_leaf(tn->dec)) {
+      for (int i = tn->nos_children - 1; i >= 0; i--)
+        if (tn->children[i])
+          todo.push_back({tn->children[i], it.depth + 1, shown_condition(dn, tn->dec, i)});
+      continue;
+    }
+    fputs("IF ", fp);
+    if (path.empty()) fputs("true", fp);
+    for (size_t k = 0; k < path.size(); k++) {
+      if (k > 0) fputs(" AND ", fp);
+      fputs(path[k].c_str(), fp);
+    }
+    fprintf(fp, " THEN %s (%d%%", class_shown(dn, tn->dec.inf.c_c.choice).c_str(),
+            tn->dec.inf.c_c.cf);
+    if (tabs) {
+      leaf_count lc = counts[tn];
+      fprintf(fp, ", %lld %s", lc.rows, lc.rows == 1 ? "row" : "rows");
+      if (lc.rows > 0) fprintf(fp, ", %.1f%% right", 100.0 * (double)lc.right / (double)lc.rows);
+    }
+    fputs(")\n", fp);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The commands.
+
+[[noreturn]] static void dot_usage() {
+  fputs("usage: sprig dot schema classes tree [--svg FILE] [--png FILE]\n", stderr);
+  exit(1);
+}
+
+[[noreturn]] static void rules_usage() {
+  fputs("usage: sprig rules schema classes tree [tab1 ...]\n", stderr);
+  exit(1);
+}
+
+// Writes `text` to `fd` whole: 1, or 0 when the reader went away.
+static int write_all(int fd, const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    done += (size_t)n;
+  }
+  return 1;
+}
+
+// Runs Graphviz's dot program on `text`, writing the picture in `format`
+// ("svg" or "png") to `out`. Gives the exit status of the command.
+static int render_with_dot(const std::string &text, const char *format, const char *out) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    fprintf(stderr, "sprig dot: couldn't make a pipe: %s\n", strerror(errno));
+    return 1;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  std::string tflag = std::string("-T") + format;
+  char prog[] = "dot";
+  char oflag[] = "-o";
+  char *args[] = {prog, const_cast<char *>(tflag.c_str()), oflag, const_cast<char *>(out),
+                  nullptr};
+  pid_t pid;
+  int rc = posix_spawnp(&pid, "dot", &fa, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[0]);
+  if (rc != 0) {
+    close(fds[1]);
+    if (rc == ENOENT)
+      fputs("sprig dot: Graphviz's dot program is not installed; "
+            "install it with: apt-get install graphviz\n",
+            stderr);
+    else
+      fprintf(stderr, "sprig dot: couldn't run dot: %s\n", strerror(rc));
+    return 1;
+  }
+  // A dot that stops early must not end this process through SIGPIPE.
+  struct sigaction ign, old;
+  memset(&ign, 0, sizeof ign);
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);
+  int sent = write_all(fds[1], text);
+  close(fds[1]);
+  sigaction(SIGPIPE, &old, nullptr);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) {
+      fprintf(stderr, "sprig dot: couldn't wait for dot: %s\n", strerror(errno));
+      return 1;
+    }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !sent) {
+    if (WIFEXITED(status))
+      fprintf(stderr, "sprig dot: dot failed (exit status %d) writing %s\n",
+              WEXITSTATUS(status), out);
+    else
+      fprintf(stderr, "sprig dot: dot failed writing %s\n", out);
+    return 1;
+  }
+  return 0;
+}
+
+int cmd_dot(int argc, char **argv) {
+  const char *pos[3];
+  int nos_pos = 0;
+  const char *svg = nullptr, *png = nullptr;  // the pictures asked for
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (strcmp(a, "--svg") == 0 || strcmp(a, "--png") == 0) {
+      const char **out = a[2] == 's' ? &svg : &png;
+      if (*out || i + 1 >= argc) dot_usage();
+      *out = argv[++i];
+    } else if (a[0] == '-' && a[1] != '\0') {
+      fprintf(stderr, "sprig dot: unknown option %s\n", a);
+      dot_usage();
+    } else {
+      if (nos_pos == 3) dot_usage();
+      pos[nos_pos++] = a;
+    }
+  }
+  if (nos_pos != 3) dot_usage();
+  FILE *schema_fp = read_open(pos[0]);
+  FILE *class_fp = read_open(pos[1]);
+  FILE *tree_fp = read_open(pos[2]);
+  static schema sch;
+  front_read_schema(schema_fp, &sch);
+  class_sch *cl = front_read_class_sch(class_fp);
+  static decision_tree dt;
+  front_read_tree(tree_fp, &dt, &sch, cl);
+  display_names dn;
+  load_display_names(&dn, pos[0], &sch, cl, "dot");
+  if (!svg && !png) {
+    print_tree_dot(stdout, &dt, &dn);
+    return 0;
+  }
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *mem = open_memstream(&buf, &len);
+  if (!mem) {
+    fputs("sprig dot: out of memory\n", stderr);
+    return 1;
+  }
+  print_tree_dot(mem, &dt, &dn);
+  fclose(mem);
+  std::string text(buf, len);
+  free(buf);
+  if (svg && render_with_dot(text, "svg", svg) != 0) return 1;
+  if (png && render_with_dot(text, "png", png) != 0) return 1;
+  return 0;
+}
+
+int cmd_rules(int argc, char **argv) {
+  if (argc < 4) rules_usage();
+  for (int i = 1; i < argc; i++)
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      fprintf(stderr, "sprig rules: unknown option %s\n", argv[i]);
+      rules_usage();
+    }
+  const char *schema_name = argv[1];
+  FILE *schema_fp = read_open(schema_name);
+  FILE *class_fp = read_open(argv[2]);
+  FILE *tree_fp = read_open(argv[3]);
+  static schema sch;
+  front_read_schema(schema_fp, &sch);
+  class_sch *cl = front_read_class_sch(class_fp);
+  int nos_tabs = argc - 4;
+  if (nos_tabs != 0 && nos_tabs != cl->nos_classes) {
+    fprintf(stderr, "sprig rules: wrong number of tables, need %d\n", cl->nos_classes);
+    rules_usage();
+  }
+  static decision_tree dt;
+  front_read_tree(tree_fp, &dt, &sch, cl);
+  display_names dn;
+  load_display_names(&dn, schema_name, &sch, cl, "rules");
+  static std::vector<table> tabs;
+  if (nos_tabs > 0) {
+    tabs.resize((size_t)nos_tabs);
+    for (int c = 0; c < nos_tabs; c++) front_read_table(read_open(argv[4 + c]), &tabs[(size_t)c], &sch);
+  }
+  print_tree_rules(stdout, &dt, &dn, nos_tabs > 0 ? tabs.data() : nullptr);
+  return 0;
+}
