@@ -13,8 +13,13 @@
 # weather rows; for iris a tree is learned from the training rows and
 # checked against the labels of the test rows.
 #
-# Results go to BUILD/example-out. Any failing command stops the script with
-# a non-zero status.
+# csv/: the iris and wine measurements as plain CSV files, taken from CSV to
+# a tree through the front door: `sprig import` with a 30% hold-out,
+# `sprig learn`, `sprig class` and `sprig eval` on the held-out rows.
+#
+# Results go to BUILD/example-out; the pictures of the bank tree and of the
+# iris tree go to doc/ (the README shows them). Any failing command stops the
+# script with a non-zero status.
 set -e
 
 if [ $# -ne 1 ]; then
@@ -22,7 +27,7 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 bin=$(cd "$1" && pwd)
-for cmd in learn class split asandor; do
+for cmd in learn class split asandor sprig; do
   if [ ! -x "$bin/$cmd" ]; then
     echo "run.sh: $bin/$cmd not found; build first" >&2
     exit 1
@@ -87,3 +92,25 @@ awk 'NR == FNR { want[FNR] = $0; next }
   "$out/iris-setosa.tab" "$out/iris-versicolor.tab" "$out/iris-virginica.tab"
 wc -l "$out"/iris-*.tab | sed '$d'
 cd ..
+
+cd csv
+for data in iris wine; do
+  step "csv/$data.csv: import with a 30% hold-out, learn from train/, classify and evaluate the test rows"
+  p="$out/$data-csv"
+  "$bin/sprig" import "$data.csv" --out "$p" --test 0.3 --seed 1
+  "$bin/sprig" learn 1 "$p/schema" "$p/classes" "$p/tree" "$p"/train/*.tab
+  cat "$p/tree"
+  "$bin/sprig" rules "$p/schema" "$p/classes" "$p/tree"
+  "$bin/sprig" class "$p/schema" "$p/classes" "$p/tree" "$p/test.tab" > "$p/test.report"
+  tail -n +3 "$p/test.report" | awk '{ print $NF }' | paste -d ' ' - "$p/test.labels" |
+    awk '{ n++; if ($1 == $2) ok++ } END { printf "%d of %d test rows classified as labelled\n", ok, n }'
+  "$bin/sprig" eval "$p/schema" "$p/classes" "$p/tree" "$p"/test/*.tab
+done
+cd ..
+
+step "pictures: doc/bank-tree.png and doc/iris-tree.png"
+mkdir -p ../doc
+"$bin/sprig" dot bank/bank.schema bank/bank.classes bank/bank.tree --png ../doc/bank-tree.png
+"$bin/sprig" dot "$out/iris-csv/schema" "$out/iris-csv/classes" "$out/iris-csv/tree" \
+  --png ../doc/iris-tree.png
+ls -l ../doc/bank-tree.png ../doc/iris-tree.png
