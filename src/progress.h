@@ -7,5 +7,10 @@
 // "learning", ...), `fd` the descriptor being read (-1: none), `total` its
 // size in bytes (0: unknown).
 void progress_phase(const char *phase, int fd, long long total);
-// Ends the meter and erases its line.
+// A phase that reads files opened by code that does not hand out their
+// descriptors (the classic drivers): the bytes read are the offsets of every
+// descriptor above 2 open for reading on a regular file, of `total` bytes in
+// all. Once they reach `total` the meter shows `then` ("learning", ...).
+void progress_inputs(const char *phase, long long total, const char *then);
+// Ends the meter and erases its line. Also run at exit once a phase started.
 void progress_end();

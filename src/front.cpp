@@ -1,0 +1,936 @@
+// The front door's checks, its versions of the classic commands and
+// `sprig check`.
+#include "front.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "db.h"
+#include "db_io.h"
+#include "dl.h"
+#include "dt.h"
+#include "dt_io.h"
+#include "gen_io.h"
+#include "learn.h"
+#include "main.h"
+#include "progress.h"
+#include "strcmpl.h"
+
+// The learner makes thresholds only between numbers of this window.
+enum { WINDOW_LO = -32766, WINDOW_HI = 32766 };
+
+// The progress meter is wanted in this run: a meter on a terminal that also
+// shows the command's standard output would get in the way of that output.
+static bool meter_on = false;
+static void want_meter(bool writes_stdout) { meter_on = !(writes_stdout && isatty(1)); }
+static void phase(const char *what, int fd, long long total) {
+  if (meter_on) progress_phase(what, fd, total);
+}
+
+// ---------------------------------------------------------------------------
+// Inputs. Every input is looked at before anything is read, so that a file
+// that cannot be read is named with the reason. Only regular files are read
+// by the checks; anything else is left to the classic reader.
+
+struct input {
+  const char *name;
+  bool regular;    // a regular file, which the checks read
+  long long size;  // its size in bytes
+};
+
+[[noreturn]] static void open_failure(const char *name, int err) {
+  progress_end();
+  fprintf(stderr, "couldn't open %s for reading: %s\n", name, strerror(err));
+  exit(1);
+}
+
+static input open_input(const char *name) {
+  input in{name, false, 0};
+  struct stat st;
+  if (stat(name, &st) != 0) open_failure(name, errno);
+  if (S_ISDIR(st.st_mode)) open_failure(name, EISDIR);
+  if (S_ISREG(st.st_mode)) {
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) open_failure(name, errno);
+    close(fd);
+    in.regular = true;
+    in.size = (long long)st.st_size;
+  } else if (access(name, R_OK) != 0) {
+    open_failure(name, errno);
+  }
+  return in;
+}
+
+static FILE *reopen_input(const input &in) {
+  FILE *fp = fopen(in.name, "r");
+  if (!fp) open_failure(in.name, errno);
+  return fp;
+}
+
+// The line (from 1) of byte `pos` of the file `name`; 0 when unknown. The
+// end of a file that ends with a newline counts as its last line.
+static long long line_at(const char *name, long long pos) {
+  if (pos < 0) return 0;
+  FILE *fp = fopen(name, "r");
+  if (!fp) return 0;
+  long long line = 1;
+  int c = EOF, last = EOF;
+  for (long long i = 0; i < pos && (c = getc_unlocked(fp)) != EOF; i++) {
+    if (c == '\n') line++;
+    last = c;
+  }
+  if (last == '\n' && line > 1 && getc_unlocked(fp) == EOF) line--;
+  fclose(fp);
+  return line;
+}
+
+// The line where reading `fp` (opened on `name`) stands.
+static long long stream_line(const char *name, FILE *fp) { return line_at(name, ftell(fp)); }
+
+static void print_place(const char *name, long long line) {
+  if (line > 0)
+    fprintf(stderr, "%s:%lld: ", name, line);
+  else
+    fprintf(stderr, "%s: ", name);
+}
+
+static void print_class_names(FILE *to, const class_sch *cl) {
+  for (int i = 0; i < cl->nos_classes; i++) fprintf(to, "%s%s", i ? ", " : "", cl->names[i]);
+}
+
+// The read-error report of a reader that failed on `fp`, after the line
+// naming the file and the line where reading stopped.
+[[noreturn]] static void read_failure(const char *name, FILE *fp, const char *what) {
+  progress_end();
+  print_place(name, stream_line(name, fp));
+  fputs("reading stopped here\n", stderr);
+  print_read_error(stderr, fp, what);
+  exit(1);
+}
+
+// Refuses a token left after a complete schema, class schema or tree.
+static void refuse_leftover(const char *name, FILE *fp, const char *after, const char *hint) {
+  if (read_token(fp) == TOK_EOF) return;
+  progress_end();
+  print_place(name, stream_line(name, fp));
+  fprintf(stderr, "text after %s: ", after);
+  if (my_tok == TOK_STR)
+    write_quoted(stderr, tok_val);
+  else
+    fputs(tok_val, stderr);
+  fputc('\n', stderr);
+  if (hint) fprintf(stderr, "    (%s)\n", hint);
+  exit(1);
+}
+
+static void read_checked_schema(const input &in, schema *sch) {
+  FILE *fp = reopen_input(in);
+  if (!read_schema(fp, sch)) read_failure(in.name, fp, "reading schema");
+  char after[96];
+  snprintf(after, sizeof after, "the %d attribute%s the schema announces", sch->size,
+           sch->size == 1 ? "" : "s");
+  refuse_leftover(in.name, fp, after,
+                  "the number that begins a schema file is its count of attributes");
+  fclose(fp);
+}
+
+static class_sch *read_checked_classes(const input &in) {
+  FILE *fp = reopen_input(in);
+  class_sch *cl = read_class_sch(fp);
+  if (!cl) read_failure(in.name, fp, "reading class schema");
+  refuse_leftover(in.name, fp, "the class list", "the class names all go inside the braces");
+  fclose(fp);
+  return cl;
+}
+
+// ---------------------------------------------------------------------------
+// Trees. The tree reader writes its own report when it fails; the front door
+// names the file and the line first, so that report is held back while the
+// tree is read and written after that line. The report's two context lines
+// are the text it took from the stream: reading stopped just before them.
+
+// Where reading stopped in the file `name`, from the position `after` the
+// report and the report's context lines: the position from which the file
+// reads as those lines, each ended by a newline unless the file ended
+// there. -1 when the report is not of that form.
+static long long stop_before_report(const char *name, const std::string &report, long long after) {
+  const std::string lead = "\n    context is .... ", second = "\n        ";
+  size_t a = report.find(lead);
+  if (a == std::string::npos || after < 0) return -1;
+  a += lead.size();
+  size_t a_end = report.find('\n', a);
+  if (a_end == std::string::npos || report.compare(a_end, second.size(), second) != 0) return -1;
+  size_t b = a_end + second.size();
+  size_t b_end = report.find('\n', b);
+  if (b_end == std::string::npos) return -1;
+  std::string x = report.substr(a, a_end - a), y = report.substr(b, b_end - b);
+  long long most = (long long)(x.size() + y.size() + 2);
+  long long from = after > most ? after - most : 0;
+  FILE *fp = fopen(name, "r");
+  if (!fp) return -1;
+  std::string tail;
+  if (fseek(fp, (long)from, SEEK_SET) == 0) {
+    int c;
+    for (long long i = from; i < after && (c = getc_unlocked(fp)) != EOF; i++) tail += (char)c;
+  }
+  fclose(fp);
+  const std::string forms[] = {x + "\n" + y + "\n", x + "\n" + y, x};
+  for (const std::string &f : forms) {
+    if (&f == &forms[2] && !y.empty()) break;
+    if (tail.size() >= f.size() && tail.compare(tail.size() - f.size(), f.size(), f) == 0)
+      return after - (long long)f.size();
+  }
+  return -1;
+}
+
+static std::string *holding = nullptr;  // the report held back
+static FILE *real_stderr = nullptr;
+
+static ssize_t hold_write(void *cookie, const char *buf, size_t n) {
+  static_cast<std::string *>(cookie)->append(buf, n);
+  return (ssize_t)n;
+}
+
+// A run that ends while a report is held (out of memory) still shows it.
+static void release_held_report() {
+  if (!holding) return;
+  stderr = real_stderr;
+  fwrite(holding->data(), 1, holding->size(), stderr);
+  holding = nullptr;
+}
+
+static int read_tree_holding_report(FILE *fp, decision_tree *dt, schema *sch, class_sch *cl,
+                                    std::string *h) {
+  static bool registered = false;
+  if (!registered) {
+    atexit(release_held_report);
+    registered = true;
+  }
+  cookie_io_functions_t io = {nullptr, hold_write, nullptr, nullptr};
+  FILE *to = fopencookie(h, "w", io);
+  if (!to) out_of_memory();
+  setvbuf(to, nullptr, _IONBF, 0);
+  real_stderr = stderr;
+  holding = h;
+  stderr = to;
+  int ok = read_decision_tree(fp, dt, sch, cl);
+  stderr = real_stderr;
+  holding = nullptr;
+  fclose(to);
+  return ok;
+}
+
+// Reads the tree of a regular file against `sch` and `cl`; `classes` names
+// the class-schema file, or is null for the demonstration run's built-in
+// classes yes and no.
+static void read_checked_tree(const input &in, decision_tree *dt, schema *sch, class_sch *cl,
+                              const char *schema_name, const char *classes) {
+  FILE *fp = reopen_input(in);
+  std::string h;  // the tree reader's report
+  if (!read_tree_holding_report(fp, dt, sch, cl, &h)) {
+    progress_end();
+    print_place(in.name, line_at(in.name, stop_before_report(in.name, h, ftell(fp))));
+    const char *err = read_error ? read_error : "";
+    if (strcmp(err, "bad class name") == 0 && !classes) {
+      fprintf(stderr,
+              "the tree names the class %s; the demonstration run (test) takes only trees "
+              "whose classes are yes and no\n",
+              tok_val);
+    } else if (strcmp(err, "bad class name") == 0) {
+      fprintf(stderr, "the tree names the class %s, which %s does not list (its classes: ",
+              tok_val, classes);
+      print_class_names(stderr, cl);
+      fputs(")\n", stderr);
+    } else if (strcmp(err, "bad attribute name") == 0) {
+      fprintf(stderr, "the tree names the attribute %s, which %s does not have\n", tok_val,
+              schema_name);
+    } else {
+      fputs("reading stopped here\n", stderr);
+    }
+    fwrite(h.data(), 1, h.size(), stderr);
+    print_read_error(stderr, fp, "reading decision tree");
+    exit(1);
+  }
+  refuse_leftover(in.name, fp, "the end of the tree", "a tree file holds one tree");
+  fclose(fp);
+}
+
+// ---------------------------------------------------------------------------
+// Tables. A scanner splits a table file into tokens by the tokenizer's rules
+// (words, numbers, quoted strings with escapes, runs of symbols, comments to
+// the end of the line) and tells for each token the lines it begins and ends
+// on. A table whose first line holds a whole row is read one row per line:
+// every line must hold exactly one row. Otherwise rows may span lines, as the
+// table reader takes them. Where the table reader would stop with an error,
+// the reader itself is run to give its report.
+
+namespace {
+// A file read in large blocks through its descriptor, which the progress
+// meter can look at.
+struct byte_in {
+  int fd = -1;
+  std::vector<unsigned char> buf;
+  const unsigned char *p = nullptr, *e = nullptr;
+
+  // The next byte after the buffered ones, or EOF.
+  int refill() {
+    if (buf.empty()) buf.resize(size_t(1) << 20);
+    ssize_t n;
+    do n = read(fd, buf.data(), buf.size());
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      p = e = buf.data();
+      return EOF;
+    }
+    p = buf.data() + 1;
+    e = buf.data() + n;
+    return buf[0];
+  }
+};
+
+struct scan_tok {
+  token kind;
+  long long line;      // the line it begins on
+  long long end_line;  // the line it ends on
+  long long len;       // its characters, those past the token limit included
+  long long num;       // a number's value (saturated past the 32-bit range)
+  bool big;            // a number outside the 32-bit range
+  bool missing;        // the missing mark "?"
+  bool after_comment;  // a comment stands between it and the token before
+};
+
+struct scanner {
+  byte_in in;
+  long long line = 1;
+};
+
+// Character classes of the tokenizer, one load each; index c + 1 so that
+// EOF has a slot of its own.
+enum { SC_SPACE = 1, SC_DIGIT = 2, SC_WORD = 4, SC_SYMEND = 8 };
+struct scan_classes {
+  unsigned char v[257];
+  constexpr scan_classes() : v() {
+    v[0] = SC_SYMEND;
+    for (int c = 0; c < 256; c++) {
+      unsigned char k = 0;
+      if (is_space_ch(c)) k |= SC_SPACE | SC_SYMEND;
+      if (is_digit_ch(c)) k |= SC_DIGIT | SC_WORD | SC_SYMEND;
+      if (is_alpha_ch(c)) k |= SC_WORD | SC_SYMEND;
+      if (c == '_') k |= SC_WORD;
+      if (c == '#' || c == '"' || c == '-') k |= SC_SYMEND;
+      v[c + 1] = k;
+    }
+  }
+};
+}  // namespace
+
+static constexpr scan_classes scan_class;
+
+// Per byte of a word, the high bit set exactly when the byte is zero.
+static inline uint64_t zero_bytes(uint64_t x) {
+  const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((x & low7) + low7) | x | low7);
+}
+
+// The number of bytes of a word whose high bit is set (the others clear).
+static inline int count_marked(uint64_t marks) {
+  return (int)(((marks >> 7) * 0x0101010101010101ULL) >> 56);
+}
+
+// Steps over blanks and newlines eight bytes at a time while eight bytes
+// are buffered, counting the newlines; other white space is left to the
+// byte loop.
+static inline const unsigned char *skip_blank_words(const unsigned char *p,
+                                                    const unsigned char *e, long long *line) {
+  const uint64_t blanks = 0x2020202020202020ULL, newlines = 0x0A0A0A0A0A0A0A0AULL;
+  while (e - p >= 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    uint64_t nl = zero_bytes(w ^ newlines);
+    uint64_t other = ~(zero_bytes(w ^ blanks) | nl) & 0x8080808080808080ULL;
+    if (other) {
+      int k = __builtin_ctzll(other) >> 3;  // bytes before the first other one
+      if (k) *line += count_marked(nl & (~0ULL >> (64 - 8 * k)));
+      return p + k;
+    }
+    *line += count_marked(nl);
+    p += 8;
+  }
+  return p;
+}
+static inline int sc(int c) { return scan_class.v[c + 1]; }
+static inline bool is_octal_ch(int c) { return c >= '0' && c <= '7'; }
+
+// The buffer pointers live in locals while a token is scanned; a byte taken
+// is given back by stepping back, which is always possible right after it
+// was taken (a refill leaves it at the start of the buffer).
+#define SCAN_GET(c) ((c) = p < e ? *p++ : (in.p = p, (c) = in.refill(), p = in.p, e = in.e, (c)))
+#define SCAN_UNGET(c) \
+  do {                \
+    if ((c) != EOF) p--; \
+  } while (0)
+
+static void scan_token(scanner &s, scan_tok &t) {
+  byte_in &in = s.in;
+  const unsigned char *p = in.p, *e = in.e;
+  long long line = s.line;
+  t.len = 0;
+  t.num = 0;
+  t.big = t.missing = t.after_comment = false;
+  int c;
+  for (;;) {
+    for (;;) {
+      p = skip_blank_words(p, e, &line);
+      while (p < e && (sc(*p) & SC_SPACE)) {
+        if (*p == '\n') line++;
+        p++;
+      }
+      SCAN_GET(c);
+      if (!(sc(c) & SC_SPACE)) break;
+      if (c == '\n') line++;
+    }
+    if (c != '#') break;
+    t.after_comment = true;
+    do SCAN_GET(c);
+    while (c != '\n' && c != EOF);
+    if (c == '\n') line++;
+  }
+  t.line = line;
+  int k = sc(c);
+  if (c == EOF) {
+    t.kind = TOK_EOF;
+  } else if ((k & SC_DIGIT) || c == '-') {
+    bool neg = c == '-';
+    unsigned long long v = neg ? 0 : (unsigned long long)(c - '0');
+    long long len = 1;
+    for (;;) {
+      SCAN_GET(c);
+      unsigned d = (unsigned)(c - '0');
+      if (d > 9) break;
+      len++;
+      v = v * 10 + d;
+      if (v > 2147483648ULL) v = 2147483649ULL;
+    }
+    SCAN_UNGET(c);
+    t.len = len;
+    t.big = v > (neg ? 2147483648ULL : 2147483647ULL);
+    t.num = neg ? -(long long)v : (long long)v;
+    t.kind = TOK_NUM;
+  } else if ((k & SC_WORD) || c == '_') {
+    long long len = 1;
+    for (;;) {
+      SCAN_GET(c);
+      if (!(sc(c) & SC_WORD)) break;
+      len++;
+    }
+    SCAN_UNGET(c);
+    t.len = len;
+    t.kind = TOK_VAR;
+  } else if (c == '"') {
+    long long kept = 0, dropped = 0;
+    for (;;) {
+      if (kept == TOK_MAX) {
+        // The tokenizer drops the rest up to the closing quote, escapes and all.
+        while (SCAN_GET(c) != '"' && c != EOF) {
+          if (c == '\n') line++;
+          dropped++;
+        }
+        break;
+      }
+      SCAN_GET(c);
+      if (c == EOF || c == '"') break;
+      if (c == '\n') line++;
+      if (c == '\\') {
+        SCAN_GET(c);
+        if (c == EOF) break;
+        if (c == '\n') {
+          line++;
+          continue;
+        }
+        if (is_octal_ch(c)) {
+          for (int i = 1; i < 3; i++) {
+            SCAN_GET(c);
+            if (!is_octal_ch(c)) {
+              SCAN_UNGET(c);
+              break;
+            }
+          }
+        }
+      }
+      kept++;
+    }
+    t.len = kept + dropped;
+    t.kind = TOK_STR;
+  } else {
+    bool question = c == '?';
+    long long len = 1;
+    for (;;) {
+      SCAN_GET(c);
+      if (sc(c) & SC_SYMEND) break;
+      len++;
+    }
+    SCAN_UNGET(c);
+    t.len = len;
+    t.missing = question && len == 1;
+    t.kind = TOK_SYM;
+  }
+  t.end_line = line;
+  s.line = line;
+  in.p = p;
+  in.e = e;
+}
+#undef SCAN_GET
+#undef SCAN_UNGET
+
+namespace {
+// Numbers of one column outside the threshold window.
+struct window_note {
+  long long count = 0;
+  long long first_line = 0;
+  long long first_value = 0;
+};
+struct table_facts {
+  long long rows = 0;
+  int layout = 0;  // 0 no values, 1 one row per line, 2 rows across lines
+  std::vector<window_note> outside;  // per attribute
+  long long long_texts = 0, long_first_line = 0;
+};
+}  // namespace
+
+// Runs the table reader on the file to give its report, after the line
+// naming the place and `why` (null: where reading stopped); 1 when it reads
+// the file after all.
+static int classic_table_report(const input &in, schema *sch, const char *why) {
+  FILE *fp = reopen_input(in);
+  table *scratch = new table;
+  if (read_table(fp, scratch, sch)) {
+    fclose(fp);
+    return 1;
+  }
+  progress_end();
+  print_place(in.name, stream_line(in.name, fp));
+  fprintf(stderr, "%s\n", why ? why : "reading stopped here");
+  print_read_error(stderr, fp, "reading table");
+  fclose(fp);
+  return 0;
+}
+
+// Checks one table against `sch` (read from the file `schema_name`): 1 when
+// it is fine, 0 after the messages of its first fault.
+static int check_table(const input &in, const char *schema_name, schema *sch, table_facts *f) {
+  scanner s;
+  s.in.fd = open(in.name, O_RDONLY | O_CLOEXEC);
+  if (s.in.fd < 0) open_failure(in.name, errno);
+  phase("checking", s.in.fd, in.size);
+  const int n = sch->size;
+  f->outside.assign((size_t)(n > 0 ? n : 0), window_note{});
+  scan_tok t;
+  bool refused = false;    // the table reader would stop here
+  char why[160] = "";      // what to say of it, when more than where
+  long long ragged = -1;   // values of a ragged line
+  long long ragged_line = 0;
+  if (n == 0) {
+    // Any text at all is a row the reader refuses.
+    scan_token(s, t);
+    refused = t.kind != TOK_EOF || t.after_comment;
+  } else {
+    long long col = 0;        // the value's place in its row, as the reader counts
+    long long on_line = 0;    // values on the current line
+    long long line_start = 0; // the line the current line's first value is on
+    long long prev_end = 0;   // the line the value before ended on
+    for (;;) {
+      scan_token(s, t);
+      if (on_line > 0 && (t.kind == TOK_EOF || t.line > prev_end)) {
+        if (f->layout == 0) f->layout = on_line >= n ? 1 : 2;
+        if (f->layout == 1 && on_line != n) {
+          ragged = on_line;
+          ragged_line = line_start;
+          break;
+        }
+        if (refused) break;
+        on_line = 0;
+      }
+      if (t.kind == TOK_EOF) {
+        // The reader needs whole rows, and a comment after the last row
+        // makes it look for one more.
+        if (!refused && col != 0) {
+          refused = true;
+          snprintf(why, sizeof why, "the table ends inside a row: its last row has %lld of %d values",
+                   col, n);
+        } else if (!refused && t.after_comment) {
+          refused = true;
+          snprintf(why, sizeof why,
+                   "a comment after the last row makes the table reader look for one more "
+                   "row; remove it");
+        }
+        break;
+      }
+      if (on_line == 0) line_start = t.line;
+      on_line++;
+      prev_end = t.end_line;
+      if (t.len > TOK_MAX && f->long_texts++ == 0) f->long_first_line = t.line;
+      if (!refused) {
+        const attribute &a = sch->elems[col];
+        if (a.type == ET_num) {
+          if (t.kind == TOK_NUM && !t.big) {
+            if ((t.num < WINDOW_LO || t.num > WINDOW_HI) && t.num != NULL_NUM) {
+              window_note &w = f->outside[(size_t)col];
+              if (w.count++ == 0) {
+                w.first_line = t.line;
+                w.first_value = t.num;
+              }
+            }
+          } else if (!t.missing) {
+            refused = true;
+          }
+        } else if (t.kind != TOK_VAR && t.kind != TOK_STR && !t.missing) {
+          refused = true;
+        }
+      }
+      if (++col == n) {
+        col = 0;
+        f->rows++;
+      }
+    }
+  }
+  close(s.in.fd);
+  if (ragged >= 0) {
+    progress_end();
+    fprintf(stderr, "%s:%lld: expected %d values, found %lld\n", in.name, ragged_line, n, ragged);
+    fprintf(stderr, "    (its first line holds a whole row, so every line must hold one; %s has %d)\n",
+            schema_name, n);
+    return 0;
+  }
+  if (refused) return classic_table_report(in, sch, why[0] ? why : nullptr);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The meter over the classic command's reading: the regular inputs' bytes.
+
+static long long regular_bytes(const std::vector<input> &ins) {
+  long long sum = 0;
+  for (const input &in : ins)
+    if (in.regular) sum += in.size;
+  return sum;
+}
+
+static void meter_classic(const std::vector<input> &ins, const char *then) {
+  if (meter_on) progress_inputs("reading", regular_bytes(ins), then);
+}
+
+// ---------------------------------------------------------------------------
+// class and split: schema classes tree table ...
+
+static int front_apply(int argc, char **argv, bool split) {
+  if (split ? argc <= 5 : argc != 5) return run_command(argc, argv);
+  std::vector<input> ins;
+  for (int i = 1; i <= 4; i++) ins.push_back(open_input(argv[i]));
+  const input &s = ins[0], &c = ins[1], &t = ins[2], &tb = ins[3];
+  want_meter(!split);
+  phase("checking", -1, 0);
+  static schema sch;
+  class_sch *cl = nullptr;
+  if (s.regular) read_checked_schema(s, &sch);
+  if (c.regular) cl = read_checked_classes(c);
+  if (s.regular && tb.regular) {
+    table_facts f;
+    if (!check_table(tb, s.name, &sch, &f)) exit(1);
+  }
+  if (s.regular && cl && t.regular) {
+    static decision_tree dt;
+    read_checked_tree(t, &dt, &sch, cl, s.name, c.name);
+  }
+  meter_classic(ins, "classifying");
+  return run_command(argc, argv);
+}
+
+int front_class(int argc, char **argv) { return front_apply(argc, argv, false); }
+int front_split(int argc, char **argv) { return front_apply(argc, argv, true); }
+
+// ---------------------------------------------------------------------------
+// asandor: schema classes tree class_to_choose
+
+int front_asandor(int argc, char **argv) {
+  if (argc != 5) return run_command(argc, argv);
+  input s = open_input(argv[1]), c = open_input(argv[2]), t = open_input(argv[3]);
+  static schema sch;
+  class_sch *cl = nullptr;
+  if (s.regular) read_checked_schema(s, &sch);
+  if (c.regular) cl = read_checked_classes(c);
+  const char *choice = argv[4];
+  if (cl && get_class_no(choice, cl) < 0) {
+    fprintf(stderr, "%s: no class named %s in %s; valid names: ", progname, choice, c.name);
+    print_class_names(stderr, cl);
+    fputc('\n', stderr);
+    for (int i = 0; i < cl->nos_classes; i++) {
+      if (strcmpl(cl->names[i], choice) == 0) {
+        fputs("    (class names are matched exactly, case included)\n", stderr);
+        break;
+      }
+    }
+    exit(1);
+  }
+  if (s.regular && cl && t.regular) {
+    static decision_tree dt;
+    read_checked_tree(t, &dt, &sch, cl, s.name, c.name);
+  }
+  return run_command(argc, argv);
+}
+
+// ---------------------------------------------------------------------------
+// test: schema table tree, with the classes yes and no
+
+int front_test(int argc, char **argv) {
+  if (argc != 4) return run_command(argc, argv);
+  input s = open_input(argv[1]), tb = open_input(argv[2]), t = open_input(argv[3]);
+  static schema sch;
+  bool have_sch = false;
+  if (s.regular) {
+    FILE *fp = reopen_input(s);
+    if (!read_schema(fp, &sch)) {
+      // The demonstration run reports a broken schema itself, on the table.
+      print_place(s.name, stream_line(s.name, fp));
+      fputs("reading stopped here\n", stderr);
+      fclose(fp);
+      return run_command(argc, argv);
+    }
+    fclose(fp);
+    read_checked_schema(s, &sch);
+    have_sch = true;
+  }
+  if (have_sch && tb.regular) {
+    table_facts f;
+    if (!check_table(tb, s.name, &sch, &f)) exit(1);
+  }
+  if (have_sch && t.regular) {
+    static char yes[] = "yes", no[] = "no";
+    static char *names[] = {yes, no};
+    static class_sch yes_no = {{"class", ET_str, 5}, 2, names};
+    static decision_tree dt;
+    read_checked_tree(t, &dt, &sch, &yes_no, s.name, nullptr);
+  }
+  return run_command(argc, argv);
+}
+
+// ---------------------------------------------------------------------------
+// learn [learner options] attempt_nos schema classes tree tab1 ...
+
+static const char learn_usage_line[] = "usage: learn attempt_nos schema classes tree(OUT) tab1 ...\n";
+
+// The learner under options (or with more classes than the classic learn
+// takes): the classic steps, with learn_tree_with.
+static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_sch,
+                              class_sch *cl, const learn_options *opt,
+                              const std::vector<input> &tabs_in) {
+  const char *tree_name = argv[4];
+  if (!have_sch) {
+    FILE *fp = read_open(argv[2]);
+    if (!read_schema(fp, sch)) read_failure(argv[2], fp, "reading schema");
+  }
+  if (!cl) {
+    FILE *fp = read_open(argv[3]);
+    cl = read_class_sch(fp);
+    if (!cl) read_failure(argv[3], fp, "reading class schema");
+    if (cl->nos_classes > LEARN_WIDE_MAX_CLASSES) {
+      fprintf(stderr, "%s: too many classes (%d), at most %d\n", progname, cl->nos_classes,
+              (int)LEARN_WIDE_MAX_CLASSES);
+      exit(1);
+    }
+    if (cl->nos_classes != nos_tabs) {
+      fprintf(stderr, "%s: wrong number of tables, need %d\n", progname, cl->nos_classes);
+      fputs(learn_usage_line, stderr);
+      exit(1);
+    }
+  }
+  std::vector<table> tabs((size_t)(cl->nos_classes > 0 ? cl->nos_classes : 0));
+  static table all_rows;
+  empty_table(&all_rows, sch);
+  for (int i = 0; i < cl->nos_classes; i++) {
+    const char *name = argv[5 + i];
+    FILE *fp = read_open(name);
+    phase("reading", fileno(fp), tabs_in[(size_t)i].size);
+    if (!read_table(fp, &tabs[i], sch)) read_failure(name, fp, "reading table");
+    append_table(&all_rows, &tabs[i]);
+  }
+  phase("learning", -1, 0);
+  std::vector<attr_no> atts((size_t)(sch->size > 0 ? sch->size : 0));
+  for (int i = 0; i < sch->size; i++) atts[(size_t)i] = i;
+  decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_rows);
+  decision_tree *tree = learn_tree_with(cl, sch, tabs.data(), dl, opt);
+  progress_end();
+  // Opened only now: a run that fails before this leaves an old tree alone.
+  bool to_stdout = strcmp(tree_name, "-") == 0;
+  FILE *out = to_stdout ? stdout : write_open(tree_name);
+  print_decision_tree(out, tree);
+  fputc('\n', out);
+  if (!to_stdout) finish_output(out);
+  return 0;
+}
+
+int front_learn(int argc, char **argv) {
+  learn_options opt;
+  bool have_opt = false;
+  std::vector<char *> words{argv[0]};
+  for (int i = 1; i < argc;) {
+    if (take_learn_option(argc, argv, &i, &opt)) {
+      have_opt = true;
+      continue;
+    }
+    if (strncmp(argv[i], "--", 2) == 0) {
+      fprintf(stderr, "%s: unknown option %s (sprig help learn lists the options)\n", progname,
+              argv[i]);
+      exit(1);
+    }
+    words.push_back(argv[i++]);
+  }
+  int wc = (int)words.size();
+  words.push_back(nullptr);
+  char **w = words.data();
+  // Usage errors are the classic command's.
+  if (wc <= 5 || !is_digit_ch((unsigned char)w[1][0])) return run_command(wc, w);
+
+  std::vector<input> ins;
+  input s = open_input(w[2]), c = open_input(w[3]);
+  ins.push_back(s);
+  ins.push_back(c);
+  want_meter(strcmp(w[4], "-") == 0);
+  phase("checking", -1, 0);
+  static schema sch;
+  class_sch *cl = nullptr;
+  if (s.regular) read_checked_schema(s, &sch);
+  if (c.regular) cl = read_checked_classes(c);
+  int nos_tabs = wc - 5;
+  bool wide = false;
+  if (cl) {
+    if (cl->nos_classes > LEARN_WIDE_MAX_CLASSES) {
+      progress_end();
+      fprintf(stderr, "%s: too many classes (%d), at most %d\n", progname, cl->nos_classes,
+              (int)LEARN_WIDE_MAX_CLASSES);
+      exit(1);
+    }
+    wide = cl->nos_classes > LEARN_MAX_CLASSES;
+    if (cl->nos_classes != nos_tabs) {
+      progress_end();
+      fprintf(stderr, "%s: wrong number of tables, need %d\n", progname, cl->nos_classes);
+      fputs(learn_usage_line, stderr);
+      exit(1);
+    }
+  }
+  std::vector<input> tabs_in;
+  for (int i = 0; i < nos_tabs; i++) {
+    tabs_in.push_back(open_input(w[5 + i]));
+    const input &tb = tabs_in.back();
+    ins.push_back(tb);
+    if (s.regular && tb.regular) {
+      table_facts f;
+      if (!check_table(tb, s.name, &sch, &f)) exit(1);
+    }
+  }
+  if (!have_opt && !wide) {
+    meter_classic(ins, "learning");
+    return run_command(wc, w);
+  }
+  return learn_with_options(w, nos_tabs, &sch, s.regular, cl, &opt, tabs_in);
+}
+
+// ---------------------------------------------------------------------------
+// check schema table ...
+
+// The line of each attribute's name in a schema file, from its tokens: the
+// count, then name, type and width per attribute.
+static std::vector<long long> attribute_lines(const input &in, int nos_atts,
+                                              long long *long_texts, long long *long_line) {
+  std::vector<long long> lines((size_t)nos_atts, 0);
+  scanner s;
+  s.in.fd = open(in.name, O_RDONLY | O_CLOEXEC);
+  if (s.in.fd < 0) return lines;
+  scan_tok t;
+  for (long long k = 0;; k++) {
+    scan_token(s, t);
+    if (t.kind == TOK_EOF) break;
+    if (t.len > TOK_MAX && (*long_texts)++ == 0) *long_line = t.line;
+    if (k >= 1 && (k - 1) % 3 == 0 && (k - 1) / 3 < nos_atts) lines[(size_t)((k - 1) / 3)] = t.line;
+  }
+  close(s.in.fd);
+  return lines;
+}
+
+static void warn_long_texts(const char *name, long long count, long long line) {
+  if (count == 0) return;
+  fprintf(stderr,
+          "%s:%lld: warning: %lld text%s longer than %d characters, the first here; only the "
+          "first %d characters of a text are kept\n",
+          name, line, count, count == 1 ? "" : "s", (int)TOK_MAX, (int)TOK_MAX);
+}
+
+static void check_usage() {
+  fputs("usage: sprig check schema table ...\n", stderr);
+  exit(1);
+}
+
+int cmd_check(int argc, char **argv) {
+  if (argc < 2) check_usage();
+  std::vector<input> ins;
+  for (int i = 1; i < argc; i++) ins.push_back(open_input(argv[i]));
+  for (const input &in : ins) {
+    if (!in.regular) {
+      fprintf(stderr, "%s: not a regular file; sprig check reads only regular files\n", in.name);
+      exit(1);
+    }
+  }
+  const input &s = ins[0];
+  static schema sch;
+  read_checked_schema(s, &sch);
+  long long long_texts = 0, long_line = 0;
+  std::vector<long long> lines = attribute_lines(s, sch.size, &long_texts, &long_line);
+  warn_long_texts(s.name, long_texts, long_line);
+  for (int j = 0; j < sch.size; j++) {
+    for (int i = 0; i < j; i++) {
+      if (strcmp(sch.elems[i].name, sch.elems[j].name) != 0) continue;
+      fprintf(stderr,
+              "%s:%lld: warning: the attribute name %s repeats (attributes %d and %d); "
+              "trees can only name the first\n",
+              s.name, lines[(size_t)j], sch.elems[j].name, i + 1, j + 1);
+      break;
+    }
+  }
+  int status = 0;
+  for (size_t k = 1; k < ins.size(); k++) {
+    const input &tb = ins[k];
+    table_facts f;
+    if (!check_table(tb, s.name, &sch, &f)) {
+      status = 1;
+      continue;
+    }
+    for (int a = 0; a < sch.size; a++) {
+      const window_note &w = f.outside[(size_t)a];
+      if (w.count == 0) continue;
+      fprintf(stderr,
+              "%s:%lld: warning: %s (column %d) has %lld value%s outside %d..%d (the first "
+              "here: %lld); the learner makes no thresholds there\n",
+              tb.name, w.first_line, sch.elems[a].name, a + 1, w.count, w.count == 1 ? "" : "s",
+              (int)WINDOW_LO, (int)WINDOW_HI, w.first_value);
+    }
+    warn_long_texts(tb.name, f.long_texts, f.long_first_line);
+    const char *layout = f.layout == 1   ? "one row per line"
+                         : f.layout == 2 ? "rows across lines"
+                                         : "no rows";
+    if (f.layout == 0)
+      printf("%s: no rows\n", tb.name);
+    else
+      printf("%s: %lld row%s of %d values, %s\n", tb.name, f.rows, f.rows == 1 ? "" : "s",
+             sch.size, layout);
+  }
+  progress_end();
+  return status;
+}

@@ -1,0 +1,284 @@
+// The help texts. The man page doc/sprig.1 says the same in its own words;
+// a test keeps the two lists of commands in step.
+#include "help.h"
+
+#include <cstring>
+
+#include "learn.h"
+
+namespace {
+struct command_help {
+  const char *name;     // the command word
+  const char *summary;  // one line for the list
+  const char *text;     // the command's help; {MAX} stands for the class limit
+};
+}  // namespace
+
+static const char learn_text[] =
+    "usage: sprig learn [--depth D] [--min-leaf N] [--tests KINDS]\n"
+    "                   attempt_nos schema classes tree tab1 ...\n"
+    "\n"
+    "Learns a decision tree from examples, one table of examples per class, and\n"
+    "writes it as a tree file.\n"
+    "\n"
+    "  attempt_nos  a number kept for old scripts: it must begin with a digit and\n"
+    "               changes nothing (write 1)\n"
+    "  schema       the schema file to read: the attributes of every table\n"
+    "  classes      the class-schema file to read: the class attribute and the\n"
+    "               class names, in order\n"
+    "  tree         the tree file to write, only once the tree is learned (an\n"
+    "               existing file is left alone when anything fails), or - for\n"
+    "               standard output\n"
+    "  tab1 ...     the table files to read, one per class, in the order of the\n"
+    "               class names in classes: tab1 holds the examples of the first\n"
+    "               class, tab2 those of the second, and so on\n"
+    "\n"
+    "Learner options (without them the tree is the classic one):\n"
+    "  --depth D      at most D levels of tests, 1 to 8 (default 3)\n"
+    "  --min-leaf N   a test must leave at least N rows on each side\n"
+    "  --tests KINDS  the kinds of test to consider, a comma list of threshold,\n"
+    "                 number-equal, string-equal, number-pair, string-pair\n"
+    "                 (default: all)\n"
+    "The classic learner takes at most 9 classes; sprig learn takes up to {MAX}.\n"
+    "\n"
+    "A table whose first line holds a whole row is read one row per line, and a\n"
+    "line with more or fewer values than the schema has attributes stops the run.\n"
+    "\n"
+    "Example:\n"
+    "  sprig learn 1 bank.schema bank.classes bank.tree yes.tab no.tab\n";
+
+static const char class_text[] =
+    "usage: sprig class schema classes tree table\n"
+    "\n"
+    "Classifies every row of a table with a tree and prints the table as a report\n"
+    "on standard output, with the class column added last.\n"
+    "\n"
+    "  schema   the schema file to read: the attributes of the table\n"
+    "  classes  the class-schema file to read: the class attribute (its name and\n"
+    "           width head the added column) and the class names\n"
+    "  tree     the tree file to read, as written by sprig learn\n"
+    "  table    the table file to classify\n"
+    "\n"
+    "Example:\n"
+    "  sprig class bank.schema bank.classes bank.tree bank.tab\n";
+
+static const char split_text[] =
+    "usage: sprig split schema classes tree table tab1 ...\n"
+    "\n"
+    "Classifies every row of a table with a tree and writes the rows of each\n"
+    "class into a table file of its own, which reads back as a table (for\n"
+    "example as an input of sprig learn).\n"
+    "\n"
+    "  schema    the schema file to read\n"
+    "  classes   the class-schema file to read\n"
+    "  tree      the tree file to read\n"
+    "  table     the table file to classify\n"
+    "  tab1 ...  the table files to write, one per class, in the order of the\n"
+    "            class names in classes; a class with no rows gets an empty file\n"
+    "\n"
+    "Example:\n"
+    "  sprig split bank.schema bank.classes bank.tree bank.tab yes.out no.out\n";
+
+static const char asandor_text[] =
+    "usage: sprig asandor schema classes tree class_to_choose\n"
+    "\n"
+    "Prints on one line the condition under which a tree chooses a class: its\n"
+    "tests joined by AND and OR.\n"
+    "\n"
+    "  schema           the schema file to read\n"
+    "  classes          the class-schema file to read\n"
+    "  tree             the tree file to read\n"
+    "  class_to_choose  the class, one of the names in classes (matched exactly,\n"
+    "                   case included)\n"
+    "\n"
+    "Example:\n"
+    "  sprig asandor bank.schema bank.classes bank.tree yes\n";
+
+static const char test_text[] =
+    "usage: sprig test schema table tree\n"
+    "\n"
+    "A demonstration run that prints every step on standard output: the table,\n"
+    "the tree, the table with each row's class, the candidate tests, the rows of\n"
+    "each class, and a tree learned again from them. Its classes are built in:\n"
+    "yes and no.\n"
+    "\n"
+    "  schema  the schema file to read\n"
+    "  table   the table file to read\n"
+    "  tree    the tree file to read; its leaves must name yes or no\n"
+    "\n"
+    "Example:\n"
+    "  sprig test bank.schema bank.tab bank.tree\n";
+
+static const char import_text[] =
+    "usage: sprig import data.csv [--class COLUMN] [--out DIR] [--sep C]\n"
+    "                    [--test FRACTION --seed N] [--force]\n"
+    "\n"
+    "Reads a CSV file (a header line of column names, then one row per record;\n"
+    "quoted fields, TSV and ;-separated files too) and writes a directory ready\n"
+    "for learning: schema, classes, one table per class named N-CLASS.tab in\n"
+    "class order, and import.json with the columns, their scales and original\n"
+    "names. Decimal columns are scaled by a power of ten so that they fit the\n"
+    "learner's number window. It ends by printing the sprig learn and sprig\n"
+    "class lines to run next.\n"
+    "\n"
+    "  data.csv          the CSV file to read\n"
+    "  --class COLUMN    the column that holds the class (default: the last)\n"
+    "  --out DIR         the directory to write; it must not exist yet\n"
+    "  --sep C           the field separator, when guessing it is not wanted\n"
+    "  --test FRACTION   also hold out this fraction of each class: then\n"
+    "                    train/N-CLASS.tab and test/N-CLASS.tab\n"
+    "  --seed N          the seed of that hold-out (the same seed, the same rows)\n"
+    "  --force           replace an existing output directory\n"
+    "\n"
+    "Example:\n"
+    "  sprig import iris.csv --test 0.3\n";
+
+static const char check_text[] =
+    "usage: sprig check schema table ...\n"
+    "\n"
+    "Checks a schema and tables as sprig learn, class and split do before they\n"
+    "run, without classifying: the schema must hold exactly the attributes it\n"
+    "announces; a table whose first line holds a whole row must hold one row on\n"
+    "every line, and every value must suit its attribute. It also warns about\n"
+    "number values outside -32766..32766 (the learner makes no thresholds\n"
+    "there), texts longer than 100 characters (only 100 are kept) and attribute\n"
+    "names that repeat. For each table it prints the number of rows.\n"
+    "Exit status 0 when there are at most warnings, 1 after an error.\n"
+    "\n"
+    "  schema     the schema file to read\n"
+    "  table ...  the table files to check against it\n"
+    "\n"
+    "Example:\n"
+    "  sprig check bank.schema yes.tab no.tab\n";
+
+static const char eval_text[] =
+    "usage: sprig eval [--json] schema classes tree tab1 ...\n"
+    "\n"
+    "Classifies labelled examples with a tree and prints how well it does: rows,\n"
+    "accuracy, Cohen's kappa, precision, recall, F1 and support per class, their\n"
+    "macro and weighted averages, and the confusion matrix (rows: the actual\n"
+    "class, columns: the predicted one).\n"
+    "\n"
+    "  schema    the schema file to read\n"
+    "  classes   the class-schema file to read\n"
+    "  tree      the tree file to read\n"
+    "  tab1 ...  the labelled table files, one per class, in the order of the\n"
+    "            class names in classes\n"
+    "  --json    the same figures as one JSON object\n"
+    "\n"
+    "Example:\n"
+    "  sprig eval bank.schema bank.classes bank.tree yes.tab no.tab\n";
+
+static const char cv_text[] =
+    "usage: sprig cv [-k K] [--seed N] [learner options] schema classes tab1 ...\n"
+    "\n"
+    "Stratified K-fold cross-validation: learns a tree on all folds but one and\n"
+    "scores it on that one, for every fold, then prints the pooled figures of\n"
+    "sprig eval and the accuracy of each fold with their mean and standard\n"
+    "deviation.\n"
+    "\n"
+    "  -k K      the number of folds (default 10)\n"
+    "  --seed N  the seed that deals the rows into folds (the same seed, the same\n"
+    "            folds)\n"
+    "  schema    the schema file to read\n"
+    "  classes   the class-schema file to read\n"
+    "  tab1 ...  the labelled table files, one per class, in the order of the\n"
+    "            class names in classes\n"
+    "The learner options are those of sprig learn: --depth, --min-leaf, --tests.\n"
+    "\n"
+    "Example:\n"
+    "  sprig cv -k 5 bank.schema bank.classes yes.tab no.tab\n";
+
+static const char dot_text[] =
+    "usage: sprig dot schema classes tree [--svg FILE] [--png FILE]\n"
+    "\n"
+    "Writes a tree as a Graphviz DOT graph on standard output: a box per test,\n"
+    "edges labelled with the outcome, leaves with the class and its certainty.\n"
+    "\n"
+    "  schema      the schema file to read\n"
+    "  classes     the class-schema file to read\n"
+    "  tree        the tree file to read\n"
+    "  --svg FILE  draw the picture into FILE as SVG instead (needs Graphviz)\n"
+    "  --png FILE  the same as PNG\n"
+    "\n"
+    "Example:\n"
+    "  sprig dot bank.schema bank.classes bank.tree > bank.dot\n";
+
+static const char rules_text[] =
+    "usage: sprig rules schema classes tree [tab1 ...]\n"
+    "\n"
+    "Prints a tree as one rule per leaf, in tree order:\n"
+    "IF condition AND condition THEN class (certainty, rows).\n"
+    "\n"
+    "  schema    the schema file to read\n"
+    "  classes   the class-schema file to read\n"
+    "  tree      the tree file to read\n"
+    "  tab1 ...  optional labelled table files, one per class in the order of\n"
+    "            the class names: then each rule's rows and accuracy\n"
+    "\n"
+    "Example:\n"
+    "  sprig rules bank.schema bank.classes bank.tree\n";
+
+static const char help_text[] =
+    "usage: sprig help [command]\n"
+    "\n"
+    "Without a command, lists the commands; with one, explains its arguments.\n"
+    "sprig COMMAND --help does the same.\n"
+    "\n"
+    "Example:\n"
+    "  sprig help learn\n";
+
+// Also the order of the list.
+static const command_help commands[] = {
+    {"import", "make a project directory (schema, classes, tables) from a CSV file", import_text},
+    {"check", "check a schema and tables without classifying", check_text},
+    {"learn", "learn a tree from one table of examples per class", learn_text},
+    {"class", "classify every row of a table and print it with a class column", class_text},
+    {"split", "classify every row and write one table file per class", split_text},
+    {"asandor", "print the condition under which a tree chooses a class", asandor_text},
+    {"test", "demonstration run: every step from reading to learning again", test_text},
+    {"eval", "accuracy, kappa, per-class figures and confusion matrix of a tree", eval_text},
+    {"cv", "stratified k-fold cross-validation of the learner", cv_text},
+    {"dot", "draw a tree: Graphviz DOT, SVG or PNG", dot_text},
+    {"rules", "a tree as one rule per leaf", rules_text},
+    {"help", "list the commands, or explain one", help_text},
+};
+
+static const command_help *find_help(const char *name) {
+  for (const command_help &c : commands)
+    if (strcmp(c.name, name) == 0) return &c;
+  return nullptr;
+}
+
+int is_sprig_command(const char *name) { return find_help(name) != nullptr; }
+
+void print_command_list(FILE *fp) {
+  fputs("usage: sprig COMMAND ARGS\n"
+        "\n"
+        "Learns small decision trees from tables in plain-text files and applies them.\n"
+        "\n"
+        "Commands:\n",
+        fp);
+  for (const command_help &c : commands) fprintf(fp, "  %-8s %s\n", c.name, c.summary);
+  fputs("\n"
+        "sprig help COMMAND (or sprig COMMAND --help) explains a command's arguments;\n"
+        "sprig --version prints the version. The manual page is sprig(1).\n",
+        fp);
+}
+
+int print_command_help(FILE *fp, const char *name) {
+  const command_help *c = find_help(name);
+  if (!c) return 0;
+  const char *mark = "{MAX}";
+  for (const char *p = c->text; *p;) {
+    const char *q = strstr(p, mark);
+    if (!q) {
+      fputs(p, fp);
+      break;
+    }
+    fwrite(p, 1, (size_t)(q - p), fp);
+    fprintf(fp, "%d", (int)LEARN_WIDE_MAX_CLASSES);
+    p = q + strlen(mark);
+  }
+  return 1;
+}
