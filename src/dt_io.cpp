@@ -171,11 +171,15 @@ static int read_tn(FILE *fp, tree_node **place, const decision_tree *dt) {
   return 1;
 }
 
-int read_decision_tree(FILE *fp, decision_tree *dt, schema *sch, class_sch *cl) {
+int read_decision_tree_quietly(FILE *fp, decision_tree *dt, schema *sch, class_sch *cl) {
   dt->sch = sch;
   dt->cl = cl;
   dt->tree = nullptr;
-  if (!read_tn(fp, &dt->tree, dt)) {
+  return read_tn(fp, &dt->tree, dt);
+}
+
+int read_decision_tree(FILE *fp, decision_tree *dt, schema *sch, class_sch *cl) {
+  if (!read_decision_tree_quietly(fp, dt, sch, cl)) {
     print_read_error(stderr, fp, "reading tree");
     return 0;
   }

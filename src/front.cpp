@@ -153,81 +153,8 @@ static class_sch *read_checked_classes(const input &in) {
 }
 
 // ---------------------------------------------------------------------------
-// Trees. The tree reader writes its own report when it fails; the front door
-// names the file and the line first, so that report is held back while the
-// tree is read and written after that line. The report's two context lines
-// are the text it took from the stream: reading stopped just before them.
-
-// Where reading stopped in the file `name`, from the position `after` the
-// report and the report's context lines: the position from which the file
-// reads as those lines, each ended by a newline unless the file ended
-// there. -1 when the report is not of that form.
-static long long stop_before_report(const char *name, const std::string &report, long long after) {
-  const std::string lead = "\n    context is .... ", second = "\n        ";
-  size_t a = report.find(lead);
-  if (a == std::string::npos || after < 0) return -1;
-  a += lead.size();
-  size_t a_end = report.find('\n', a);
-  if (a_end == std::string::npos || report.compare(a_end, second.size(), second) != 0) return -1;
-  size_t b = a_end + second.size();
-  size_t b_end = report.find('\n', b);
-  if (b_end == std::string::npos) return -1;
-  std::string x = report.substr(a, a_end - a), y = report.substr(b, b_end - b);
-  long long most = (long long)(x.size() + y.size() + 2);
-  long long from = after > most ? after - most : 0;
-  FILE *fp = fopen(name, "r");
-  if (!fp) return -1;
-  std::string tail;
-  if (fseek(fp, (long)from, SEEK_SET) == 0) {
-    int c;
-    for (long long i = from; i < after && (c = getc_unlocked(fp)) != EOF; i++) tail += (char)c;
-  }
-  fclose(fp);
-  const std::string forms[] = {x + "\n" + y + "\n", x + "\n" + y, x};
-  for (const std::string &f : forms) {
-    if (&f == &forms[2] && !y.empty()) break;
-    if (tail.size() >= f.size() && tail.compare(tail.size() - f.size(), f.size(), f) == 0)
-      return after - (long long)f.size();
-  }
-  return -1;
-}
-
-static std::string *holding = nullptr;  // the report held back
-static FILE *real_stderr = nullptr;
-
-static ssize_t hold_write(void *cookie, const char *buf, size_t n) {
-  static_cast<std::string *>(cookie)->append(buf, n);
-  return (ssize_t)n;
-}
-
-// A run that ends while a report is held (out of memory) still shows it.
-static void release_held_report() {
-  if (!holding) return;
-  stderr = real_stderr;
-  fwrite(holding->data(), 1, holding->size(), stderr);
-  holding = nullptr;
-}
-
-static int read_tree_holding_report(FILE *fp, decision_tree *dt, schema *sch, class_sch *cl,
-                                    std::string *h) {
-  static bool registered = false;
-  if (!registered) {
-    atexit(release_held_report);
-    registered = true;
-  }
-  cookie_io_functions_t io = {nullptr, hold_write, nullptr, nullptr};
-  FILE *to = fopencookie(h, "w", io);
-  if (!to) out_of_memory();
-  setvbuf(to, nullptr, _IONBF, 0);
-  real_stderr = stderr;
-  holding = h;
-  stderr = to;
-  int ok = read_decision_tree(fp, dt, sch, cl);
-  stderr = real_stderr;
-  holding = nullptr;
-  fclose(to);
-  return ok;
-}
+// Trees. The front door names the file and the line where reading stopped
+// before the tree reader's own report and the command's second one.
 
 // Reads the tree of a regular file against `sch` and `cl`; `classes` names
 // the class-schema file, or is null for the demonstration run's built-in
@@ -235,10 +162,9 @@ static int read_tree_holding_report(FILE *fp, decision_tree *dt, schema *sch, cl
 static void read_checked_tree(const input &in, decision_tree *dt, schema *sch, class_sch *cl,
                               const char *schema_name, const char *classes) {
   FILE *fp = reopen_input(in);
-  std::string h;  // the tree reader's report
-  if (!read_tree_holding_report(fp, dt, sch, cl, &h)) {
+  if (!read_decision_tree_quietly(fp, dt, sch, cl)) {
     progress_end();
-    print_place(in.name, line_at(in.name, stop_before_report(in.name, h, ftell(fp))));
+    print_place(in.name, stream_line(in.name, fp));
     const char *err = read_error ? read_error : "";
     if (strcmp(err, "bad class name") == 0 && !classes) {
       fprintf(stderr,
@@ -256,7 +182,7 @@ static void read_checked_tree(const input &in, decision_tree *dt, schema *sch, c
     } else {
       fputs("reading stopped here\n", stderr);
     }
-    fwrite(h.data(), 1, h.size(), stderr);
+    print_read_error(stderr, fp, "reading tree");
     print_read_error(stderr, fp, "reading decision tree");
     exit(1);
   }
