@@ -20,6 +20,11 @@
 // is the same as without it.  The string attributes have 3, 12, 50 and 7
 // distinct words.  Labels follow rule.tree with 8% label noise.
 //
+// With --wide ATTS the data set is the wide case instead: ATTS number
+// attributes w0, w1, ... of values 0 to 999, two classes yes and no (tab0,
+// tab1; the class follows w0 < w1 with 8% noise), and only schema, classes,
+// tab0 and tab1 are written.
+//
 // The random stream is splitmix64 with integer arithmetic only, so the files
 // are the same on every machine and with every standard library.
 
@@ -29,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -363,10 +369,48 @@ bool parse_rows(const char *s, long *rows)
 
 [[noreturn]] void usage_exit()
 {
-    fprintf(stderr, "usage: gen_data [--few] [--seed N] ROWS DIR\n"
+    fprintf(stderr, "usage: gen_data [--few] [--wide ATTS] [--seed N] ROWS DIR\n"
                     "  ROWS: row count, optionally with suffix k or M (100k, 1M, 4M)\n"
-                    "  --few: the column amount gets 30 distinct values instead of 30,000\n");
+                    "  --few: the column amount gets 30 distinct values instead of 30,000\n"
+                    "  --wide ATTS: ATTS number attributes and two classes instead\n");
     exit(1);
+}
+
+// The wide case: many number attributes, so that the pair candidates
+// (three per two attributes) outnumber everything else.
+int write_wide(rng *r, long atts, long rows, const std::string &dir)
+{
+    std::string schema = std::to_string(atts) + "\n";
+    for (long a = 0; a < atts; a++)
+        schema += "w" + std::to_string(a) + " number 4\n";
+    if (!write_small_file(dir + "/schema", schema.c_str()) ||
+        !write_small_file(dir + "/classes", "class string 3 { yes, no }\n"))
+        return 1;
+    out_file tabs[2];
+    for (int c = 0; c < 2; c++)
+        if (!open_out(&tabs[c], dir + "/tab" + std::to_string(c)))
+            return 1;
+    std::vector<int32_t> v((size_t)atts);
+    long per_class[2] = {0, 0};
+    for (long n = 0; n < rows; n++) {
+        for (long a = 0; a < atts; a++)
+            v[(size_t)a] = (int32_t)below(r, 1000);
+        int c = atts > 1 && v[0] < v[1] ? 0 : 1;
+        if (chance(r, 80))
+            c = 1 - c;
+        per_class[c]++;
+        for (long a = 0; a < atts; a++) {
+            char buf[12];
+            put_field(&tabs[c], buf, format_int(buf, v[(size_t)a]), 4);
+        }
+        put_str(&tabs[c], "\n");
+    }
+    bool ok = close_out(&tabs[0]);
+    ok = close_out(&tabs[1]) && ok;
+    if (!ok)
+        return 1;
+    printf("%ld rows of %ld number attributes (yes %ld, no %ld)\n", rows, atts, per_class[0], per_class[1]);
+    return 0;
 }
 
 } // namespace
@@ -374,12 +418,16 @@ bool parse_rows(const char *s, long *rows)
 int main(int argc, char **argv)
 {
     bool few = false;
+    long wide = 0;
     uint64_t seed = 20240501;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i++) {
         if (!strcmp(argv[i], "--few"))
             few = true;
-        else if (!strcmp(argv[i], "--seed") && i + 1 < argc)
+        else if (!strcmp(argv[i], "--wide") && i + 1 < argc) {
+            if (!parse_rows(argv[++i], &wide) || wide < 1)
+                usage_exit();
+        } else if (!strcmp(argv[i], "--seed") && i + 1 < argc)
             seed = strtoull(argv[++i], nullptr, 10);
         else
             usage_exit();
@@ -390,6 +438,10 @@ int main(int argc, char **argv)
     if (!parse_rows(argv[i], &rows))
         usage_exit();
     std::string dir = argv[i + 1];
+    if (wide) {
+        rng r = {seed};
+        return write_wide(&r, wide, rows, dir);
+    }
 
     char product_buf[NOS_PRODUCTS][16];
     const char *products[NOS_PRODUCTS];

@@ -16,6 +16,9 @@
 #   SPRIG_BENCH_NO_INSTALL  1: never install python3-sklearn with apt-get
 #   SPRIG_BENCH_CPU         processor to pin every run to (default: the most
 #                           idle one; "none": no pinning)
+#   SPRIG_BENCH_WIDE        the wide case, "ATTRIBUTES ROWS" (default
+#                           "2000 10000"; "none": not run): learn on that many
+#                           number attributes, whose pair candidates dominate
 #
 # Prints one table and then the targets, each PASS, FAIL or SKIP with its
 # numbers; the exit status is 1 when a target fails.  Everything the runs
@@ -41,6 +44,7 @@ TIMEOUT=${SPRIG_BENCH_TIMEOUT:-300}
 DATA=${SPRIG_BENCH_DATA:-$BUILD/bench-data}
 PY=${SPRIG_BENCH_PYTHON:-/usr/bin/python3}
 NO_INSTALL=${SPRIG_BENCH_NO_INSTALL:-0}
+WIDE=${SPRIG_BENCH_WIDE:-"2000 10000"}
 
 WORK=$BUILD/bench-work
 RES=$WORK/results
@@ -322,6 +326,25 @@ for size in $SIZES; do
     fi
 done
 
+# The wide case: time and memory of learn where the candidates are mostly
+# pairs of attributes (three per two number attributes).
+if [ "$WIDE" != none ]; then
+    read -r wide_atts wide_rows <<< "$WIDE"
+    wd=$DATA/wide-$wide_atts-$wide_rows
+    if make_data "$wide_rows" "$wd" --wide "$wide_atts"; then
+        echo "bench: wide case, $wide_atts attributes, $wide_rows rows" >&2
+        rm -f "$WORK/wide.learn_wide.stat"
+        wide_bytes=$(bytes_of "$wd/schema" "$wd/classes" "$wd/tab0" "$wd/tab1")
+        for (( round = 1; round <= RUNS; round++ )); do
+            run_once learn_wide wide /dev/null "$wide_bytes" \
+                "$BUILD/learn" 1 "$wd/schema" "$wd/classes" "$WORK/wide.tree" "$wd/tab0" "$wd/tab1"
+        done
+        summarize learn_wide wide
+    else
+        note "wide case: no data"
+    fi
+fi
+
 # ---------------------------------------------------------------- report
 
 REPORT=$WORK/report.txt
@@ -371,6 +394,15 @@ REPORT=$WORK/report.txt
                 row(z, "peer_fit", "sklearn fit", "")
             }
         }'
+    if [ -f "$RES/wide.learn_wide" ]; then
+        read -r ww wm wst wb < "$RES/wide.learn_wide"
+        if [ "$wst" = 0 ]; then
+            printf "%-30s %6s %9.3f %8.1f %8.1f\n" "learn, $wide_atts number atts" "$wide_rows" "$ww" \
+                "$(awk -v m="$wm" 'BEGIN { print m / 1024 }')" "$(awk -v b="$wb" 'BEGIN { print b / 1e6 }')"
+        else
+            printf "%-30s %6s  %s\n" "learn, $wide_atts number atts" "$wide_rows" "failed, status $wst"
+        fi
+    fi
     echo
     for size in $SIZES; do
         line="training accuracy at $size:"

@@ -7,7 +7,12 @@
 // equality group the string met last for the first time comes first.
 #include "dl.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "db.h"
+#include "main.h"
 
 // List nodes come from large blocks (a candidate list can hold hundreds of
 // thousands); released nodes go to a free list and are taken again first.
@@ -254,7 +260,86 @@ static dec_group pair_attr_decisions(attr_no attr, attr_no att2, table *tab) {
   return g;
 }
 
+// ------------------------------------------------------------- memory
+
+// A number read from a file of the system, or -1.
+static double number_in_file(const char *path, int field) {
+  FILE *fp = fopen(path, "r");
+  if (!fp) return -1;
+  double v = -1;
+  for (int i = 0; i <= field; i++) {
+    unsigned long long x;
+    if (fscanf(fp, "%llu", &x) != 1) {
+      v = -1;
+      break;
+    }
+    v = (double)x;
+  }
+  fclose(fp);
+  return v;
+}
+
+double memory_budget() {
+  double budget = (double)sysconf(_SC_PHYS_PAGES) * (double)sysconf(_SC_PAGESIZE);
+  // A control group's limit ("max" when there is none) is the machine's.
+  double group = number_in_file("/sys/fs/cgroup/memory.max", 0);
+  if (group > 0 && group < budget) budget = group;
+  struct rlimit as;
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY && (double)as.rlim_cur < budget)
+    budget = (double)as.rlim_cur;
+  return budget;
+}
+
+void check_candidate_memory(long long nos_candidates, double bytes) {
+  if (bytes <= memory_budget()) return;
+  fprintf(stderr, "%s: too many candidate tests (%lld) for this machine's memory\n", progname,
+          nos_candidates);
+  exit(1);
+}
+
+// The pair candidates of the attribute list: three for every two positions
+// holding number attributes, one for every two holding string attributes.
+static long long count_pair_candidates(int nos_atts, const attr_no *atts, table *tab) {
+  long long nn = 0, ns = 0;
+  for (int i = 0; i < nos_atts; i++) {
+    nn += is_attr_num(atts[i], tab->sch);
+    ns += is_attr_str(atts[i], tab->sch);
+  }
+  return nn * (nn - 1) / 2 * 3 + ns * (ns - 1) / 2;
+}
+
+// The single candidates of one scanned attribute; with `bound`, an upper
+// bound (two per neighbouring pair of values), found without the thresholds.
+static long long count_single_candidates(const attr_scan &sc, bool bound) {
+  if (sc.type != ET_num) return (long long)sc.firsts.size();
+  long long n = 0;
+  if (bound) {
+    for (uint64_t w : sc.seen) n += __builtin_popcountll(w);
+    return n > 0 ? 2 * (n - 1) : 0;
+  }
+  bool have_lo = false;
+  int lo = 0;
+  for (int w = sc.lo_bit >> 6; sc.hi_bit >= 0 && w <= (sc.hi_bit >> 6); w++) {
+    uint64_t bits = sc.seen[(size_t)w];
+    while (bits) {
+      int hi = w * 64 + __builtin_ctzll(bits) + WIN_LO;
+      bits &= bits - 1;
+      if (have_lo) n += nice_number_inbetween(lo, hi) == hi ? 2 : 1;
+      lo = hi;
+      have_lo = true;
+    }
+  }
+  return n;
+}
+
 decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab) {
+  // The pairs are counted from the types alone, before the scan's own
+  // memory (per attribute) is taken.
+  long long nos_pairs = count_pair_candidates(nos_atts, atts, tab);
+  double scan_bytes = (double)(nos_atts > 0 ? nos_atts : 0) *
+                      (double)(((WIN_SIZE + 63) / 64) * 8 + ((size_t)1 << PTR_CACHE_BITS) * sizeof(char *));
+  check_candidate_memory(nos_pairs, (double)nos_pairs * CANDIDATE_BYTES + scan_bytes);
+
   // One pass over the rows for all attributes together: a row is one small
   // block of cells, read once rather than once per attribute.
   std::vector<attr_scan> scans;
@@ -277,6 +362,15 @@ decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *t
       sc.cache.assign((size_t)1 << PTR_CACHE_BITS, nullptr);
   }
   if (!scans.empty()) scan_rows(scans, tab);
+  // A bound first, the exact count only when the bound is too many.
+  for (bool bound : {true, false}) {
+    long long nos_cands = nos_pairs;
+    for (int i = 0; i < nos_atts; i++)
+      if (scan_of[(size_t)i] >= 0) nos_cands += count_single_candidates(scans[(size_t)scan_of[(size_t)i]], bound);
+    double bytes = (double)nos_cands * CANDIDATE_BYTES;
+    if (bound && bytes <= memory_budget()) break;
+    check_candidate_memory(nos_cands, bytes);
+  }
 
   decision_list dl = nullptr;
   for (int i = 0; i < nos_atts; i++) {

@@ -3,8 +3,12 @@
 #include "dt.h"
 
 enum { LEARN_MAX_CLASSES = 9, LEARN_MAX_DEPTH = 3 };
-// Classes learn_tree_with takes (the front door's learner).
-enum { LEARN_WIDE_MAX_CLASSES = 9 };
+// Classes learn_tree_with takes (the front door's learner): a node's counts
+// hold every class for every state of every factor, so they grow with the
+// classes; 255 keeps them within a few hundred megabytes at the widest.
+enum { LEARN_WIDE_MAX_CLASSES = 255 };
+// The deepest tree learn_tree_with grows, in levels of tests.
+enum { LEARN_DEPTH_LIMIT = 8 };
 
 // Grows a tree from one table per class (tab[0 .. cl->nos_classes-1]), which
 // must all have a schema equal to `sch`, scoring the candidates of `dl`.
@@ -21,12 +25,16 @@ enum {
   LT_all = 31
 };
 struct learn_options {
-  int max_depth = LEARN_MAX_DEPTH;  // levels of tests, 1 to 8
-  int min_leaf = 0;                 // rows a test must leave on each side
+  int max_depth = LEARN_MAX_DEPTH;  // levels of tests, 1 to LEARN_DEPTH_LIMIT
+  int min_leaf = 0;                 // rows a test must leave on each side (0 and 1: any)
   unsigned tests = LT_all;          // kinds of candidate kept (LT_ bits)
 };
 // learn_tree under `opt`: the candidates of kinds not in opt->tests are
-// dropped (order kept) and the tree grows to opt->max_depth levels.
+// dropped (order kept), a candidate that leaves fewer than opt->min_leaf rows
+// on a side is never chosen (a node where none qualifies is a leaf), and the
+// tree grows to opt->max_depth levels. Up to LEARN_WIDE_MAX_CLASSES classes
+// (more end the run with a message). With the default options the tree is
+// learn_tree's.
 decision_tree *learn_tree_with(class_sch *cl, schema *sch, table *tab, decision_list dl,
                                const learn_options *opt);
 

@@ -231,3 +231,20 @@ TEST(dl, fast_matches_oracle_on_random_tables) {
     ASSERT_EQ(q, nullptr);
   }
 }
+
+// 100,000 number attributes make 3 x 4,999,950,000 pair candidates, more than
+// any machine holds: the list is refused before anything is built for it.
+TEST(dl, too_many_candidates_for_the_memory_are_refused) {
+  enum { N = 100000 };
+  static std::vector<std::string> names;
+  atts_t atts;
+  for (int a = 0; a < N; a++) names.push_back("n" + std::to_string(a));
+  for (int a = 0; a < N; a++) atts.push_back({names[(size_t)a].c_str(), ET_num});
+  fixture *f = make(atts, {});
+  std::vector<attr_no> all = all_atts(f->sch);
+  EXPECT_EXIT(all_possible_decisions(N, all.data(), &f->tab), testing::ExitedWithCode(1),
+              "too many candidate tests \\(14999850000\\) for this machine's memory\n");
+  // Two of them make their three pair candidates.
+  decision_list dl = all_possible_decisions(2, all.data(), &f->tab);
+  EXPECT_EQ(dec_list_text(dl, f->sch, f->cl), "IF n0 = n1\nIF n0 < n1\nIF n0 <= n1\n");
+}

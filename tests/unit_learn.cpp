@@ -1,8 +1,14 @@
-// The learner: the worked examples, its stop rules and leaves, and the fast
-// learner against the step-by-step one on many random problems.
+// The learner: the worked examples, its stop rules and leaves, the fast
+// learner against the step-by-step one on many random problems, the learner
+// options against the step-by-step learner that applies them, and memory
+// that cannot be had.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -300,4 +306,207 @@ TEST(learn, string_attribute_of_more_texts_than_short_codes_hold) {
     if (d->dec.class_ != S_pair) singles = add_dec_list(singles, d->dec);
   dt = learn_tree(p->cl, p->sch, p->tabs.data(), singles);
   EXPECT_EQ(tree_text(dt), "IF s = \"t5\"\n    CLASSIFIED c1\n    CLASSIFIED c0\n");
+}
+
+// Schemas of many attributes compare more pairs than the codes hold: those
+// are counted apart, column by column, and must give the same trees.
+TEST(learn, fast_matches_oracle_with_many_pairs) {
+  int apart = 0;
+  for (unsigned seed = 1; seed <= 120; seed++) {
+    SCOPED_TRACE(seed);
+    random_problem *rp = make_random_problem(seed, seed % 5 == 0 ? 300 + (int)seed : -1, 9, 20);
+    int nn = 0, ns = 0;
+    for (int a = 0; a < rp->sch->size; a++) (is_attr_num(a, rp->sch) ? nn : ns)++;
+    apart += nn * (nn - 1) / 2 + ns * (ns - 1) / 2 > 32;
+    decision_list dl = candidates(rp->sch, &rp->all);
+    decision_tree *fast = learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl);
+    decision_tree *slow = oracle_learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl);
+    ASSERT_EQ(tree_text(fast), tree_text(slow));
+    expect_same_tree(fast->tree, slow->tree);
+  }
+  EXPECT_GT(apart, 40);
+}
+
+// ------------------------------------------------------------ learner options
+
+TEST(learn_options, defaults_give_the_classic_tree) {
+  std::mt19937 rng(3);
+  for (unsigned seed = 1; seed <= 150; seed++) {
+    SCOPED_TRACE(seed);
+    random_problem *rp = make_random_problem(seed, -1, 9, seed % 2 ? 6 : 12);
+    decision_list dl = candidates(rp->sch, &rp->all);
+    if (seed % 4 == 0) dl = add_odd_candidates(dl, rp->sch, rng);
+    learn_options opt;
+    std::string classic = tree_text(learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl));
+    ASSERT_EQ(tree_text(learn_tree_with(rp->cl, rp->sch, rp->tabs.data(), dl, &opt)), classic);
+    ASSERT_EQ(tree_text(learn_tree_with(rp->cl, rp->sch, rp->tabs.data(), dl, nullptr)), classic);
+  }
+}
+
+// Every option against the literal learner that applies it, on problems of
+// up to 30 classes, deep trees and filtered lists.
+TEST(learn_options, match_the_oracle) {
+  std::mt19937 rng(17);
+  int deep = 0, held_back = 0, wide = 0;
+  for (unsigned seed = 1; seed <= 300; seed++) {
+    SCOPED_TRACE(seed);
+    random_problem *rp = make_random_problem(seed, seed % 6 == 0 ? 400 : -1, 30, seed % 3 ? 6 : 12);
+    decision_list dl = candidates(rp->sch, &rp->all);
+    if (seed % 5 == 0) dl = add_odd_candidates(dl, rp->sch, rng);
+    learn_options opt;
+    opt.max_depth = 1 + (int)(rng() % LEARN_DEPTH_LIMIT);
+    opt.min_leaf = rng() % 3 ? 0 : (int)(rng() % 12);
+    opt.tests = rng() % 3 ? (unsigned)LT_all : 1 + rng() % LT_all;
+    oracle_options oo;
+    oo.max_depth = opt.max_depth;
+    oo.min_leaf = opt.min_leaf;
+    oo.tests = opt.tests;
+    decision_tree *fast = learn_tree_with(rp->cl, rp->sch, rp->tabs.data(), dl, &opt);
+    decision_tree *slow = oracle_learn_tree_with(rp->cl, rp->sch, rp->tabs.data(), dl, oo);
+    ASSERT_EQ(tree_text(fast), tree_text(slow)) << "depth " << opt.max_depth << " min-leaf " << opt.min_leaf
+                                                << " tests " << opt.tests;
+    expect_same_tree(fast->tree, slow->tree);
+    deep += depth_of(fast->tree) > LEARN_MAX_DEPTH;
+    held_back += opt.min_leaf > 1 && fast->tree->nos_children > 0;
+    wide += rp->cl->nos_classes > LEARN_MAX_CLASSES && fast->tree->nos_children > 0;
+  }
+  EXPECT_GT(deep, 10);
+  EXPECT_GT(held_back, 10);
+  EXPECT_GT(wide, 30);
+}
+
+TEST(learn_options, min_leaf_and_filter_by_hand) {
+  // x = 9 alone separates the classes but leaves one row; x <= 5 leaves two
+  // on each side.
+  problem *p = make({{"x", ET_num}, {"s", ET_str}},
+                    {{{"1", "a"}, {"2", "a"}, {"9", "b"}}, {{"6", "a"}, {"7", "b"}}});
+  decision_list dl = candidates(p->sch, &p->all);
+  learn_options opt;
+  EXPECT_EQ(tree_text(learn_tree_with(p->cl, p->sch, p->tabs.data(), dl, &opt)).substr(0, 10), "IF x <= 5\n");
+  opt.min_leaf = 2;
+  std::string two = tree_text(learn_tree_with(p->cl, p->sch, p->tabs.data(), dl, &opt));
+  EXPECT_EQ(two.substr(0, 10), "IF x <= 5\n") << two;
+  // Three rows a side: no test qualifies, the root is a leaf.
+  opt.min_leaf = 3;
+  EXPECT_EQ(tree_text(learn_tree_with(p->cl, p->sch, p->tabs.data(), dl, &opt)), "CLASSIFIED c0  @ 60%\n");
+  // Only string tests: s = "b" is the best of them.
+  opt.min_leaf = 0;
+  opt.tests = LT_string_equal;
+  EXPECT_EQ(tree_text(learn_tree_with(p->cl, p->sch, p->tabs.data(), dl, &opt)).substr(0, 12), "IF s = \"b\"\n ");
+}
+
+TEST(learn_options, more_classes_than_the_classic_learner) {
+  // Twelve classes, one value each: a tree of depth 4 separates them all.
+  std::vector<rows_t> rows;
+  static const char *v[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"};
+  for (const char *x : v) rows.push_back(times(2, {x}));
+  problem *p = make({{"x", ET_num}}, rows);
+  learn_options opt;
+  opt.max_depth = 4;
+  decision_tree *dt = learn_tree_with(p->cl, p->sch, p->tabs.data(), candidates(p->sch, &p->all), &opt);
+  for (int c = 0; c < 12; c++)
+    for (tuple t : p->tabs[(size_t)c].tups) EXPECT_EQ(classify_tuple(t, dt), c);
+  std::vector<rows_t> too_many((size_t)LEARN_WIDE_MAX_CLASSES + 1);
+  problem *q = make({{"x", ET_num}}, too_many);
+  EXPECT_EXIT(learn_tree_with(q->cl, q->sch, q->tabs.data(), nullptr, &opt), testing::ExitedWithCode(1),
+              "too many classes \\(256\\), at most 255");
+}
+
+namespace {
+
+// take_learn_option over a whole argument list: the options taken, the
+// arguments left.
+std::vector<std::string> take_all(std::vector<const char *> args, learn_options *opt) {
+  std::vector<char *> argv;
+  for (const char *a : args) argv.push_back(const_cast<char *>(a));
+  std::vector<std::string> left;
+  for (int i = 0; i < (int)argv.size();)
+    if (!take_learn_option((int)argv.size(), argv.data(), &i, opt)) left.push_back(argv[(size_t)i++]);
+  return left;
+}
+
+}  // namespace
+
+TEST(learn_options, parsing) {
+  learn_options opt;
+  std::vector<std::string> left =
+      take_all({"s", "--depth", "8", "c", "--min-leaf", "0", "--tests", "number-pair,threshold", "t"}, &opt);
+  EXPECT_EQ(left, (std::vector<std::string>{"s", "c", "t"}));
+  EXPECT_EQ(opt.max_depth, 8);
+  EXPECT_EQ(opt.min_leaf, 0);
+  EXPECT_EQ(opt.tests, (unsigned)(LT_number_pair | LT_threshold));
+  take_all({"--tests", "threshold,number-equal,string-equal,number-pair,string-pair", "--depth", "1",
+            "--min-leaf", "2147483647"},
+           &opt);
+  EXPECT_EQ(opt.tests, (unsigned)LT_all);
+  EXPECT_EQ(opt.max_depth, 1);
+  EXPECT_EQ(opt.min_leaf, 2147483647);
+  EXPECT_EQ(take_all({"--depthx", "-", "--", "depth"}, &opt).size(), 4u);
+
+  struct {
+    std::vector<const char *> args;
+    const char *message;
+  } bad[] = {
+      {{"--depth", "0"}, "--depth takes a number of levels from 1 to 8, not 0\n"},
+      {{"--depth", "9"}, "--depth takes a number of levels from 1 to 8, not 9\n"},
+      {{"--depth", "+3"}, "--depth takes a number of levels from 1 to 8, not \\+3\n"},
+      {{"--depth", ""}, "--depth takes a number of levels from 1 to 8, not \n"},
+      {{"--depth"}, "--depth needs a value\n"},
+      {{"--min-leaf", "-1"}, "--min-leaf takes a number of rows from 0 to 2147483647, not -1\n"},
+      {{"--min-leaf", "2147483648"}, "--min-leaf takes a number of rows from 0 to 2147483647, not 2147483648\n"},
+      {{"--min-leaf"}, "--min-leaf needs a value\n"},
+      {{"--tests", "threshold,"}, "--tests takes a comma list of threshold, number-equal, string-equal, "
+                                  "number-pair and string-pair, not threshold,\n"},
+      {{"--tests", "Threshold"}, "not Threshold\n"},
+      {{"--tests", ""}, "string-pair, not \n"},
+      {{"--tests", "pair"}, "not pair\n"},
+  };
+  for (auto &b : bad) {
+    SCOPED_TRACE(b.message);
+    EXPECT_EXIT(take_all(b.args, &opt), testing::ExitedWithCode(1), b.message);
+  }
+}
+
+// ------------------------------------------------------------ memory
+
+TEST(learn_memory, address_space_limit_ends_with_out_of_memory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#else
+  // Codes of 50 attributes for 40,000 rows, 4 MB in one block, more than
+  // any block freed before; under a limit that leaves no more address space
+  // than the process holds, the block cannot be had.
+  enum { ATTS = 50, ROWS = 40000 };
+  static std::vector<std::string> texts;
+  for (int v = 0; v < 100; v++) texts.push_back(std::to_string(v));
+  atts_t atts;
+  static std::vector<std::string> names;
+  for (int a = 0; a < ATTS; a++) names.push_back("n" + std::to_string(a));
+  for (int a = 0; a < ATTS; a++) atts.push_back({names[(size_t)a].c_str(), ET_num});
+  std::vector<rows_t> rows(2);
+  for (int r = 0; r < ROWS; r++) {
+    std::vector<const char *> row;
+    for (int a = 0; a < ATTS; a++) row.push_back(texts[(size_t)((r * 7 + a * 13 + r / 100) % 100)].c_str());
+    rows[(size_t)(r % 3 == 0)].push_back(row);
+  }
+  problem *p = make(atts, rows);
+  decision_list dl = nullptr;  // the single tests, in list order
+  for (decision_list d = candidates(p->sch, &p->all); d; d = d->next)
+    if (d->dec.class_ == N_const) dl = append_dec_list(dl, add_dec_list(nullptr, d->dec));
+  EXPECT_EXIT(
+      {
+        std::set_new_handler([] { out_of_memory(); });
+        long page = sysconf(_SC_PAGESIZE);
+        unsigned long long pages = 0;
+        FILE *fp = fopen("/proc/self/statm", "r");
+        if (!fp || fscanf(fp, "%llu", &pages) != 1) exit(3);
+        fclose(fp);
+        struct rlimit lim;
+        lim.rlim_cur = lim.rlim_max = pages * (unsigned long long)page;
+        if (setrlimit(RLIMIT_AS, &lim) != 0) exit(3);
+        learn_tree(p->cl, p->sch, p->tabs.data(), dl);
+        exit(0);
+      },
+      testing::ExitedWithCode(1), "^out of memory\n$");
+#endif
 }

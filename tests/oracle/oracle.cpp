@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "db.h"
 #include "dl.h"
@@ -258,6 +259,84 @@ decision_tree *oracle_learn_tree(class_sch *cl, schema *sch, table *tab, decisio
   return dt;
 }
 
+// ------------------------------------------------- learning under options
+
+// The kind bit of a candidate; decisions of no kind are always scored.
+static unsigned kind_bit(decision dec) {
+  if (dec.class_ == N_const && dec.op == OP_eq) return 2;
+  if (dec.class_ == N_const) return 1;
+  if (dec.class_ == S_const) return 4;
+  if (dec.class_ == N_pair) return 8;
+  if (dec.class_ == S_pair) return 16;
+  return 0;
+}
+
+// The gain of `dec` as dec_entropy forms it, for any number of classes, and
+// whether each of its outcomes holds at least `min_leaf` rows.
+static double dec_entropy_any(decision dec, int n_cl, table *tab, int min_leaf, bool *allowed) {
+  int d_ch = nos_choices(dec);
+  std::vector<int> tot(d_ch, 0), cls(n_cl), cts(d_ch);
+  int n = 0;
+  double all_ent = 0;
+  for (int i = 0; i < n_cl; i++) {
+    n += tab[i].size;
+    cls[i] = tab[i].size;
+    split_count(dec, &tab[i], cts.data());
+    for (int j = 0; j < d_ch; j++) tot[j] += cts[j];
+    all_ent += ent_of_ints(d_ch, cts.data());
+  }
+  *allowed = true;
+  for (int j = 0; j < d_ch; j++)
+    if (tot[j] < min_leaf) *allowed = false;
+  double n_ent = ent_of_int(n);
+  double cl_ent = ent_of_ints(n_cl, cls.data());
+  double ch_ent = ent_of_ints(d_ch, tot.data());
+  return (((all_ent - cl_ent) - ch_ent) + n_ent) / n;
+}
+
+static tree_node *learn_node_with(class_sch *cl, table *tab, decision_list dl, int depth,
+                                  const oracle_options &opt) {
+  int n_cl = cl->nos_classes;
+  if (depth > opt.max_depth || class_ct(n_cl, tab) < 2) return do_leaf_tree_node(cl, tab);
+  double best_ent = 0;
+  decision best{};
+  for (decision_list p = dl; p; p = p->next) {
+    unsigned kind = kind_bit(p->dec);
+    if (kind && !(kind & opt.tests)) continue;
+    bool allowed;
+    double gain = dec_entropy_any(p->dec, n_cl, tab, opt.min_leaf, &allowed);
+    if (allowed && gain > best_ent) {
+      best_ent = gain;
+      best = p->dec;
+    }
+  }
+  if (!(best_ent > 0.00001)) return do_leaf_tree_node(cl, tab);
+  int d_ch = nos_choices(best);
+  tree_node *tn = new tree_node{};
+  tn->dec = best;
+  tn->nos_children = d_ch;
+  tn->children = new tree_node *[d_ch];
+  std::vector<std::vector<table>> by_outcome(d_ch, std::vector<table>(n_cl));
+  for (int i = 0; i < n_cl; i++) {
+    std::vector<table> split(d_ch);
+    split_table(best, &tab[i], split.data());
+    for (int j = 0; j < d_ch; j++) by_outcome[j][i] = split[j];
+  }
+  for (int j = 0; j < d_ch; j++)
+    tn->children[j] = learn_node_with(cl, by_outcome[j].data(), dl, depth + 1, opt);
+  return tn;
+}
+
+decision_tree *oracle_learn_tree_with(class_sch *cl, schema *sch, table *tab, decision_list dl,
+                                      const oracle_options &opt) {
+  for (int i = 0; i < cl->nos_classes; i++) assert(equal_schema(tab[i].sch, sch));
+  decision_tree *dt = new decision_tree;
+  dt->sch = cl->nos_classes > 0 ? tab[0].sch : sch;
+  dt->cl = cl;
+  dt->tree = learn_node_with(cl, tab, dl, 1, opt);
+  return dt;
+}
+
 // ------------------------------------------------------------ test fixtures
 
 #include <random>
@@ -319,13 +398,14 @@ struct col_plan {
 
 }  // namespace
 
-random_problem *make_random_problem(unsigned seed, int nos_rows) {
+random_problem *make_random_problem(unsigned seed, int nos_rows, int max_classes, int max_atts) {
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
   auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
 
-  static const char *names[] = {"a0", "a1", "a2", "a3", "a4", "a5"};
-  int n_att = 1 + pick(6);
+  static std::vector<const char *> names;
+  while ((int)names.size() < max_atts) names.push_back(xstrdup(("a" + std::to_string(names.size())).c_str()));
+  int n_att = 1 + pick(max_atts);
   std::vector<std::pair<const char *, elem_type>> atts;
   std::vector<col_plan> cols;
   for (int a = 0; a < n_att; a++) {
@@ -338,10 +418,10 @@ random_problem *make_random_problem(unsigned seed, int nos_rows) {
       cp.src = pick(a);
       bool src_num = atts[(size_t)cp.src].second == ET_num;
       if (cp.kind == K_SHIFT && !src_num) cp.kind = K_COPY;
-      atts.push_back({names[a], atts[(size_t)cp.src].second});
+      atts.push_back({names[(size_t)a], atts[(size_t)cp.src].second});
     } else {
       bool num = cp.kind == K_FEW || cp.kind == K_WIDE || cp.kind == K_EDGE;
-      atts.push_back({names[a], num ? ET_num : ET_str});
+      atts.push_back({names[(size_t)a], num ? ET_num : ET_str});
     }
     cp.range = cp.kind == K_FEW ? 2 + pick(5) : cp.kind == K_WIDE ? 50 + pick(5000)
              : cp.kind == K_STR_FEW ? 2 + pick(4) : 20 + pick(200);
@@ -350,7 +430,7 @@ random_problem *make_random_problem(unsigned seed, int nos_rows) {
 
   random_problem *rp = new random_problem;
   rp->sch = fixture_schema(atts);
-  int n_cl = 1 + pick(9);
+  int n_cl = 1 + pick(max_classes);
   rp->cl = fixture_classes(n_cl);
   rp->tabs.resize((size_t)n_cl);
   for (int c = 0; c < n_cl; c++) empty_table(&rp->tabs[(size_t)c], rp->sch);
