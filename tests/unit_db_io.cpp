@@ -15,6 +15,7 @@
 #include "db_io.h"
 #include "gen_io.h"
 #include "stream_text.h"
+#include "failing_stream.h"
 
 namespace {
 
@@ -27,27 +28,6 @@ FILE *input(const std::string &text) {
   return fp;
 }
 
-// A stream that gives `text` in reads of at most `chunk` bytes and then
-// fails with EIO instead of reaching its end.
-struct failing_source {
-  std::string text;
-  size_t pos, chunk;
-};
-ssize_t failing_read(void *cookie, char *buf, size_t size) {
-  failing_source *s = static_cast<failing_source *>(cookie);
-  if (s->pos == s->text.size()) {
-    errno = EIO;
-    return -1;
-  }
-  size_t n = std::min(std::min(size, s->chunk), s->text.size() - s->pos);
-  memcpy(buf, s->text.data() + s->pos, n);
-  s->pos += n;
-  return (ssize_t)n;
-}
-FILE *failing_stream(const std::string &text, size_t chunk) {
-  cookie_io_functions_t io = {failing_read, nullptr, nullptr, nullptr};
-  return fopencookie(new failing_source{text, 0, chunk}, "r", io);
-}
 
 std::string msg() { return read_error ? read_error : ""; }
 

@@ -19,6 +19,7 @@
 
 #include "account_fixture.h"
 #include "stream_text.h"
+#include "failing_stream.h"
 
 namespace {
 
@@ -31,27 +32,6 @@ FILE *stream_of(const std::string &text) {
   return fp;
 }
 
-// A stream that gives `text` in reads of at most `chunk` bytes and then
-// fails with EIO instead of reaching its end.
-struct failing_source {
-  std::string text;
-  size_t pos, chunk;
-};
-ssize_t failing_read(void *cookie, char *buf, size_t size) {
-  failing_source *s = static_cast<failing_source *>(cookie);
-  if (s->pos == s->text.size()) {
-    errno = EIO;
-    return -1;
-  }
-  size_t n = std::min(std::min(size, s->chunk), s->text.size() - s->pos);
-  memcpy(buf, s->text.data() + s->pos, n);
-  s->pos += n;
-  return (ssize_t)n;
-}
-FILE *failing_stream(const std::string &text, size_t chunk) {
-  cookie_io_functions_t io = {failing_read, nullptr, nullptr, nullptr};
-  return fopencookie(new failing_source{text, 0, chunk}, "r", io);
-}
 
 // The result of reading one tree text: status, the report on standard error,
 // and the stream (positioned where the reader left it).
