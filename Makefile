@@ -1,13 +1,17 @@
 # Two commands do all the set-up:
 #   make example   build (Release) and run the main job on the bundled example
 #   make check     build, then run every test, also under AddressSanitizer
-#                  and UndefinedBehaviorSanitizer
+#                  and UndefinedBehaviorSanitizer, and the tests of the
+#                  threaded parts under ThreadSanitizer
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+# The unit tests that run threads, built and run under ThreadSanitizer.
+TSAN_TESTS ?= unit_par_read unit_threads
 
-.PHONY: all deps build build-asan example check bench fuzz clean
+.PHONY: all deps build build-asan build-tsan example check bench fuzz clean
 
 all: build
 
@@ -23,15 +27,21 @@ build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSPRIG_SANITIZE=ON -DSPRIG_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSPRIG_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+
 example: build
 	sh examples/run.sh $(BUILD)
 
-check: build build-asan
+check: build build-asan build-tsan
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
+	for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/$$t || exit 1; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
 
 bench: build
 	bash bench/run.sh $(BUILD)

@@ -12,6 +12,11 @@
 #include "db_io.h"
 #include "fuzz_common.h"
 #include "gen_io.h"
+#include "par_read.h"
+#include "threads.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -113,6 +118,54 @@ bool known_message(const char *msg) {
   return false;
 }
 
+// A stream over a regular file in memory holding `text`, which the
+// parallel reader may cut into chunks.
+FILE *regular_file(const std::string &text) {
+  int fd = memfd_create("fuzz_table", 0);
+  if (fd < 0) abort();
+  if (!text.empty() && write(fd, text.data(), text.size()) != (ssize_t)text.size()) abort();
+  lseek(fd, 0, SEEK_SET);
+  FILE *fp = fdopen(fd, "r");
+  if (!fp) abort();
+  return fp;
+}
+
+// Everything a table read leaves that anyone could see: result, message,
+// cells (text pointers included), read-error report, token state, and the
+// bytes left in the stream.
+std::string read_outcome(const std::string &text, schema *sch, bool parallel) {
+  FILE *names = fmemopen((void *)"7 first second", 14, "r");
+  while (read_token(names) != TOK_EOF) {
+  }
+  fclose(names);
+  FILE *fp = regular_file(text);
+  read_error = nullptr;
+  table tab;
+  int ok = parallel ? par_read_table(fp, &tab, sch, 0) : read_table_one_thread(fp, &tab, sch, 0);
+  std::string o = std::to_string(ok) + " " + (read_error ? read_error : "") + "\n";
+  for (tuple row : tab.tups)
+    for (int a = 0; a < sch->size; a++) {
+      char cell[64];
+      if (sch->elems[a].type == ET_num)
+        snprintf(cell, sizeof cell, "%d ", row[a].num);
+      else
+        snprintf(cell, sizeof cell, "%p ", (const void *)row[a].str);
+      o += cell;
+    }
+  if (!ok) {
+    mem_out err;
+    print_read_error(err.fp, fp, "reading table");
+    o += err.take();
+  }
+  o += std::to_string(my_tok) + " " + std::to_string(last_tok) + " " + std::to_string(tok_len) +
+       " " + std::to_string(tok_num) + " " + std::to_string(tok_num_big) + " [" + tok_val + "]";
+  unread_token(fp);
+  o += std::string(" [") + tok_val + "]\n";
+  for (int c; (c = getc(fp)) != EOF;) o += (char)c;
+  fclose(fp);
+  return o;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -164,6 +217,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         else
           FUZZ_CHECK(strcmp(x.str, y.str) == 0, "same text unbuffered");
       }
+    read_error = msg;
+  }
+
+  // The parallel reader, with chunks of a few bytes cut anywhere or after
+  // line breaks, gives what the one-thread reader gives.
+  {
+    const char *msg = read_error;
+    par_config saved = par_get_config();
+    std::string want = read_outcome(text, sch, false);
+    set_nos_threads(3);
+    par_set_config(par_config{1 + (data[0] / nos_schemas) % 11, 0, (data[0] / 66) & 1});
+    std::string got = read_outcome(text, sch, true);
+    set_nos_threads(0);
+    par_set_config(saved);
+    FUZZ_CHECK(got == want, "parallel reader as the one-thread reader");
     read_error = msg;
   }
 

@@ -55,10 +55,20 @@ static int refill_ch(FILE *fp) {
 int read_ch(FILE *fp) { return refill_ch(fp); }
 
 // ---------------------------------------------------------------------------
-// Stream access. Every character the readers take goes through these, so that
-// the tokenizer can work on the stream's own buffer: the same bytes, in the
-// same order, as getc_unlocked and ungetc would give, but without reloading
-// the stream's pointers after every byte stored into a token.
+// The C library's stream buffers: the one place that reaches into a FILE.
+//
+// Why: the readers take tables of millions of values a byte at a time, and
+// the field writers put out as many. Through getc_unlocked and putc_unlocked
+// every byte reloads the stream's pointers from memory and stores them back,
+// which costs more than the work done on the byte. So the tokenizer, the row
+// reader's fast path, the skipping helpers and the field writers take the
+// pointers of glibc's buffer once (reading: _IO_read_ptr, _IO_read_end and
+// _IO_read_base; writing: _IO_write_ptr and _IO_write_end), work on them in
+// locals, and store them back before anything else uses the stream. They
+// see the same bytes, in the same order, as getc and ungetc would give, and
+// every refill, push-back past the buffer and flush still goes through the
+// library. Without glibc the buffers look empty and every byte goes through
+// getc, ungetc and fwrite.
 
 namespace {
 struct in_buf {
@@ -68,27 +78,69 @@ struct in_buf {
 };
 }  // namespace
 
-#if defined(__GLIBC__)
+// The buffered bytes not yet read: [b.p, b.e).
 static inline void ib_open(in_buf &b, FILE *fp) {
   b.fp = fp;
+#if defined(__GLIBC__)
   b.p = reinterpret_cast<const unsigned char *>(fp->_IO_read_ptr);
   b.e = reinterpret_cast<const unsigned char *>(fp->_IO_read_end);
+#else
+  b.p = b.e = nullptr;
+#endif
 }
+// Gives the stream back, the bytes before b.p taken.
 static inline void ib_close(in_buf &b) {
+#if defined(__GLIBC__)
   b.fp->_IO_read_ptr = const_cast<char *>(reinterpret_cast<const char *>(b.p));
+#else
+  (void)b;
+#endif
 }
-static int ib_refill(in_buf &b) {
+// 1 when the byte before b.p is still in the buffer, so that pushing it
+// back is a step back (as ungetc itself does it).
+static inline int ib_can_step_back(const in_buf &b) {
+#if defined(__GLIBC__)
+  return b.p > reinterpret_cast<const unsigned char *>(b.fp->_IO_read_base);
+#else
+  (void)b;
+  return 0;
+#endif
+}
+
+// Room for `n` more bytes in the stream's output buffer, where they can be
+// stored directly; null when there is not that much.
+static inline char *out_room(FILE *fp, long long n) {
+#if defined(__GLIBC__)
+  if (fp->_IO_write_ptr && n <= fp->_IO_write_end - fp->_IO_write_ptr) return fp->_IO_write_ptr;
+#else
+  (void)fp;
+  (void)n;
+#endif
+  return nullptr;
+}
+// The bytes up to `to` of that room are written.
+static inline void out_advance(FILE *fp, char *to) {
+#if defined(__GLIBC__)
+  fp->_IO_write_ptr = to;
+#else
+  (void)fp;
+  (void)to;
+#endif
+}
+
+// Reading through an in_buf. Inlined, so that the buffer pointers of a
+// caller's in_buf stay in registers.
+[[gnu::always_inline]] static inline int ib_refill(in_buf &b) {
   ib_close(b);
   int c = refill_ch(b.fp);
   ib_open(b, b.fp);
   return c;
 }
 static inline int ib_get(in_buf &b) { return b.p < b.e ? *b.p++ : ib_refill(b); }
-// Pushes back the byte just read: a step back in the buffer when it is still
-// there (as ungetc itself does), ungetc otherwise.
+// Pushes back the byte c just read.
 static inline void ib_unget(in_buf &b, int c) {
   if (c == EOF) return;
-  if (b.p > reinterpret_cast<const unsigned char *>(b.fp->_IO_read_base) && b.p[-1] == c) {
+  if (ib_can_step_back(b) && b.p[-1] == c) {
     b.p--;
     return;
   }
@@ -96,12 +148,6 @@ static inline void ib_unget(in_buf &b, int c) {
   ungetc(c, b.fp);
   ib_open(b, b.fp);
 }
-#else
-static inline void ib_open(in_buf &b, FILE *fp) { b.fp = fp; b.p = b.e = nullptr; }
-static inline void ib_close(in_buf &) {}
-static inline int ib_get(in_buf &b) { return refill_ch(b.fp); }
-static inline void ib_unget(in_buf &b, int c) { ungetc(c, b.fp); }
-#endif
 
 // ---------------------------------------------------------------------------
 // Current token
@@ -180,41 +226,13 @@ token read_token(FILE *fp) {
   last_n = tv_n;
   last_tok = my_tok;
 
-  // The stream's buffer pointers live in locals (registers) while the token
-  // is read, and go back into the stream at the end.
-#if defined(__GLIBC__)
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(fp->_IO_read_ptr);
-  const unsigned char *e = reinterpret_cast<const unsigned char *>(fp->_IO_read_end);
-#define TOK_GET(c)                                                               \
-  do {                                                                           \
-    if (p < e) {                                                                 \
-      c = *p++;                                                                  \
-    } else {                                                                     \
-      fp->_IO_read_ptr = const_cast<char *>(reinterpret_cast<const char *>(p));  \
-      c = refill_ch(fp);                                                         \
-      p = reinterpret_cast<const unsigned char *>(fp->_IO_read_ptr);             \
-      e = reinterpret_cast<const unsigned char *>(fp->_IO_read_end);             \
-    }                                                                            \
-  } while (0)
-#define TOK_UNGET(c)                                                                   \
-  do {                                                                                 \
-    if (c != EOF) {                                                                    \
-      if (p > reinterpret_cast<const unsigned char *>(fp->_IO_read_base) && p[-1] == c) \
-        p--;                                                                           \
-      else {                                                                           \
-        fp->_IO_read_ptr = const_cast<char *>(reinterpret_cast<const char *>(p));      \
-        ungetc(c, fp);                                                                 \
-        p = reinterpret_cast<const unsigned char *>(fp->_IO_read_ptr);                 \
-        e = reinterpret_cast<const unsigned char *>(fp->_IO_read_end);                 \
-      }                                                                                \
-    }                                                                                  \
-  } while (0)
-#define TOK_DONE() (fp->_IO_read_ptr = const_cast<char *>(reinterpret_cast<const char *>(p)))
-#else
-#define TOK_GET(c) (c = refill_ch(fp))
-#define TOK_UNGET(c) ungetc(c, fp)
-#define TOK_DONE() ((void)0)
-#endif
+  // The stream's buffer pointers live in a local (registers) while the
+  // token is read, and go back into the stream at the end.
+  in_buf b;
+  ib_open(b, fp);
+#define TOK_GET(c) (c = ib_get(b))
+#define TOK_UNGET(c) ib_unget(b, c)
+#define TOK_DONE() ib_close(b)
 
   int c;
   for (;;) {
@@ -418,9 +436,10 @@ void set_plain_token_state(const plain_field *prev, const plain_field *cur, cons
 }
 
 int scan_plain_row(FILE *fp, const attribute *elems, int n, plain_field *out) {
-#if defined(__GLIBC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(fp->_IO_read_ptr);
-  const unsigned char *e = reinterpret_cast<const unsigned char *>(fp->_IO_read_end);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  in_buf b;
+  ib_open(b, fp);
+  const unsigned char *p = b.p, *e = b.e;
   if (!p) return 0;
   int last_num = -1;  // the last number of the row, which tok_num must end with
   for (int a = 0; a < n; a++) {
@@ -487,7 +506,8 @@ int scan_plain_row(FILE *fp, const attribute *elems, int n, plain_field *out) {
     f.len = (int)(p - s);
   }
   if (n == 0) return 0;
-  fp->_IO_read_ptr = const_cast<char *>(reinterpret_cast<const char *>(p));
+  b.p = p;
+  ib_close(b);
   if (n == 1) {
     set_plain_token_state(nullptr, &out[0], last_num >= 0 ? &out[0].num : nullptr);
   }
@@ -671,26 +691,6 @@ static void put_blanks_slow(FILE *fp, long long count) {
     fwrite_unlocked(blanks, 1, chunk, fp);
     count -= (long long)chunk;
   }
-}
-
-// Room for `n` more bytes in the stream's buffer, where they can be stored
-// directly (what putc_unlocked does byte by byte).
-static inline char *out_room(FILE *fp, long long n) {
-#if defined(__GLIBC__)
-  if (fp->_IO_write_ptr && n <= fp->_IO_write_end - fp->_IO_write_ptr) return fp->_IO_write_ptr;
-#else
-  (void)fp;
-  (void)n;
-#endif
-  return nullptr;
-}
-static inline void out_advance(FILE *fp, char *to) {
-#if defined(__GLIBC__)
-  fp->_IO_write_ptr = to;
-#else
-  (void)fp;
-  (void)to;
-#endif
 }
 
 static void put_blanks(FILE *fp, long long count) {

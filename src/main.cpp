@@ -28,6 +28,9 @@
 #include "dt_io.h"
 #include "gen_io.h"
 #include "learn.h"
+#include "par_apply.h"
+#include "par_read.h"
+#include "threads.h"
 #include "strcmpl.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -514,6 +517,7 @@ static void prefer_huge_pages() {
 }
 
 void start_run() {
+  check_threads_setting();
   prefer_huge_pages();
   std::set_new_handler(out_of_memory_handler);
   // A write past a file size limit is a failed write like any other, so
@@ -679,21 +683,38 @@ struct apply_inputs {
 // Opens all four inputs before reading any, then reads the schema, the class
 // schema, the table and the tree, in that order.
 // `spare` cells more per row leave room to widen the table in place.
-static void read_apply_inputs(char **argv, apply_inputs *in, int spare) {
+// A table file that several threads can read is only checked, into *pt,
+// and read again when its rows are classified: the result is then 1 and
+// in_table stays empty.
+static int read_apply_inputs(char **argv, apply_inputs *in, int spare, par_table *pt) {
   FILE *schema_fp = read_open(argv[1]);
   FILE *class_fp = read_open(argv[2]);
   FILE *tree_fp = read_open(argv[3]);
   FILE *table_fp = read_open(argv[4]);
   read_schema_or_exit(schema_fp, &in->sch);
   in->cl = read_class_sch_or_exit(class_fp);
-  read_table_or_exit(table_fp, &in->in_table, &in->sch, spare);
+  int in_place = in->sch.size > 0 && par_readable(table_fp);
+  if (in_place) {
+    if (!par_check_table(table_fp, &in->sch, pt)) {
+      print_read_error(stderr, table_fp, "reading table");
+      exit(1);
+    }
+  } else {
+    read_table_or_exit(table_fp, &in->in_table, &in->sch, spare);
+  }
   read_tree_or_exit(tree_fp, &in->my_tree, &in->sch, in->cl);
+  return in_place;
 }
 
 int cmd_class(int argc, char **argv) {
   if (argc != 5) usage();
   static apply_inputs in;
-  read_apply_inputs(argv, &in, 1);
+  static par_table pt;
+  if (read_apply_inputs(argv, &in, 1, &pt)) {
+    if (!par_classifies_all(&pt, &in.my_tree)) exit(1);
+    par_print_classified(stdout, &pt, &in.my_tree, in.cl->det);
+    return 0;
+  }
 
   // The rows were read with room for the class column: the widened table
   // holds them (the input table is not used again) instead of copies.
@@ -708,7 +729,8 @@ int cmd_class(int argc, char **argv) {
 int cmd_split(int argc, char **argv) {
   if (argc <= 5) usage();
   static apply_inputs in;
-  read_apply_inputs(argv, &in, 0);
+  static par_table pt;
+  int in_place = read_apply_inputs(argv, &in, 0, &pt);
 
   char **tab_names = argv + 5;
   int nos_classes = in.cl->nos_classes;
@@ -725,6 +747,15 @@ int cmd_split(int argc, char **argv) {
               input ? "also an input" : "given twice");
       exit(1);
     }
+  }
+  if (in_place) {
+    if (!par_classifies_all(&pt, &in.my_tree)) exit(1);
+    for (int i = 0; i < nos_classes; i++) {
+      FILE *fp = write_open(tab_names[i]);
+      par_print_class_rows(fp, &pt, &in.my_tree, i);
+      finish_output(fp);
+    }
+    return 0;
   }
   table *tabs = split_classify(&in.in_table, &in.my_tree);
   if (!tabs) exit(1);

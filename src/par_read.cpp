@@ -1,0 +1,838 @@
+// The parallel table reader.
+//
+// A chunk is read in three steps. The check (check_chunk) tokenises it from
+// a position where a token may begin, counts its values and tests their
+// types for an assumed column of its first value. Stitching (scan_table)
+// then goes through the chunks in file order: a chunk whose start lay inside
+// the previous chunk's last token or comment is read again from where that
+// ended; the values before it give its true first column, and the chunks
+// whose assumed column was wrong are checked again with the true one. Rows
+// are finally taken from the settled chunks (visit_chunk), in parallel again.
+#include "par_read.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "db_io.h"
+#include "gen_io.h"
+#include "threads.h"
+
+// ---------------------------------------------------------------------------
+// Configuration
+
+// SPRIG_CHUNK_BYTES=N (tests only) cuts every table file into chunks of N
+// bytes, whatever its size.
+static par_config initial_config() {
+  par_config c = {0, 1 << 20, 1};
+  const char *s = getenv("SPRIG_CHUNK_BYTES");
+  long long n = s ? atoll(s) : 0;
+  if (n > 0) {
+    c.chunk_bytes = n;
+    c.min_file_bytes = 0;
+  }
+  return c;
+}
+
+static par_config config = initial_config();
+
+par_config par_get_config() { return config; }
+void par_set_config(const par_config &cfg) { config = cfg; }
+
+static long long chunk_bytes_for(long long bytes) {
+  if (config.chunk_bytes > 0) return config.chunk_bytes;
+  // A few chunks per thread balance the work; chunks of about 1 MB keep
+  // each thread's buffer in its cache.
+  long long c = bytes / ((long long)nos_threads() * 4);
+  if (c < (64 << 10)) c = 64 << 10;
+  if (c > (1 << 20)) c = 1 << 20;
+  return c;
+}
+
+int par_readable(FILE *fp) {
+  if (nos_threads() < 2) return 0;
+  int fd = fileno(fp);
+  if (fd < 0) return 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  off_t at = ftello(fp);
+  if (at < 0) return 0;
+  return (long long)st.st_size - (long long)at >= config.min_file_bytes;
+}
+
+int par_reads_faster(FILE *fp) { return nos_threads() >= PAR_TABLE_THREADS && par_readable(fp); }
+
+// ---------------------------------------------------------------------------
+// Bytes of the file, read with pread into a buffer of the thread's own that
+// grows as tokens run on past what it holds.
+
+namespace {
+
+struct source {
+  int fd;
+  long long file_end;               // the end of the input
+  std::vector<unsigned char> *buf;  // bytes [base, lim) of the file
+  const unsigned char *data;        // buf's bytes
+  long long base = 0, lim = 0;
+  bool failed = false;  // a read failed or came short: the bytes are not the file's
+};
+
+thread_local std::vector<unsigned char> thread_buf;
+
+// Reads [from, to) of the file into buf at `at`; false when it cannot.
+bool read_range(int fd, unsigned char *at, long long from, long long to) {
+  while (from < to) {
+    ssize_t got = pread(fd, at, (size_t)(to - from), (off_t)from);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    from += got;
+  }
+  return true;
+}
+
+void source_open(source &s, int fd, long long file_end, long long from, long long want) {
+  s.fd = fd;
+  s.file_end = file_end;
+  s.buf = &thread_buf;
+  s.data = s.buf->data();
+  s.base = s.lim = from;
+  s.failed = false;
+  long long to = want < file_end ? want : file_end;
+  if (to <= from) return;
+  s.buf->resize((size_t)(to - from));
+  s.data = s.buf->data();
+  if (!read_range(fd, s.buf->data(), from, to)) {
+    s.failed = true;
+    s.file_end = from;
+    return;
+  }
+  s.lim = to;
+}
+
+// The byte at `off` once it lies past the buffer: -1 at the end.
+int byte_slow(source &s, long long off) {
+  if (off >= s.file_end || off < s.base) return -1;
+  long long grow = s.lim - s.base;
+  if (grow < (64 << 10)) grow = 64 << 10;
+  long long to = off + 1 > s.lim + grow ? off + 1 : s.lim + grow;
+  if (to > s.file_end) to = s.file_end;
+  s.buf->resize((size_t)(to - s.base));
+  s.data = s.buf->data();
+  if (!read_range(s.fd, s.buf->data() + (s.lim - s.base), s.lim, to)) {
+    s.failed = true;
+    s.file_end = s.lim;
+    return -1;
+  }
+  s.lim = to;
+  return s.data[off - s.base];
+}
+
+inline int byte_at(source &s, long long off) {
+  if ((unsigned long long)(off - s.base) < (unsigned long long)(s.lim - s.base))
+    return s.data[off - s.base];
+  return byte_slow(s, off);
+}
+
+// ---------------------------------------------------------------------------
+// Tokens, as read_token reads them, for the forms a table holds: numbers,
+// words, quoted strings and the missing mark. Anything else, and any token
+// at the length limit, is odd: the one-thread reader decides about it.
+
+enum { K_SPACE = 1, K_DIGIT = 2, K_IDSTART = 4, K_IDCONT = 8, K_SYMEND = 16 };
+struct class_table {
+  unsigned char v[256];
+  constexpr class_table() : v() {
+    for (int c = 0; c < 256; c++) {
+      unsigned char k = 0;
+      if (is_space_ch(c)) k |= K_SPACE | K_SYMEND;
+      if (is_digit_ch(c)) k |= K_DIGIT | K_IDCONT | K_SYMEND;
+      if (is_alpha_ch(c)) k |= K_IDSTART | K_IDCONT | K_SYMEND;
+      if (c == '_') k |= K_IDSTART | K_IDCONT;
+      if (c == '#' || c == '"' || c == '-') k |= K_SYMEND;
+      v[c] = k;
+    }
+  }
+};
+constexpr class_table classes;
+inline int kind_of(int c) { return c < 0 ? (int)K_SYMEND : (int)classes.v[c]; }
+
+enum value_kind { V_NUM, V_WORD, V_STR, V_MISS, V_ODD };
+
+struct value {
+  value_kind kind;
+  long long start, end;  // the token's bytes
+  int num;               // V_NUM: its value
+  int len;               // characters stored, as tok_len
+  char str[TOK_MAX + 1]; // V_STR: the characters stored
+};
+
+// Per byte of an 8-byte word, the high bit set exactly when the byte is zero.
+inline uint64_t zero_bytes(uint64_t x) {
+  const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((x & low7) + low7) | x | low7);
+}
+
+// Moves pos over white space; gives the byte there (-1 at the end). Blanks
+// and line breaks, the usual padding of a table, go eight at a time.
+int skip_space(source &s, long long &pos) {
+  for (;;) {
+    const unsigned char *d = s.data;
+    long long i = pos - s.base, n = s.lim - s.base;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (i >= 0 && n - i >= 8) {
+      uint64_t w;
+      memcpy(&w, d + i, 8);
+      uint64_t sp = zero_bytes(w ^ 0x2020202020202020ULL) | zero_bytes(w ^ 0x0A0A0A0A0A0A0A0AULL);
+      uint64_t other = ~sp & 0x8080808080808080ULL;
+      if (other) {
+        i += __builtin_ctzll(other) >> 3;
+        break;
+      }
+      i += 8;
+    }
+#endif
+    while (i >= 0 && i < n && (kind_of(d[i]) & K_SPACE)) i++;
+    pos = s.base + i;
+    if (i >= 0 && i < n) return d[i];
+    int c = byte_at(s, pos);  // past the buffer: more of the file, or its end
+    if (c < 0 || !(kind_of(c) & K_SPACE)) return c;
+    pos++;
+  }
+}
+
+// Skips white space and the comments that begin before `stop`; gives the
+// next byte (-1 at the end) with pos on it. *consumed moves past each
+// comment skipped.
+int skip_to_token(source &s, long long &pos, long long stop, long long *consumed) {
+  for (;;) {
+    int c = skip_space(s, pos);
+    if (c != '#' || pos >= stop) return c;
+    do c = byte_at(s, ++pos);
+    while (c >= 0 && c != '\n');
+    if (c == '\n') pos++;
+    *consumed = pos;
+  }
+}
+
+inline bool is_octal(int c) { return c >= '0' && c <= '7'; }
+
+// Reads the token whose first byte c is at pos; pos moves past it.
+void lex_token(source &s, long long &pos, int c, value &v) {
+  v.start = pos;
+  int k = kind_of(c);
+  if ((k & K_DIGIT) || c == '-') {
+    bool neg = c == '-';
+    unsigned long long x = neg ? 0 : (unsigned long long)(c - '0');
+    long long q = pos + 1;
+    int d;
+    while ((d = byte_at(s, q)) >= '0' && d <= '9') {
+      x = x * 10 + (unsigned)(d - '0');
+      if (x > 2147483648ULL) x = 2147483649ULL;
+      q++;
+    }
+    if (q - pos >= TOK_MAX || x > (neg ? 2147483648ULL : 2147483647ULL)) {
+      v.kind = V_ODD;
+      return;
+    }
+    v.kind = V_NUM;
+    v.num = neg ? (int)-(long long)x : (int)x;
+    v.len = (int)(q - pos);
+    pos = v.end = q;
+  } else if (k & K_IDSTART) {
+    long long q = pos + 1;
+    while (kind_of(byte_at(s, q)) & K_IDCONT) q++;
+    if (q - pos >= TOK_MAX) {
+      v.kind = V_ODD;
+      return;
+    }
+    v.kind = V_WORD;
+    v.len = (int)(q - pos);
+    pos = v.end = q;
+  } else if (c == '"') {
+    long long q = pos + 1;
+    int n = 0;
+    for (;;) {
+      if (n == TOK_MAX) {
+        v.kind = V_ODD;
+        return;
+      }
+      int ch = byte_at(s, q);
+      if (ch < 0) break;  // a string may end with the input
+      q++;
+      if (ch == '"') break;
+      if (ch == '\\') {
+        ch = byte_at(s, q);
+        if (ch < 0) break;
+        q++;
+        if (is_octal(ch)) {
+          int x = ch - '0';
+          for (int i = 1; i < 3; i++) {
+            int d = byte_at(s, q);
+            if (!is_octal(d)) break;
+            q++;
+            x = x * 8 + (d - '0');
+          }
+          v.str[n++] = (char)(x & 0xff);
+          continue;
+        }
+        if (ch == '\n') continue;  // a line continued
+        // A backslash before 8 or 9 stores the digit itself.
+        if (!is_digit_ch(ch)) {
+          int e = from_esc(ch);
+          if (e) ch = e;
+        }
+      }
+      v.str[n++] = (char)ch;
+    }
+    v.str[n] = 0;
+    v.kind = V_STR;
+    v.len = n;
+    pos = v.end = q;
+  } else if (c == '?' && (kind_of(byte_at(s, pos + 1)) & K_SYMEND)) {
+    v.kind = V_MISS;
+    v.len = 1;
+    pos = v.end = pos + 1;
+  } else {
+    v.kind = V_ODD;
+  }
+}
+
+inline bool fits_column(value_kind k, elem_type t) {
+  if (k == V_MISS) return true;
+  return t == ET_num ? k == V_NUM : k != V_NUM;
+}
+
+// A value kept for the token state: its kind and text.
+struct kept_token {
+  token kind;
+  int len;
+  char text[TOK_MAX + 1];
+};
+
+void keep_token(source &s, const value &v, kept_token &t) {
+  switch (v.kind) {
+    case V_NUM: t.kind = TOK_NUM; break;
+    case V_WORD: t.kind = TOK_VAR; break;
+    case V_STR: t.kind = TOK_STR; break;
+    default: t.kind = TOK_SYM; break;
+  }
+  t.len = v.len;
+  if (v.kind == V_STR) {
+    memcpy(t.text, v.str, (size_t)v.len);
+  } else {
+    for (int i = 0; i < v.len; i++) t.text[i] = (char)byte_at(s, v.start + i);
+  }
+  t.text[v.len] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Checking a chunk
+
+struct chunk_check {
+  long long start;       // where its reading begins: a token may begin there
+  long long stop;        // its tokens begin before this offset
+  int phase;             // the column assumed for its first value
+  long long consumed;    // end of its last token or comment (start when none)
+  long long nos_values;  // values read
+  long long mismatch;    // index of its first value of the wrong type, or -1
+  bool odd;              // reading stopped at an odd token or a failed read
+  long long last_end;    // end of its last value
+  int has_num;           // a number was among its values
+  int last_num;          // the last of them
+  int nos_kept;          // its last values kept (0 to 2), the last one last
+  kept_token kept[2];
+  long long first_value; // index in the file of its first value (stitching)
+};
+
+struct scan_ctx {
+  int fd;
+  long long file_end;
+  const attribute *elems;
+  int n;
+};
+
+// The offset of a cut near b: just after a line break when one comes soon,
+// else b itself.
+long long cut_near(const scan_ctx &x, long long b) {
+  if (!config.snap_to_lines || b >= x.file_end) return b < x.file_end ? b : x.file_end;
+  source s;
+  source_open(s, x.fd, x.file_end, b, b + 4096);
+  for (long long q = b; q < s.lim; q++)
+    if ((*s.buf)[(size_t)(q - b)] == '\n') return q + 1;
+  return b;
+}
+
+void check_chunk(const scan_ctx &x, chunk_check &r) {
+  r.consumed = r.last_end = r.start;
+  r.nos_values = 0;
+  r.mismatch = -1;
+  r.odd = false;
+  r.has_num = 0;
+  r.nos_kept = 0;
+  source s;
+  source_open(s, x.fd, x.file_end, r.start, r.stop + 256);
+  long long pos = r.start;
+  int col = r.phase;
+  long long last_at[2] = {-1, -1};  // starts of the last two values
+  value v;
+  for (;;) {
+    int c = skip_to_token(s, pos, r.stop, &r.consumed);
+    if (c < 0 || pos >= r.stop) break;
+    lex_token(s, pos, c, v);
+    if (v.kind == V_ODD) {
+      r.odd = true;
+      break;
+    }
+    r.consumed = r.last_end = pos;
+    if (r.mismatch < 0 && !fits_column(v.kind, x.elems[col].type)) r.mismatch = r.nos_values;
+    if (v.kind == V_NUM) {
+      r.has_num = 1;
+      r.last_num = v.num;
+    }
+    last_at[0] = last_at[1];
+    last_at[1] = v.start;
+    r.nos_values++;
+    if (++col == x.n) col = 0;
+  }
+  if (s.failed) {
+    // What was read may not be the file: the one-thread reader reads it
+    // again from before this chunk, and meets the failure itself.
+    r.odd = true;
+    r.nos_values = 0;
+    r.mismatch = -1;
+    return;
+  }
+  for (int i = 0; i < 2; i++) {
+    if (last_at[i] < 0) continue;
+    long long p = last_at[i];
+    lex_token(s, p, byte_at(s, p), v);
+    keep_token(s, v, r.kept[r.nos_kept++]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading rows from a settled chunk
+
+struct row_scratch {
+  std::vector<tuple_elem> cells;
+  std::vector<int> lens;
+  std::vector<char> texts;
+};
+thread_local row_scratch scratch;
+
+[[noreturn]] void table_changed() {
+  fputs("couldn't read the table file: it changed while it was being read\n", stderr);
+  exit(1);
+}
+
+// Reads the next value, known to be there; the file must still be as it was.
+void next_value(source &s, long long &pos, value &v) {
+  long long ignored;
+  int c = skip_to_token(s, pos, LLONG_MAX, &ignored);
+  if (c < 0) table_changed();
+  lex_token(s, pos, c, v);
+  if (v.kind == V_ODD || s.failed) table_changed();
+}
+
+}  // namespace
+
+// The rows that begin in chunk k and before row `nos_rows`.
+static void visit_chunk(const par_table *pt, size_t k, const std::function<void(const par_row &)> &fn) {
+  const par_chunk &ch = pt->chunks[k];
+  const int n = pt->sch->size;
+  const attribute *elems = pt->sch->elems;
+  long long first_row = (ch.first_value + n - 1) / n;
+  long long end_value = ch.first_value + ch.nos_values;
+  long long last_row = (end_value + n - 1) / n;  // rows beginning before end_value
+  if (last_row > pt->nos_rows) last_row = pt->nos_rows;
+  if (first_row >= last_row) return;
+
+  row_scratch &rs = scratch;
+  rs.cells.resize((size_t)n);
+  rs.lens.resize((size_t)n);
+  rs.texts.resize((size_t)n * (TOK_MAX + 1));
+  source s;
+  source_open(s, pt->fd, pt->file_end, ch.start, ch.start + (64 << 10));
+  long long pos = ch.start;
+  value v;
+  for (long long skip = first_row * n - ch.first_value; skip > 0; skip--) next_value(s, pos, v);
+  par_row row;
+  row.cells = rs.cells.data();
+  row.lens = rs.lens.data();
+  for (long long r = first_row; r < last_row; r++) {
+    for (int a = 0; a < n; a++) {
+      next_value(s, pos, v);
+      tuple_elem &e = rs.cells[(size_t)a];
+      char *slot = rs.texts.data() + (size_t)a * (TOK_MAX + 1);
+      if (!fits_column(v.kind, elems[a].type)) table_changed();
+      switch (v.kind) {
+        case V_NUM:
+          e.num = v.num;
+          break;
+        case V_MISS:
+          if (elems[a].type == ET_num) {
+            e.num = NULL_NUM;
+          } else {
+            e.str = null_str;
+            rs.lens[(size_t)a] = 1;
+          }
+          break;
+        case V_WORD:
+          memcpy(slot, s.data + (v.start - s.base), (size_t)v.len);  // the word is in the buffer
+          slot[v.len] = 0;
+          e.str = slot;
+          rs.lens[(size_t)a] = v.len;
+          break;
+        default: {
+          // A text ends at its first NUL, as the tables see it.
+          size_t len = strnlen(v.str, (size_t)v.len);
+          memcpy(slot, v.str, len);
+          slot[len] = 0;
+          e.str = slot;
+          rs.lens[(size_t)a] = (int)len;
+          break;
+        }
+      }
+    }
+    row.row_no = r;
+    fn(row);
+  }
+}
+
+int par_nos_tasks(const par_table *pt) { return (int)pt->chunks.size() + 1; }
+
+void par_visit_rows(const par_table *pt, int task, const std::function<void(const par_row &)> &fn) {
+  if ((size_t)task < pt->chunks.size()) {
+    visit_chunk(pt, (size_t)task, fn);
+    return;
+  }
+  const int n = pt->sch->size;
+  const attribute *elems = pt->sch->elems;
+  std::vector<int> lens((size_t)n, 0);
+  par_row row;
+  row.lens = lens.data();
+  long long r = pt->nos_rows;
+  for (tuple t : pt->tail.tups) {
+    for (int a = 0; a < n; a++)
+      if (elems[a].type != ET_num) lens[(size_t)a] = (int)strlen(t[a].str);
+    row.row_no = r++;
+    row.cells = t;
+    fn(row);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stitching
+
+namespace {
+
+// The last value before value `at` (at > 0), and the one before it, with
+// the last number before it; from the chunks' check results, reading the
+// chunk holding value at-1 again when it does not end there.
+struct state_at {
+  long long end;  // offset just past value at-1
+  const kept_token *prev, *cur;
+  int has_num, num;
+  kept_token own[2];
+};
+
+void find_state(const scan_ctx &x, const std::vector<chunk_check> &cc, size_t nos_chunks,
+                long long at, state_at &st) {
+  size_t j = nos_chunks;
+  while (j > 0 && !(cc[j - 1].nos_values > 0 && cc[j - 1].first_value <= at - 1)) j--;
+  const chunk_check &r = cc[j - 1];
+  long long want = at - r.first_value;  // values of chunk j-1 to take
+  st.prev = st.cur = nullptr;
+  st.has_num = 0;
+  int kept = 0;
+  if (want == r.nos_values) {
+    st.end = r.last_end;
+    kept = r.nos_kept;
+    if (kept == 2) st.prev = &r.kept[0];
+    st.cur = &r.kept[kept - 1];
+    st.has_num = r.has_num;
+    st.num = r.last_num;
+  } else {
+    source s;
+    source_open(s, x.fd, x.file_end, r.start, r.stop + 256);
+    long long pos = r.start, ignored;
+    long long last_at[2] = {-1, -1};
+    value v;
+    for (long long i = 0; i < want; i++) {
+      int c = skip_to_token(s, pos, LLONG_MAX, &ignored);
+      lex_token(s, pos, c, v);
+      if (v.kind == V_NUM) {
+        st.has_num = 1;
+        st.num = v.num;
+      }
+      last_at[0] = last_at[1];
+      last_at[1] = v.start;
+    }
+    st.end = pos;
+    for (int i = 0; i < 2; i++) {
+      if (last_at[i] < 0) continue;
+      long long p = last_at[i];
+      lex_token(s, p, byte_at(s, p), v);
+      keep_token(s, v, st.own[kept++]);
+    }
+    if (kept == 2) st.prev = &st.own[0];
+    st.cur = &st.own[kept - 1];
+  }
+  // The value before, and the last number, may lie in earlier chunks.
+  for (size_t i = j - 1; i > 0 && (!st.prev || !st.has_num); i--) {
+    const chunk_check &e = cc[i - 1];
+    if (!st.prev && e.nos_values > 0) st.prev = &e.kept[e.nos_kept - 1];
+    if (!st.has_num && e.has_num) {
+      st.has_num = 1;
+      st.num = e.last_num;
+    }
+  }
+}
+
+plain_field as_field(const kept_token &t) {
+  plain_field f;
+  f.text = t.text;
+  f.len = t.len;
+  f.num = 0;
+  f.kind = t.kind;
+  f.key = 0;
+  return f;
+}
+
+}  // namespace
+
+// Checks the table from the stream's position on: fills pt's chunks and
+// nos_rows, moves the stream to the end of the last row they hold and gives
+// the token state read_table would have there. The one-thread reader then
+// reads the rest.
+static void scan_table(FILE *fp, schema *sch, par_table *pt) {
+  scan_ctx x;
+  x.fd = fileno(fp);
+  struct stat st;
+  fstat(x.fd, &st);
+  x.file_end = (long long)st.st_size;
+  x.elems = sch->elems;
+  x.n = sch->size;
+  long long start = (long long)ftello(fp);
+  pt->fd = x.fd;
+  pt->file_end = x.file_end;
+  pt->sch = sch;
+  pt->chunks.clear();
+  pt->nos_rows = 0;
+
+  long long bytes = x.file_end - start;
+  long long cb = chunk_bytes_for(bytes);
+  long long nos = bytes / cb + (bytes % cb != 0);
+  if (nos < 1) nos = 1;
+  std::vector<chunk_check> cc((size_t)nos);
+  std::vector<long long> cuts((size_t)nos + 1);
+  cuts[0] = start;
+  cuts[(size_t)nos] = x.file_end;
+  run_tasks((int)nos - 1, [&](int i) { cuts[(size_t)i + 1] = cut_near(x, start + (long long)(i + 1) * cb); });
+  for (size_t k = 0; k < cc.size(); k++) {
+    cc[k].start = cuts[k];
+    cc[k].stop = cuts[k + 1];
+    cc[k].phase = 0;  // tables are mostly one row a line, cut after line breaks
+  }
+  run_tasks((int)nos, [&](int k) { check_chunk(x, cc[(size_t)k]); });
+
+  // In file order: true starts, first values and columns.
+  long long clean = start, nos_values = 0, trouble = -1;
+  size_t used = cc.size();
+  std::vector<int> again;
+  for (size_t k = 0; k < cc.size(); k++) {
+    chunk_check &r = cc[k];
+    if (clean > r.start) {
+      // The chunk began inside a token or comment of the chunk before.
+      r.start = clean;
+      if (r.stop < r.start) r.stop = r.start;
+      r.phase = (int)(nos_values % x.n);
+      check_chunk(x, r);
+    }
+    r.first_value = nos_values;
+    if (r.phase != (int)(nos_values % x.n)) again.push_back((int)k);
+    nos_values += r.nos_values;
+    clean = r.consumed;
+    if (r.odd) {
+      trouble = nos_values;
+      used = k + 1;
+      break;
+    }
+  }
+  for (size_t i = 0; i < again.size(); i++)
+    if ((size_t)again[i] >= used) again.resize(i);
+  run_tasks((int)again.size(), [&](int i) {
+    chunk_check &r = cc[(size_t)again[(size_t)i]];
+    r.phase = (int)(r.first_value % x.n);
+    long long before = r.nos_values;
+    check_chunk(x, r);
+    if (r.nos_values != before) r.odd = true;  // the file changed: leave it to the one-thread reader
+  });
+  for (size_t k = 0; k < used; k++) {
+    const chunk_check &r = cc[k];
+    long long t = r.mismatch >= 0 ? r.first_value + r.mismatch : r.odd ? r.first_value + r.nos_values : -1;
+    if (t >= 0 && (trouble < 0 || t < trouble)) trouble = t;
+  }
+  long long settled = trouble >= 0 ? trouble : nos_values;
+  long long rows = settled / x.n;
+  long long at = rows * x.n;  // values the chunks settle
+
+  pt->nos_rows = rows;
+  for (size_t k = 0; k < used && cc[k].first_value < at; k++)
+    pt->chunks.push_back(par_chunk{cc[k].start, cc[k].first_value, cc[k].nos_values});
+
+  long long resume = start;
+  if (at > 0) {
+    state_at sa;
+    find_state(x, cc, used, at, sa);
+    resume = sa.end;
+    plain_field cur = as_field(*sa.cur), prev;
+    if (sa.prev) prev = as_field(*sa.prev);
+    set_plain_token_state(sa.prev ? &prev : nullptr, &cur, sa.has_num ? &sa.num : nullptr);
+  }
+  fseeko(fp, (off_t)resume, SEEK_SET);
+}
+
+int par_check_table(FILE *fp, schema *sch, par_table *pt) {
+  empty_table(&pt->tail, sch);
+  scan_table(fp, sch, pt);
+  return read_into_table(fp, &pt->tail);
+}
+
+// ---------------------------------------------------------------------------
+// Reading into a table
+
+namespace {
+
+// The distinct texts of one chunk, in the order met, each given a number.
+struct chunk_texts {
+  std::string pool;               // the texts, each followed by a NUL
+  std::vector<uint32_t> at;       // where each text begins in pool
+  std::vector<int> slots;         // hash table of numbers + 1; 0: free
+  std::vector<const char *> shared;  // each text's interned copy
+};
+
+uint32_t text_hash(const char *s, int len) {
+  uint32_t h = 2166136261u;
+  for (int i = 0; i < len; i++) {
+    h ^= (unsigned char)s[i];
+    h *= 16777619u;
+  }
+  return h;
+}
+
+int text_number(chunk_texts &ct, const char *s, int len) {
+  if (ct.at.size() * 2 >= ct.slots.size()) {
+    std::vector<int> old;
+    old.swap(ct.slots);
+    ct.slots.assign(old.empty() ? 64 : old.size() * 2, 0);
+    size_t mask = ct.slots.size() - 1;
+    for (int id1 : old) {
+      if (!id1) continue;
+      const char *t = ct.pool.data() + ct.at[(size_t)id1 - 1];
+      size_t i = text_hash(t, (int)strlen(t)) & mask;
+      while (ct.slots[i]) i = (i + 1) & mask;
+      ct.slots[i] = id1;
+    }
+  }
+  size_t mask = ct.slots.size() - 1;
+  size_t i = text_hash(s, len) & mask;
+  while (int id1 = ct.slots[i]) {
+    const char *t = ct.pool.data() + ct.at[(size_t)id1 - 1];
+    if (strncmp(t, s, (size_t)len) == 0 && t[len] == 0) return id1 - 1;
+    i = (i + 1) & mask;
+  }
+  int id = (int)ct.at.size();
+  ct.at.push_back((uint32_t)ct.pool.size());
+  ct.pool.append(s, (size_t)len);
+  ct.pool.push_back('\0');
+  ct.slots[i] = id + 1;
+  return id;
+}
+
+}  // namespace
+
+int par_read_table(FILE *fp, table *tab, schema *sch, int spare) {
+  if (spare < 0) spare = 0;
+  if (sch->size == 0 || !par_readable(fp)) return read_table_one_thread(fp, tab, sch, spare);
+  empty_table(tab, sch);
+  par_table pt;
+  scan_table(fp, sch, &pt);
+
+  const int n = sch->size;
+  const size_t stride = (size_t)n + (size_t)spare;
+  const attribute *elems = sch->elems;
+  const size_t nos_chunks = pt.chunks.size();
+  // Each chunk's rows get one block of cells, taken here: the cell store
+  // is not shared between threads.
+  std::vector<tuple> blocks(nos_chunks, nullptr);
+  std::vector<long long> first_row(nos_chunks + 1, pt.nos_rows);
+  for (size_t k = 0; k < nos_chunks; k++) {
+    long long f = (pt.chunks[k].first_value + n - 1) / n;
+    first_row[k] = f < pt.nos_rows ? f : pt.nos_rows;
+  }
+  for (size_t k = 0; k < nos_chunks; k++) {
+    long long rows = first_row[k + 1] - first_row[k];
+    if (rows > 0) blocks[k] = mk_tuple((int)(rows * (long long)stride));
+  }
+  // Texts are numbered per chunk first, in the order met.
+  std::vector<chunk_texts> texts(nos_chunks);
+  run_tasks((int)nos_chunks, [&](int k) {
+    tuple block = blocks[(size_t)k];
+    long long f = first_row[(size_t)k];
+    chunk_texts &ct = texts[(size_t)k];
+    visit_chunk(&pt, (size_t)k, [&](const par_row &row) {
+      tuple_elem *out = block + (size_t)(row.row_no - f) * stride;
+      for (int a = 0; a < n; a++) {
+        if (elems[a].type == ET_num)
+          out[a].num = row.cells[a].num;
+        else if (row.cells[a].str == null_str)
+          out[a].num = -1;
+        else
+          out[a].num = text_number(ct, row.cells[a].str, row.lens[a]);
+      }
+    });
+  });
+  // Then interned chunk after chunk, so that the texts are met in file order.
+  for (chunk_texts &ct : texts) {
+    ct.shared.resize(ct.at.size());
+    for (size_t i = 0; i < ct.at.size(); i++) ct.shared[i] = intern_text(ct.pool.data() + ct.at[i]);
+  }
+  run_tasks((int)nos_chunks, [&](int k) {
+    tuple block = blocks[(size_t)k];
+    long long rows = first_row[(size_t)k + 1] - first_row[(size_t)k];
+    const chunk_texts &ct = texts[(size_t)k];
+    for (long long r = 0; r < rows; r++) {
+      tuple_elem *row = block + (size_t)r * stride;
+      for (int a = 0; a < n; a++)
+        if (elems[a].type != ET_num) {
+          int id = row[a].num;
+          row[a].str = id < 0 ? null_str : ct.shared[(size_t)id];
+        }
+    }
+  });
+  tab->tups.reserve((size_t)pt.nos_rows);
+  for (size_t k = 0; k < nos_chunks; k++) {
+    long long rows = first_row[k + 1] - first_row[k];
+    for (long long r = 0; r < rows; r++) add_to_table(tab, blocks[k] + (size_t)r * stride);
+  }
+
+  // The rest, one row at a time; those rows get their spare cells here.
+  size_t before = tab->tups.size();
+  int ok = read_into_table(fp, tab);
+  if (spare > 0) {
+    for (size_t i = before; i < tab->tups.size(); i++) {
+      tuple t = mk_tuple((int)stride);
+      memcpy(t, tab->tups[i], (size_t)n * sizeof(tuple_elem));
+      tab->tups[i] = t;
+    }
+  }
+  return ok;
+}

@@ -1,0 +1,83 @@
+// The parallel table reader. A table file that is a regular file is cut into
+// chunks that threads tokenise side by side; the chunks are stitched in file
+// order. Whatever the chunks cannot settle on their own (a quoted string or a
+// comment running over a cut is re-read from where it really ends; a token
+// the fast reader leaves alone, a value of the wrong type, a failed read, an
+// incomplete last row) is left to the one-thread reader, which takes over at
+// the start of the row concerned with the token state it would have had
+// there. So the rows, the texts (interned: equal texts, one pointer), the
+// read errors with their reports, the token state and the stream position
+// afterwards are those of read_table.
+#pragma once
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "db.h"
+
+// How files are cut. chunk_bytes 0 chooses by file size; min_file_bytes is
+// the least a file must hold to be read in parallel; snap_to_lines moves
+// every cut to just after a line break when one is near. Tests make chunks
+// of a few bytes cut anywhere.
+struct par_config {
+  long long chunk_bytes;
+  long long min_file_bytes;
+  int snap_to_lines;
+};
+par_config par_get_config();
+void par_set_config(const par_config &cfg);
+
+// 1 when `fp` is read in parallel: more than one thread, and a regular file
+// with at least min_file_bytes from its current position to its end.
+int par_readable(FILE *fp);
+
+// read_table_spare, in parallel when par_readable (else it is the one-thread
+// reader): the same result, rows, texts, read_error, token state and
+// stream position.
+int par_read_table(FILE *fp, table *tab, schema *sch, int spare);
+// 1 when par_read_table is worth it for `fp`: it reads every chunk twice (a
+// check, then the cells), so below PAR_TABLE_THREADS threads the one-thread
+// reader is faster.
+enum { PAR_TABLE_THREADS = 4 };
+int par_reads_faster(FILE *fp);
+
+// A stretch of the file whose rows are settled.
+struct par_chunk {
+  long long start;        // file offset where its tokens begin to be read
+  long long first_value;  // index in the file of its first value
+  long long nos_values;   // values that begin in it
+};
+
+// A table file checked in place, its rows not stored: the chunks cover the
+// first nos_rows rows; the rows after them, read by the one-thread reader,
+// are in `tail` (usually none).
+struct par_table {
+  int fd;                         // the file, read with pread
+  long long file_end;             // its size when the reading began
+  const schema *sch;
+  std::vector<par_chunk> chunks;  // in file order
+  long long nos_rows;             // rows beginning in the chunks
+  table tail;                     // the rows after them
+};
+
+// Reads the table file `fp` against `sch` as read_table does, keeping only
+// what par_visit_rows needs: 1 on success; 0 with read_error set and the
+// stream where read_table would leave it, ready for print_read_error.
+// Only for a stream where par_readable gives 1.
+int par_check_table(FILE *fp, schema *sch, par_table *pt);
+
+// One row handed to a visitor: its number in the file, its cells as
+// read_table would hold them except that every text is the visitor's own
+// copy (NUL-terminated, valid during the call; the missing string is
+// null_str), and the length of every text cell.
+struct par_row {
+  long long row_no;
+  const tuple_elem *cells;
+  const int *lens;
+};
+
+// The rows of a checked table come in tasks: one per chunk, in file order,
+// then one for the tail. Tasks may be visited at the same time on several
+// threads; each visits its rows in order on the calling thread.
+int par_nos_tasks(const par_table *pt);
+void par_visit_rows(const par_table *pt, int task, const std::function<void(const par_row &)> &fn);

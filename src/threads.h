@@ -1,0 +1,34 @@
+// The number of threads a run uses, and two ways of running numbered tasks
+// on them. Tasks are independent; results come out in task order, so the
+// outcome never depends on the thread count or on timing.
+#pragma once
+#include <functional>
+
+enum { THREADS_MAX = 1024 };  // the most threads a run starts
+
+// The thread count: what set_nos_threads gave, else SPRIG_THREADS, else the
+// processors the process may run on (its CPU affinity). At least 1.
+int nos_threads();
+// Sets the thread count (clamped to 1 .. THREADS_MAX); 0 forgets it, so that
+// the next nos_threads() looks at SPRIG_THREADS and the affinity again.
+void set_nos_threads(int n);
+// Reads a thread count written as a decimal number from 1 to THREADS_MAX:
+// 1 with the count in *n, 0 for any other text.
+int parse_nos_threads(const char *text, int *n);
+// Checks SPRIG_THREADS: when it is set and not a valid count, writes
+// "SPRIG_THREADS must be a number of threads from 1 to 1024, not TEXT" to
+// standard error and ends the run with status 1.
+void check_threads_setting();
+
+// Runs work(task) for every task in 0 .. nos_tasks-1 on up to nos_threads()
+// threads, the calling thread among them, and returns when all are done.
+// With one thread every task runs on the calling thread, in order.
+void run_tasks(int nos_tasks, const std::function<void(int task)> &work);
+
+// The same, and done(task) is called on the calling thread for every task in
+// task order, as soon as that task and all before it are done; at most
+// `window` tasks past the last one given to done are started, which bounds
+// what the unfinished results hold. With one thread: work(0), done(0),
+// work(1), done(1), ...
+void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int task)> &work,
+                        const std::function<void(int task)> &done);

@@ -1,0 +1,320 @@
+// The parallel table reader against the one-thread reader: for every case
+// and chunks cut at every byte position, the same result, rows, texts (the
+// same interned pointers), read-error report, token state and stream
+// position afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "db.h"
+#include "db_io.h"
+#include "gen_io.h"
+#include "par_read.h"
+#include "stream_text.h"
+#include "threads.h"
+
+namespace {
+
+// A regular file holding `text`, removed at the end of the test.
+struct temp_file {
+  std::string path;
+  explicit temp_file(const std::string &text) {
+    char name[] = "/tmp/sprig_par_XXXXXX";
+    int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    path = name;
+    EXPECT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+    close(fd);
+  }
+  ~temp_file() { unlink(path.c_str()); }
+};
+
+schema make_schema(const char *types) {
+  schema s;
+  new_schema(&s, (int)strlen(types));
+  for (int i = 0; types[i]; i++)
+    set_attribute_in_schema(&s, i, "c", types[i] == 'n' ? ET_num : ET_str, 5);
+  return s;
+}
+
+// A known token state before a read: current, previous and last number.
+void set_token_state_before() {
+  FILE *fp = fmemopen((void *)"41 before current", 17, "r");
+  while (read_token(fp) != TOK_EOF && strcmp(tok_val, "current") != 0) {
+  }
+  fclose(fp);
+}
+
+// Everything a table read leaves behind that anyone could see.
+struct outcome {
+  int ok = 0;
+  std::string message;
+  std::vector<std::string> cells;          // every cell as text, row after row
+  std::vector<const char *> text_cells;    // the text pointers, in order
+  int rows = 0;
+  std::string token;                       // kind, text, length, number of the state
+  std::string report;
+  long long pos = 0;
+  std::string rest;
+};
+
+std::string token_state(FILE *fp) {
+  std::string s = std::to_string(my_tok) + " [" + std::string(tok_val) + "] " +
+                  std::to_string(tok_len) + " " + std::to_string(tok_num) + " " +
+                  std::to_string(tok_num_big) + " " + std::to_string(last_tok);
+  unread_token(fp);
+  return s + " prev [" + std::string(tok_val) + "]";
+}
+
+void record_rows(outcome &o, const schema &sch, const std::vector<tuple> &rows) {
+  o.rows = (int)rows.size();
+  for (tuple t : rows)
+    for (int a = 0; a < sch.size; a++) {
+      if (sch.elems[a].type == ET_num) {
+        o.cells.push_back(std::to_string(t[a].num));
+      } else {
+        o.cells.push_back(t[a].str);
+        o.text_cells.push_back(t[a].str);
+      }
+    }
+}
+
+void record_after(outcome &o, FILE *fp) {
+  o.message = read_error ? read_error : "";
+  if (!o.ok) o.report = output([&](FILE *to) { print_read_error(to, fp, "reading table"); });
+  o.token = token_state(fp);
+  o.pos = ftello(fp);
+  for (int c; (c = getc(fp)) != EOF;) o.rest += (char)c;
+}
+
+enum how { SEQUENTIAL, PARALLEL_READ, PARALLEL_CHECK };
+
+outcome read_with(const std::string &path, schema &sch, how h, int spare = 0) {
+  outcome o;
+  FILE *fp = fopen(path.c_str(), "r");
+  set_token_state_before();
+  read_error = nullptr;
+  if (h == PARALLEL_CHECK) {
+    EXPECT_EQ(par_readable(fp), 1);
+    par_table pt;
+    o.ok = par_check_table(fp, &sch, &pt);
+    record_after(o, fp);
+    // Visited in task order, each task's rows in order, on several threads.
+    std::vector<std::vector<std::string>> per_task((size_t)par_nos_tasks(&pt));
+    std::vector<std::vector<long long>> row_nos((size_t)par_nos_tasks(&pt));
+    run_tasks(par_nos_tasks(&pt), [&](int k) {
+      par_visit_rows(&pt, k, [&](const par_row &row) {
+        for (int a = 0; a < sch.size; a++) {
+          if (sch.elems[a].type == ET_num) {
+            per_task[(size_t)k].push_back(std::to_string(row.cells[a].num));
+          } else {
+            per_task[(size_t)k].push_back(row.cells[a].str);
+            EXPECT_EQ(row.lens[a], (int)strlen(row.cells[a].str));
+          }
+        }
+        row_nos[(size_t)k].push_back(row.row_no);
+      });
+    });
+    long long r = 0;
+    for (size_t k = 0; k < per_task.size(); k++) {
+      o.cells.insert(o.cells.end(), per_task[k].begin(), per_task[k].end());
+      for (long long no : row_nos[k]) EXPECT_EQ(no, r++);
+    }
+    o.rows = (int)r;
+    o.text_cells.clear();
+    fclose(fp);
+    return o;
+  }
+  table tab;
+  if (h == SEQUENTIAL)
+    o.ok = read_table_spare(fp, &tab, &sch, spare);
+  else
+    o.ok = par_read_table(fp, &tab, &sch, spare);
+  EXPECT_EQ(tab.size, (int)tab.tups.size());
+  EXPECT_EQ(tab.sch, &sch);
+  record_rows(o, sch, tab.tups);
+  record_after(o, fp);
+  if (spare > 0) {  // the spare cell of every row can be written
+    for (tuple t : tab.tups) t[sch.size].num = 7;
+  }
+  fclose(fp);
+  return o;
+}
+
+void expect_same(const outcome &want, const outcome &got, bool pointers) {
+  EXPECT_EQ(got.ok, want.ok);
+  EXPECT_EQ(got.message, want.message);
+  EXPECT_EQ(got.rows, want.rows);
+  EXPECT_EQ(got.cells, want.cells);
+  if (pointers) {
+    EXPECT_EQ(got.text_cells, want.text_cells);
+  }
+  EXPECT_EQ(got.report, want.report);
+  EXPECT_EQ(got.token, want.token);
+  EXPECT_EQ(got.pos, want.pos);
+  EXPECT_EQ(got.rest, want.rest);
+}
+
+struct reader_case {
+  const char *name;
+  const char *types;  // n: number attribute, s: string attribute
+  std::string text;
+};
+
+std::string repeat(const std::string &s, int times) {
+  std::string r;
+  for (int i = 0; i < times; i++) r += s;
+  return r;
+}
+
+const std::vector<reader_case> &cases() {
+  static const std::vector<reader_case> all = {
+      {"plain rows", "snsn", "jones 1500 letter 2000\nsmith ? phone 500\nbrown -200 ? 1000\n"},
+      {"rows over lines and lines of rows", "snsn", "jones 1500\nletter 2000 smith\n? phone 500 brown -200 ? 1000"},
+      {"strings with blanks and line breaks", "snsn",
+       "\"a b\nc d\" 12 x 3\n\"q\\\"r\" 5 \"\" 7\n\"#not a comment\" 8 \"x\ny\" 9\n"},
+      {"comments", "snsn", "# head\njones 1 a 2 # tail\n# mid # more\nsmith 2 b 3#c\nbrown 3 c 4\n"},
+      {"line continued in a string", "sn", "\"ab\\\ncd\" 1 \"e\\\n\\\nf\" 2\nx 3\n"},
+      {"escapes", "sn", "\"\\101\\8x\\0y\" 1 \"\\t\\n\\q\\'\" 2 \"\\1234\" 3\n"},
+      {"error in the first row", "snsn", "jones x letter 2000\n" + repeat("smith 1 phone 500\n", 6)},
+      {"error in the last row", "snsn", repeat("smith 1 phone 500\n", 6) + "brown -200 ? 1000 extra\n"},
+      {"comment after the last row", "sn", "a 1 b 2\nc 3 # end"},
+      {"number in a string column", "ss", "a b c d 5 e\n"},
+      {"string in a number column", "nn", "1 2 3 \"4\"\n"},
+      {"number out of range", "nn", "1 2 2147483647 -2147483648 2147483648 1\n"},
+      {"long number", "nn", "1 2 " + std::string(150, '7') + " 3\n"},
+      {"long number of zeros", "nn", "1 2 " + std::string(99, '0') + "12 3\n"},
+      {"long word", "sn", "a 1 " + std::string(101, 'w') + " 2 b 3\n"},
+      {"word of the longest kept", "sn", "a 1 " + std::string(99, 'w') + " 2 b 3\n"},
+      {"long string", "sn", "a 1 \"" + std::string(120, 's') + "\" 2 b 3\n"},
+      {"unterminated string", "sn", "a 1 \"open string\n to the end"},
+      {"missing marks", "snsn", "? ? ? ? a -32768 ? -0\n"},
+      {"question mark and comma", "sn", "a 1 ?, 2\n"},
+      {"two question marks", "sn", "a 1 b ??\n"},
+      {"odd symbol", "sn", "a 1 b *\n"},
+      {"minus signs", "nnn", "- --5 5-3\n"},
+      {"other white space", "sn", "a\t1\r\nb\v2\f c 3\n"},
+      {"high bytes", "sn", "a 1 \"\xe9t\xe9\" 2 \xe9 3\n"},
+      {"empty", "sn", ""},
+      {"white space only", "sn", " \n\t \n"},
+      {"only a comment", "ns", "# nothing\n"},
+      {"one value a row", "s", "a b c \"d e\" ? f\n"},
+      {"one number a row", "n", "1\n2\n3 4 ? 5\n"},
+      {"incomplete last row", "snsn", "a 1 b 2\nc 3 d\n"},
+      {"words followed by punctuation", "sn", "a 1 b+ 2\n"},
+      {"numbers running into words", "ns", "12abc 13 def\n"},
+  };
+  return all;
+}
+
+struct threads_guard {
+  par_config saved = par_get_config();
+  ~threads_guard() {
+    set_nos_threads(0);
+    par_set_config(saved);
+  }
+};
+
+TEST(ParRead, SameAsOneThreadAtEveryCut) {
+  threads_guard guard;
+  for (const reader_case &c : cases()) {
+    SCOPED_TRACE(c.name);
+    temp_file f(c.text);
+    schema sch = make_schema(c.types);
+    set_nos_threads(1);
+    outcome want = read_with(f.path, sch, SEQUENTIAL);
+    long long len = (long long)c.text.size();
+    for (int threads : {2, 7}) {
+      set_nos_threads(threads);
+      for (int snap = 0; snap <= 1; snap++)
+        for (long long chunk = 1; chunk <= len + 1; chunk++) {
+          SCOPED_TRACE("threads " + std::to_string(threads) + " snap " + std::to_string(snap) +
+                       " chunk " + std::to_string(chunk));
+          par_set_config(par_config{chunk, 0, snap});
+          expect_same(want, read_with(f.path, sch, PARALLEL_READ), true);
+          if (threads == 2 || chunk < 8) {
+            outcome checked = read_with(f.path, sch, PARALLEL_CHECK);
+            expect_same(want, checked, false);
+          }
+        }
+    }
+  }
+}
+
+// With one thread the reader is the one-thread reader, whatever the file.
+TEST(ParRead, OneThreadReadsSequentially) {
+  threads_guard guard;
+  temp_file f(repeat("smith 1 phone 500\n", 100));
+  set_nos_threads(1);
+  par_set_config(par_config{16, 0, 1});
+  FILE *fp = fopen(f.path.c_str(), "r");
+  EXPECT_EQ(par_readable(fp), 0);
+  fclose(fp);
+  set_nos_threads(2);
+  fp = fopen(f.path.c_str(), "r");
+  EXPECT_EQ(par_readable(fp), 1);
+  fclose(fp);
+  // A file smaller than the least for parallel reading, and a pipe.
+  par_set_config(par_config{16, 1 << 20, 1});
+  fp = fopen(f.path.c_str(), "r");
+  EXPECT_EQ(par_readable(fp), 0);
+  fclose(fp);
+  par_set_config(par_config{16, 0, 1});
+  fp = popen("echo a 1", "r");
+  EXPECT_EQ(par_readable(fp), 0);
+  pclose(fp);
+}
+
+// A larger table of every kind of value, with spare cells, read at a few
+// chunk sizes: the same as the one-thread reader, also from a position
+// inside the file (what was read before stays read).
+TEST(ParRead, LargerTableWithSpareCells) {
+  threads_guard guard;
+  std::string text = "skip me\n";
+  unsigned seed = 12345;
+  auto next = [&]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const char *words[] = {"low", "mid", "high", "?", "\"two words\"", "\"line\nbreak\"", "x_1"};
+  for (int r = 0; r < 3000; r++) {
+    text += words[next() % 7];
+    text += next() % 9 == 0 ? "\n" : " ";
+    int v = (int)(next() % 20000) - 10000;
+    text += next() % 11 == 0 ? std::string("?") : std::to_string(v);
+    text += next() % 13 == 0 ? " # note\n" : "\n";
+  }
+  temp_file f(text);
+  schema sch = make_schema("sn");
+  auto open_past_first_line = [&](how h) {
+    outcome o;
+    FILE *fp = fopen(f.path.c_str(), "r");
+    char line[16];
+    EXPECT_NE(fgets(line, sizeof line, fp), nullptr);
+    set_token_state_before();
+    read_error = nullptr;
+    table tab;
+    o.ok = h == SEQUENTIAL ? read_table_spare(fp, &tab, &sch, 1) : par_read_table(fp, &tab, &sch, 1);
+    record_rows(o, sch, tab.tups);
+    record_after(o, fp);
+    fclose(fp);
+    return o;
+  };
+  set_nos_threads(1);
+  outcome want = open_past_first_line(SEQUENTIAL);
+  EXPECT_EQ(want.ok, 1);
+  EXPECT_EQ(want.rows, 3000);
+  set_nos_threads(7);
+  for (long long chunk : {100LL, 997LL, 4096LL, 20000LL}) {
+    for (int snap = 0; snap <= 1; snap++) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk) + " snap " + std::to_string(snap));
+      par_set_config(par_config{chunk, 0, snap});
+      expect_same(want, open_past_first_line(PARALLEL_READ), true);
+    }
+  }
+}
+
+}  // namespace
