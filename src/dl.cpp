@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "db.h"
+#include "learn_rows.h"
+#include "threads.h"
 #include "main.h"
 
 // List nodes come from large blocks (a candidate list can hold hundreds of
@@ -127,15 +130,11 @@ int nice_number_inbetween(int lo, int hi) {
   return (int)nice_pos_number_inbetween((unsigned)lo, (unsigned)hi);
 }
 
-// Threshold window: values from WIN_LO to WIN_HI serve as neighbours.
-enum { WIN_LO = -32766, WIN_HI = 32766, WIN_SIZE = WIN_HI - WIN_LO + 1 };
+enum { WIN_LO = THRESHOLD_WIN_LO, WIN_HI = THRESHOLD_WIN_HI, WIN_SIZE = THRESHOLD_WIN_SIZE };
 
-// A small direct-mapped cache of text pointers already met: table texts are
-// interned, so a pointer seen before settles most rows without hashing the
-// text. Equality is by text, through the set behind it.
-enum { PTR_CACHE_BITS = 12 };
-
-inline unsigned ptr_slot(const char *p) { return text_ptr_slot(p, PTR_CACHE_BITS); }
+// The text pointers already met, in front of the set of texts: equality is by
+// text, through the set behind it.
+inline unsigned ptr_slot(const char *p) { return text_ptr_slot(p, TEXT_PTR_CACHE_BITS); }
 
 // What one pass over the rows learns about one attribute: for a number
 // attribute the distinct values inside the window, for a string attribute its
@@ -153,6 +152,8 @@ struct attr_scan {
 
 // The pass over the rows: number attributes mark their window values, string
 // attributes note texts not met before; each kind in a loop of its own.
+static void find_bit_range(std::vector<attr_scan> &scans);
+
 static void scan_rows(std::vector<attr_scan> &scans, const table *tab) {
   std::vector<std::pair<attr_no, uint64_t *>> nums;
   std::vector<attr_scan *> strs;
@@ -176,6 +177,11 @@ static void scan_rows(std::vector<attr_scan> &scans, const table *tab) {
       if (sc->texts.insert(std::string_view(s, strlen(s))).second) sc->firsts.push_back(s);
     }
   }
+  find_bit_range(scans);
+}
+
+// The lowest and highest window value of every number scan.
+static void find_bit_range(std::vector<attr_scan> &scans) {
   for (attr_scan &sc : scans) {
     if (sc.type != ET_num) continue;
     for (size_t w = 0; w < sc.seen.size(); w++)
@@ -239,12 +245,12 @@ static dec_group single_attr_decisions(const attr_scan *sc) {
 }
 
 // Comparisons within one row; the rows are not looked at.
-static dec_group pair_attr_decisions(attr_no attr, attr_no att2, table *tab) {
+static dec_group pair_attr_decisions(attr_no attr, attr_no att2, const schema *sch) {
   dec_group g;
   decision d{};
   d.attr = attr;
   d.inf.pair.att2 = att2;
-  if (is_attr_num(attr, tab->sch) && is_attr_num(att2, tab->sch)) {
+  if (is_attr_num(attr, sch) && is_attr_num(att2, sch)) {
     d.class_ = N_pair;
     d.op = OP_le;
     group_add(&g, d);
@@ -252,7 +258,7 @@ static dec_group pair_attr_decisions(attr_no attr, attr_no att2, table *tab) {
     group_add(&g, d);
     d.op = OP_eq;
     group_add(&g, d);
-  } else if (is_attr_str(attr, tab->sch) && is_attr_str(att2, tab->sch)) {
+  } else if (is_attr_str(attr, sch) && is_attr_str(att2, sch)) {
     d.class_ = S_pair;
     d.op = OP_eq;
     group_add(&g, d);
@@ -299,11 +305,11 @@ void check_candidate_memory(long long nos_candidates, double bytes) {
 
 // The pair candidates of the attribute list: three for every two positions
 // holding number attributes, one for every two holding string attributes.
-static long long count_pair_candidates(int nos_atts, const attr_no *atts, table *tab) {
+static long long count_pair_candidates(int nos_atts, const attr_no *atts, const schema *sch) {
   long long nn = 0, ns = 0;
   for (int i = 0; i < nos_atts; i++) {
-    nn += is_attr_num(atts[i], tab->sch);
-    ns += is_attr_str(atts[i], tab->sch);
+    nn += is_attr_num(atts[i], sch);
+    ns += is_attr_str(atts[i], sch);
   }
   return nn * (nn - 1) / 2 * 3 + ns * (ns - 1) / 2;
 }
@@ -332,21 +338,20 @@ static long long count_single_candidates(const attr_scan &sc, bool bound) {
   return n;
 }
 
-decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab) {
-  // The pairs are counted from the types alone, before the scan's own
-  // memory (per attribute) is taken.
-  long long nos_pairs = count_pair_candidates(nos_atts, atts, tab);
+// The scans of the attribute list, each attribute once, and for every
+// position of the list its scan (or -1 for an attribute of neither type).
+// The pairs are counted from the types alone, before the scans' own memory
+// (per attribute) is taken.
+static void plan_scans(int nos_atts, const attr_no *atts, const schema *sch, std::vector<attr_scan> &scans,
+                       std::vector<int> &scan_of, long long *nos_pairs) {
+  *nos_pairs = count_pair_candidates(nos_atts, atts, sch);
   double scan_bytes = (double)(nos_atts > 0 ? nos_atts : 0) *
-                      (double)(((WIN_SIZE + 63) / 64) * 8 + ((size_t)1 << PTR_CACHE_BITS) * sizeof(char *));
-  check_candidate_memory(nos_pairs, (double)nos_pairs * CANDIDATE_BYTES + scan_bytes);
-
-  // One pass over the rows for all attributes together: a row is one small
-  // block of cells, read once rather than once per attribute.
-  std::vector<attr_scan> scans;
-  std::vector<int> scan_of((size_t)(nos_atts > 0 ? nos_atts : 0), -1);
+                      (double)(((WIN_SIZE + 63) / 64) * 8 + ((size_t)1 << TEXT_PTR_CACHE_BITS) * sizeof(char *));
+  check_candidate_memory(*nos_pairs, (double)*nos_pairs * CANDIDATE_BYTES + scan_bytes);
+  scan_of.assign((size_t)(nos_atts > 0 ? nos_atts : 0), -1);
   for (int i = 0; i < nos_atts; i++) {
     attr_no a = atts[i];
-    elem_type type = is_attr_num(a, tab->sch) ? ET_num : is_attr_str(a, tab->sch) ? ET_str : ET_none;
+    elem_type type = is_attr_num(a, sch) ? ET_num : is_attr_str(a, sch) ? ET_str : ET_none;
     if (type == ET_none) continue;
     for (size_t k = 0; k < scans.size() && scan_of[(size_t)i] < 0; k++)
       if (scans[k].attr == a) scan_of[(size_t)i] = (int)k;
@@ -356,13 +361,15 @@ decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *t
     attr_scan &sc = scans.back();
     sc.attr = a;
     sc.type = type;
-    if (type == ET_num)
-      sc.seen.assign((WIN_SIZE + 63) / 64, 0);
-    else
-      sc.cache.assign((size_t)1 << PTR_CACHE_BITS, nullptr);
+    if (type == ET_num) sc.seen.assign((WIN_SIZE + 63) / 64, 0);
   }
-  if (!scans.empty()) scan_rows(scans, tab);
-  // A bound first, the exact count only when the bound is too many.
+}
+
+// The list from the scans: counted first (a bound, the exact count only when
+// the bound is too many), then built.
+static decision_list decisions_of_scans(int nos_atts, const attr_no *atts, const schema *sch,
+                                        const std::vector<attr_scan> &scans, const std::vector<int> &scan_of,
+                                        long long nos_pairs) {
   for (bool bound : {true, false}) {
     long long nos_cands = nos_pairs;
     for (int i = 0; i < nos_atts; i++)
@@ -380,8 +387,65 @@ decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *t
   }
   for (int i = 0; i < nos_atts - 1; i++)
     for (int j = i + 1; j < nos_atts; j++) {
-      dec_group g = pair_attr_decisions(atts[i], atts[j], tab);
+      dec_group g = pair_attr_decisions(atts[i], atts[j], sch);
       dl = group_before(&g, dl);
     }
   return dl;
+}
+
+decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab) {
+  std::vector<attr_scan> scans;
+  std::vector<int> scan_of;
+  long long nos_pairs;
+  plan_scans(nos_atts, atts, tab->sch, scans, scan_of, &nos_pairs);
+  for (attr_scan &sc : scans)
+    if (sc.type == ET_str) sc.cache.assign((size_t)1 << TEXT_PTR_CACHE_BITS, nullptr);
+  // One pass over the rows for all attributes together: a row is one small
+  // block of cells, read once rather than once per attribute.
+  if (!scans.empty()) scan_rows(scans, tab);
+  return decisions_of_scans(nos_atts, atts, tab->sch, scans, scan_of, nos_pairs);
+}
+
+// The window values of the number columns, every row range of every column
+// on a thread of its own, the ranges' bits joined in range order.
+static void scan_num_columns(std::vector<attr_scan> &scans, const learn_rows *lr) {
+  const size_t rows = (size_t)nos_learn_rows(lr);
+  const size_t range = 16 * (size_t)get_learn_grain().rows;
+  const size_t nos_ranges = std::max((size_t)1, (rows + range - 1) / range);
+  struct task {
+    attr_scan *sc;
+    size_t lo, hi;
+    std::vector<uint64_t> seen;  // the range's bits, but for a column's first range
+  };
+  std::vector<task> tasks;
+  for (attr_scan &sc : scans)
+    if (sc.type == ET_num)
+      for (size_t r = 0; r < nos_ranges; r++) tasks.push_back(task{&sc, r * range, std::min(rows, (r + 1) * range), {}});
+  run_tasks((int)tasks.size(), [&](int i) {
+    task &t = tasks[(size_t)i];
+    uint64_t *seen = t.sc->seen.data();
+    if (t.lo > 0) {
+      t.seen.assign(t.sc->seen.size(), 0);
+      seen = t.seen.data();
+    }
+    const learn_column &c = lr->cols[(size_t)t.sc->attr];
+    for (size_t k = t.lo; k < t.hi; k++) {
+      uint32_t b = (uint32_t)learn_num(c, k) - (uint32_t)WIN_LO;
+      if (b <= (uint32_t)(WIN_HI - WIN_LO)) seen[b >> 6] |= (uint64_t)1 << (b & 63);
+    }
+  });
+  for (const task &t : tasks)
+    for (size_t w = 0; w < t.seen.size(); w++) t.sc->seen[w] |= t.seen[w];
+}
+
+decision_list all_possible_decisions_of(int nos_atts, const attr_no *atts, const learn_rows *lr) {
+  std::vector<attr_scan> scans;
+  std::vector<int> scan_of;
+  long long nos_pairs;
+  plan_scans(nos_atts, atts, lr->sch, scans, scan_of, &nos_pairs);
+  scan_num_columns(scans, lr);
+  for (attr_scan &sc : scans)  // first met first, each the text of the cell where it was met
+    if (sc.type == ET_str) sc.firsts = lr->cols[(size_t)sc.attr].texts;
+  find_bit_range(scans);
+  return decisions_of_scans(nos_atts, atts, lr->sch, scans, scan_of, nos_pairs);
 }

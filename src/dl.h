@@ -2,10 +2,32 @@
 #pragma once
 #include "dt.h"
 
+struct learn_rows;
+
+// The threshold window: thresholds are made only from number values from
+// THRESHOLD_WIN_LO to THRESHOLD_WIN_HI. Every value below (the missing number
+// among them) compares the same way against any threshold inside, and so does
+// every value above. The learner's bins, the front door's check and import's
+// scaling all hold to it.
+enum {
+  THRESHOLD_WIN_LO = -32766,
+  THRESHOLD_WIN_HI = 32766,
+  THRESHOLD_WIN_SIZE = THRESHOLD_WIN_HI - THRESHOLD_WIN_LO + 1
+};
+
 // Every candidate the rows of `tab` support for the attributes atts[0 ..
 // nos_atts-1]. A list whose memory the machine cannot give (see
 // check_candidate_memory) is refused before it is built.
 decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab);
+// The same list from the compact rows of the tables (learn_rows.h): the same
+// candidates in the same order, texts included.
+decision_list all_possible_decisions_of(int nos_atts, const attr_no *atts, const learn_rows *lr);
+
+// Decision lists are built from a pool of nodes taken in blocks and never
+// given back to the system: add_dec_list takes a node (a released one first),
+// free_dec_list puts every node of a list back in the pool for later lists.
+// A released node must not be used again; the decisions' texts are not the
+// pool's and stay. The pool is not safe to use from two threads at once.
 decision_list add_dec_list(decision_list dl, decision dec);
 decision_list append_dec_list(decision_list front, decision_list back);
 void free_dec_list(decision_list dl);

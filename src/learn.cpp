@@ -25,6 +25,15 @@
 // same floating-point steps, as scoring each one with a pass per class table
 // would. Cheap bounds on those terms first rule out most candidates that cannot
 // beat the best one so far; only the others are scored exactly.
+//
+// The rows come as compact columns (learn_rows.h), not as cells. Every step
+// over many rows or candidates is shared out among a team of threads, in
+// consecutive ranges: the codes a block of rows at a time; a node's counts,
+// each range into counts of its own, summed afterwards (integers, so exactly
+// the one-thread counts); the rows sent to the children, each range first
+// counting and then writing its rows in their place; the scoring, each
+// stretch of the list finding its first best, the stretches' bests then taken
+// in list order. The tree is the same for any number of threads.
 #include "learn.h"
 
 #include <algorithm>
@@ -36,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -45,18 +55,21 @@
 #include "dt.h"
 #include "dt_util.h"
 #include "info.h"
+#include "learn_rows.h"
 #include "main.h"
 #include "strcmpl.h"
+#include "team.h"
+#include "threads.h"
 
 namespace {
 
-// Threshold window: only values from WIN_LO to WIN_HI ever neighbour a
-// threshold; every value below (the missing number among them) compares the
-// same way against any threshold inside, and so does every value above.
-enum { WIN_LO = -32766, WIN_HI = 32766, WIN_SIZE = WIN_HI - WIN_LO + 1 };
+// The threshold window (dl.h): a number's bin inside it, or below or above.
+enum { WIN_LO = THRESHOLD_WIN_LO, WIN_HI = THRESHOLD_WIN_HI, WIN_SIZE = THRESHOLD_WIN_SIZE };
 
 // The most classes any learner here counts.
 enum { MAX_CL = LEARN_WIDE_MAX_CLASSES };
+static_assert(LEARN_MAX_CLASSES < 10, "the classic learner's classes are asserted below 10");
+static_assert((int)LEARN_MAX_CLASSES <= (int)LEARN_WIDE_MAX_CLASSES, "the wide learner takes the classic classes");
 
 // Factors whose states multiply to at most this share one code.
 enum { GROUP_CAP = 4096 };
@@ -79,6 +92,10 @@ enum { MEMO_N = 1 << 16 };
 // grid of the terms every GRID rows apart.
 enum { BOUND_EXACT = 1024, GRID_BITS = 6, GRID = 1 << GRID_BITS };
 
+// The first of the n items that task t of `tasks` takes; task t takes the
+// items up to the first of task t + 1.
+inline int task_first(long long n, int tasks, int t) { return (int)(n * t / tasks); }
+
 struct num_attr {
   attr_no attr;
   int fac = -1;               // its factor, once a threshold names it
@@ -93,7 +110,8 @@ struct str_attr {
   attr_no attr;
   int fac = -1;
   std::unordered_map<std::string_view, int> cand;  // candidate text -> state, from 1
-  bool shared = false;  // compared with another attribute: its rows need text ids
+  bool shared = false;  // compared with another attribute in the codes: its rows need text ids
+  std::vector<uint32_t> state_of;  // per text number of the column: its state
 };
 
 enum factor_kind { F_NUM, F_STR, F_NPAIR, F_SPAIR, F_GENERIC };
@@ -129,6 +147,17 @@ enum plan_kind {
 // How a pair test holds: the first value below, up to or equal to the second.
 enum { PAIR_LT, PAIR_LE, PAIR_EQ };
 
+// The order of two values of a row, as the state of a number pair.
+enum { ORD_LT, ORD_EQ, ORD_GT };
+inline int order_state(int32_t x, int32_t y) { return x < y ? ORD_LT : x == y ? ORD_EQ : ORD_GT; }
+
+// Whether a pair test of kind `how` holds for the order state `s`.
+inline bool pair_holds(int how, int s) {
+  return how == PAIR_EQ ? s == ORD_EQ : how == PAIR_LE ? s <= ORD_EQ : s == ORD_LT;
+}
+// The rows for which a pair test holds, of `lt` rows below and `eq` equal.
+inline int pair_count(int how, int lt, int eq) { return how == PAIR_EQ ? eq : how == PAIR_LE ? lt + eq : lt; }
+
 struct plan {
   plan_kind kind;
   int fac;
@@ -137,29 +166,29 @@ struct plan {
 };
 
 struct learner {
-  class_sch *cl;
-  schema *sch;
-  table *tab;
+  const schema *sch;
+  const learn_rows *lr;             // the rows, class after class
+  learn_rows *spent = nullptr;      // lr, when its columns go once the codes are made
+  team *tm;                         // the threads the steps are shared out among
   int n_cl;
   int nos_rows;
   int max_depth = LEARN_MAX_DEPTH;
   int min_leaf = 0;
-  int start[MAX_CL + 1];            // first row number of each class
   std::vector<num_attr> nums;
   std::vector<str_attr> strs;
   std::vector<factor> facs;
+  bool generic = false;             // a factor is F_GENERIC: the code blocks rebuild the rows
   std::vector<code_col> cols;
   std::vector<plan> plans;          // one per candidate, in list order
   int width = 0;                    // codes per row
   bool wide = false;                // codes need 32 bits
-  uint16_t *rec16 = nullptr;        // row-major codes, when !wide (malloc)
-  uint32_t *rec32 = nullptr;        // row-major codes, when wide (malloc)
   size_t nos_counts = 0;            // size of one node's counts
   std::vector<int> marg;            // per node: histograms of the shared factors
   std::vector<int> cum;             // per node: cumulative histograms
-  std::vector<int> lasts;           // per node: counts of the last candidate scored per factor
   std::vector<int> num_of, str_of;  // per attribute: its slot, or -1
-  std::unordered_map<std::string_view, int> texts;  // text -> id, for the text pairs of the codes
+  // Per attribute compared in a text pair: the id of each of its texts (by
+  // text number), equal texts with equal ids whatever the attribute.
+  std::vector<std::vector<uint32_t>> text_id_of;
   // The pairs: (attr, att2) of each, sorted; their factors when they are in
   // the codes; else the columns they compare, each attribute once (numbers as
   // they are, texts as ids), and where their counts start in a node's counts:
@@ -171,13 +200,14 @@ struct learner {
   std::vector<int32_t> pair_vals;   // [column * nos_rows + row]
   std::vector<uint32_t> pair_a, pair_b;  // per pair: its two columns
   size_t pair_at = 0;
-  // Row lists of the nodes of each depth below the root: the nodes of one
-  // depth share a list, each holding the part its parent held in the list above.
-  std::unique_ptr<int[]> level_rows[LEARN_DEPTH_LIMIT + 1];
+  // Two row lists, for the nodes of even and of odd depth: the children of a
+  // node take its place (its first row's position on) in the other list, so
+  // that a node's rows stay in place until its own children are written.
+  std::unique_ptr<int[]> lists[2];
   std::vector<double> f_exact;      // ent_of_int(n) for n < BOUND_EXACT
   std::vector<double> f_grid;       // ent_of_int(k * GRID) for k = 0 .. nos_rows / GRID + 1
   int memo_n = 0;                   // f_memo holds n < memo_n
-  double *f_memo = nullptr;         // ent_of_int(n) for 2 <= n < memo_n, 0 before it is needed
+  std::vector<double> f_memo;       // ent_of_int(n) for n < memo_n
 };
 
 // Everything a node's counting gives, laid out by the `at` fields: per class,
@@ -186,16 +216,12 @@ struct learner {
 // of two is counted row by row.
 typedef std::vector<int> node_counts;
 
-// ent_of_int, memoised for small counts: the same function, so the same
-// values. f(0) = f(1) = 0 and f(n) > 0 above, so 0 marks an entry not yet
-// computed. Large counts rarely repeat and a table of them would not stay in
-// cache: they are computed each time.
+// ent_of_int, kept for small counts: the same function, so the same values.
+// Large counts rarely repeat and a table of them would not stay in cache:
+// they are computed each time.
 inline double f_of(const learner &L, int n) {
-  if (n < 2) return ent_of_int(n);
-  if (n >= L.memo_n) return ent_of_int(n);
-  double v = L.f_memo[n];
-  if (v == 0) v = L.f_memo[n] = ent_of_int(n);
-  return v;
+  if (n < L.memo_n) return L.f_memo[(size_t)n];
+  return ent_of_int(n);
 }
 
 // Bounds lo <= f(n) <= hi on the term f(n) = n log2 n (as ent_of_int has it)
@@ -315,6 +341,7 @@ plan make_plan(learner &L, const dl_node *cand) {
   p.arg = 0;
   p.fac = new_factor(L, F_GENERIC, 0);
   L.facs[(size_t)p.fac].dec = d;
+  L.generic = true;
   return p;
 }
 
@@ -386,43 +413,39 @@ void settle_plan(learner &L, plan &p) {
 
 // ------------------------------------------------------------ the codes
 
-enum { PTR_CACHE_BITS = 12 };
-
-inline unsigned ptr_slot(const char *p) { return text_ptr_slot(p, PTR_CACHE_BITS); }
-
-// Per string attribute, a direct-mapped cache of text pointers in front of the
-// lookups by text: the texts are interned, so most rows need no hashing.
-struct str_cache {
-  std::vector<const char *> ptr;
-  std::vector<uint32_t> sid;  // the attribute's state of the text
-  std::vector<uint32_t> gid;  // the text's id, when the attribute is shared
-};
-
-void empty_cache(str_cache &ch) {
-  ch.ptr.assign((size_t)1 << PTR_CACHE_BITS, nullptr);
-  ch.sid.assign((size_t)1 << PTR_CACHE_BITS, 0);
-  ch.gid.assign((size_t)1 << PTR_CACHE_BITS, 0);
-}
-
-// The state of a string cell and, for a shared attribute, its text id (equal
-// texts, equal ids, whatever the attribute).
-inline void text_state(learner &L, const str_attr &sa, str_cache &ch, const char *s, uint32_t *sid,
-                       uint32_t *gid) {
-  unsigned slot = ptr_slot(s);
-  if (ch.ptr[slot] != s) {
-    std::string_view v(s, strlen(s));
-    auto it = sa.cand.find(v);
-    ch.sid[slot] = it == sa.cand.end() ? 0 : (uint32_t)it->second;
-    ch.gid[slot] = sa.shared ? (uint32_t)L.texts.emplace(v, (int)L.texts.size()).first->second : 0;
-    ch.ptr[slot] = s;
+// What the codes read of a string column: per text number, the attribute's
+// state of the text, and its text id when the attribute is compared with
+// another one (equal texts, equal ids, whatever the attribute).
+void settle_texts(learner &L) {
+  for (str_attr &sa : L.strs) {
+    const learn_column &c = L.lr->cols[(size_t)sa.attr];
+    sa.state_of.resize(c.texts.size());
+    for (size_t i = 0; i < c.texts.size(); i++) {
+      auto it = sa.cand.find(std::string_view(c.texts[i], strlen(c.texts[i])));
+      sa.state_of[i] = it == sa.cand.end() ? 0 : (uint32_t)it->second;
+    }
   }
-  *sid = ch.sid[slot];
-  *gid = ch.gid[slot];
+  // Ids for every attribute that a pair compares, in the codes or apart.
+  std::vector<attr_no> compared;
+  for (uint64_t key : L.pair_keys) {
+    compared.push_back((attr_no)(key >> 32));
+    compared.push_back((attr_no)(uint32_t)key);
+  }
+  std::unordered_map<std::string_view, uint32_t> ids;
+  for (attr_no a : compared) {
+    const learn_column &c = L.lr->cols[(size_t)a];
+    std::vector<uint32_t> &gid = L.text_id_of[(size_t)a];
+    if (c.type != ET_str || !gid.empty()) continue;
+    gid.resize(c.texts.size());
+    for (size_t i = 0; i < c.texts.size(); i++)
+      gid[i] = ids.emplace(std::string_view(c.texts[i], strlen(c.texts[i])), (uint32_t)ids.size()).first->second;
+  }
 }
 
 // Groups the factors into codes: the factors of many states alone, the others
 // packed smallest first while the product stays within GROUP_CAP. The pairs'
-// counts follow the codes' in a node's counts.
+// counts follow the codes' in a node's counts. The codes take 32 bits a row
+// when one of them has more than 2^16 values, else 16.
 void lay_out_codes(learner &L) {
   for (factor &f : L.facs) {
     switch (f.kind) {
@@ -465,24 +488,63 @@ void lay_out_codes(learner &L) {
   for (const factor &f : L.facs)
     if (f.wants_cum) cum += n_cl * (size_t)f.nstates;
   L.cum.assign(cum, 0);
-  L.lasts.assign(L.facs.size() * n_cl, 0);
 }
 
-// One block of rows while the codes are made: the rows, and the cells the
-// factors read, one dense array per attribute.
+// One block of rows while the codes are made: the values the factors read,
+// one dense array per attribute, and for the candidates evaluated row by row
+// the rows themselves, rebuilt from the columns.
 struct code_block {
   int n = 0;
-  tuple tp[BLOCK];
   std::vector<std::vector<int>> num;       // [number slot][row in block]: the value
   std::vector<std::vector<uint32_t>> sid;  // [string slot][row in block]: the state
   std::vector<std::vector<uint32_t>> gid;  // [string slot][row in block]: the text id
+  std::vector<tuple_elem> cells;           // [row in block][attribute], when a factor is F_GENERIC
 };
+
+// The block of rows r0 .. r0 + n - 1.
+void fill_block(const learner &L, size_t r0, int n, code_block &blk) {
+  blk.n = n;
+  for (size_t k = 0; k < L.nums.size(); k++) {
+    const learn_column &c = L.lr->cols[(size_t)L.nums[k].attr];
+    int *v = blk.num[k].data();
+    if (c.wide)
+      for (int i = 0; i < n; i++) v[i] = (int32_t)c.v32[r0 + (size_t)i];
+    else
+      for (int i = 0; i < n; i++) v[i] = (int16_t)c.v16[r0 + (size_t)i];
+  }
+  for (size_t k = 0; k < L.strs.size(); k++) {
+    const str_attr &sa = L.strs[k];
+    const learn_column &c = L.lr->cols[(size_t)sa.attr];
+    const uint32_t *state = sa.state_of.data();
+    const uint32_t *id = L.text_id_of[(size_t)sa.attr].data();
+    uint32_t *sid = blk.sid[k].data(), *gid = blk.gid[k].data();
+    for (int i = 0; i < n; i++) {
+      uint32_t t = learn_text_no(c, r0 + (size_t)i);
+      sid[i] = state[t];
+      gid[i] = sa.shared ? id[t] : 0;
+    }
+  }
+  if (!L.generic) return;
+  const size_t w = (size_t)L.sch->size;
+  for (size_t a = 0; a < w; a++) {
+    const learn_column &c = L.lr->cols[a];
+    for (int i = 0; i < n; i++) {
+      tuple_elem &e = blk.cells[(size_t)i * w + a];
+      if (c.type == ET_num)
+        e.num = learn_num(c, r0 + (size_t)i);
+      else if (c.type == ET_str)
+        e.str = c.texts[learn_text_no(c, r0 + (size_t)i)];
+      else
+        e.num = 0;
+    }
+  }
+}
 
 // The state of factor f for the block's rows, times its stride, added to `out`.
 // The dense arrays are walked whole, a fixed number of steps, which lets the
 // compiler use vector instructions; entries past the block's rows are never
 // read back.
-void add_states(const learner &L, const factor &f, const code_block &blk, uint32_t *__restrict out) {
+void add_states(const learner &L, const factor &f, code_block &blk, uint32_t *__restrict out) {
   const uint32_t st = f.stride;
   const int n = blk.n;
   switch (f.kind) {
@@ -517,7 +579,7 @@ void add_states(const learner &L, const factor &f, const code_block &blk, uint32
     case F_NPAIR: {
       const int *__restrict x = blk.num[(size_t)f.a].data();
       const int *__restrict y = blk.num[(size_t)f.b].data();
-      for (int i = 0; i < BLOCK; i++) out[i] += (x[i] < y[i] ? 0 : x[i] == y[i] ? st : 2 * st);
+      for (int i = 0; i < BLOCK; i++) out[i] += (uint32_t)order_state(x[i], y[i]) * st;
       break;
     }
     case F_SPAIR: {
@@ -526,57 +588,39 @@ void add_states(const learner &L, const factor &f, const code_block &blk, uint32
       for (int i = 0; i < BLOCK; i++) out[i] += ga[i] == gb[i] ? 0 : st;
       break;
     }
-    case F_GENERIC:
-      for (int i = 0; i < n; i++) out[i] += (uint32_t)(satisfies(f.dec, blk.tp[i], L.sch) != 0) * st;
+    case F_GENERIC: {
+      const size_t w = (size_t)L.sch->size;
+      for (int i = 0; i < n; i++) out[i] += (uint32_t)(satisfies(f.dec, blk.cells.data() + (size_t)i * w, L.sch) != 0) * st;
       break;
+    }
   }
 }
 
-// One pass over the rows, a block at a time, writes every row's codes.
+// Writes every row's codes, the blocks of rows shared out among the team.
 template <class Code>
-void make_codes(learner &L, Code *&rec) {
-  const size_t w = (size_t)L.width;
-  const size_t n_num = L.nums.size(), n_str = L.strs.size();
-  std::vector<str_cache> caches(n_str);
-  for (str_cache &ch : caches) empty_cache(ch);
-  std::vector<attr_no> num_at(n_num), str_at(n_str);
-  for (size_t k = 0; k < n_num; k++) num_at[k] = L.nums[k].attr;
-  for (size_t k = 0; k < n_str; k++) str_at[k] = L.strs[k].attr;
-  // Every entry is written below: no need to clear the memory first.
-  rec = static_cast<Code *>(malloc(std::max((size_t)1, w * (size_t)L.nos_rows) * sizeof(Code)));
-  if (!rec) out_of_memory();
-  std::vector<uint32_t> buf(BLOCK);
-  std::unique_ptr<code_block> blk(new code_block);
-  blk->num.assign(n_num, std::vector<int>(BLOCK));
-  blk->sid.assign(n_str, std::vector<uint32_t>(BLOCK));
-  blk->gid.assign(n_str, std::vector<uint32_t>(BLOCK));
-  std::vector<int *> num(n_num);
-  std::vector<uint32_t *> sid(n_str), gid(n_str);
-  for (size_t k = 0; k < n_num; k++) num[k] = blk->num[k].data();
-  for (size_t k = 0; k < n_str; k++) sid[k] = blk->sid[k].data(), gid[k] = blk->gid[k].data();
-  size_t r0 = 0;
-  for (int c = 0; c < L.n_cl; c++) {
-    const std::vector<tuple> &tups = L.tab[c].tups;
-    for (size_t i0 = 0; i0 < tups.size(); i0 += BLOCK) {
-      int n = (int)std::min((size_t)BLOCK, tups.size() - i0);
-      blk->n = n;
-      const tuple *tp = tups.data() + i0;
-      for (int i = 0; i < n; i++) {
-        tuple t = tp[i];
-        blk->tp[i] = t;
-        for (size_t k = 0; k < n_num; k++) num[k][i] = t[num_at[k]].num;
-        for (size_t k = 0; k < n_str; k++)
-          text_state(L, L.strs[k], caches[k], t[str_at[k]].str, sid[k] + i, gid[k] + i);
-      }
+void make_codes(learner &L, Code *rec) {
+  const size_t w = (size_t)L.width, rows = (size_t)L.nos_rows;
+  const int nos_blocks = (int)((rows + BLOCK - 1) / BLOCK);
+  const int nos_tasks = std::min(nos_blocks, 4 * team_size(L.tm));
+  team_run(L.tm, nos_tasks, [&](int task) {
+    std::vector<uint32_t> buf(BLOCK);
+    code_block blk;
+    blk.num.assign(L.nums.size(), std::vector<int>(BLOCK));
+    blk.sid.assign(L.strs.size(), std::vector<uint32_t>(BLOCK));
+    blk.gid.assign(L.strs.size(), std::vector<uint32_t>(BLOCK));
+    if (L.generic) blk.cells.resize((size_t)BLOCK * (size_t)L.sch->size);
+    for (int b = task_first(nos_blocks, nos_tasks, task); b < task_first(nos_blocks, nos_tasks, task + 1); b++) {
+      size_t r0 = (size_t)b * BLOCK;
+      int n = (int)std::min((size_t)BLOCK, rows - r0);
+      fill_block(L, r0, n, blk);
       Code *dst = rec + r0 * w;
       for (size_t j = 0; j < w; j++) {
         std::fill(buf.begin(), buf.end(), 0u);
-        for (int fi : L.cols[j].facs) add_states(L, L.facs[(size_t)fi], *blk, buf.data());
+        for (int fi : L.cols[j].facs) add_states(L, L.facs[(size_t)fi], blk, buf.data());
         for (int i = 0; i < n; i++) dst[(size_t)i * w + j] = (Code)buf[(size_t)i];
       }
-      r0 += (size_t)n;
     }
-  }
+  });
 }
 
 // The columns the pairs compare, each attribute once, over all rows: numbers
@@ -597,36 +641,18 @@ void make_pair_columns(learner &L) {
     L.pair_a[p] = column((attr_no)(L.pair_keys[p] >> 32));
     L.pair_b[p] = column((attr_no)(uint32_t)L.pair_keys[p]);
   }
-  // Row by row, each row read once: one column per compared attribute.
   const size_t rows = (size_t)L.nos_rows, n_col = L.pair_attr.size();
   L.pair_vals.resize(n_col * rows);
-  std::vector<bool> num(n_col);
-  std::vector<str_cache> caches(n_col);
-  for (size_t k = 0; k < n_col; k++) {
-    num[k] = is_attr_num(L.pair_attr[k], L.sch);
-    if (!num[k]) empty_cache(caches[k]);
-  }
-  std::unordered_map<std::string_view, int32_t> ids;
-  int32_t *out = L.pair_vals.data();
-  for (int c = 0; c < L.n_cl; c++)
-    for (tuple t : L.tab[c].tups) {
-      for (size_t k = 0; k < n_col; k++) {
-        const tuple_elem &e = t[L.pair_attr[k]];
-        if (num[k]) {
-          out[k * rows] = e.num;
-          continue;
-        }
-        str_cache &ch = caches[k];
-        unsigned slot = ptr_slot(e.str);
-        if (ch.ptr[slot] != e.str) {
-          std::string_view v(e.str, strlen(e.str));
-          ch.sid[slot] = (uint32_t)ids.emplace(v, (int32_t)ids.size()).first->second;
-          ch.ptr[slot] = e.str;
-        }
-        out[k * rows] = (int32_t)ch.sid[slot];
-      }
-      out++;
+  team_run(L.tm, (int)n_col, [&](int k) {
+    const learn_column &c = L.lr->cols[(size_t)L.pair_attr[(size_t)k]];
+    int32_t *out = L.pair_vals.data() + (size_t)k * rows;
+    if (c.type == ET_num) {
+      for (size_t r = 0; r < rows; r++) out[r] = learn_num(c, r);
+    } else {
+      const uint32_t *id = L.text_id_of[(size_t)L.pair_attr[(size_t)k]].data();
+      for (size_t r = 0; r < rows; r++) out[r] = (int32_t)id[learn_text_no(c, r)];
     }
+  });
 }
 
 // The pairs of the candidates, each once: factors of the codes when they are
@@ -636,10 +662,7 @@ void settle_pairs(learner &L) {
   L.pair_keys.erase(std::unique(L.pair_keys.begin(), L.pair_keys.end()), L.pair_keys.end());
   L.pair_keys.shrink_to_fit();
   L.pairs_apart = L.pair_keys.size() > PAIRS_IN_CODES;
-  if (L.pairs_apart) {
-    make_pair_columns(L);
-    return;
-  }
+  if (L.pairs_apart) return;
   for (uint64_t key : L.pair_keys) {
     attr_no a = (attr_no)(key >> 32), b = (attr_no)(uint32_t)key;
     int f;
@@ -656,14 +679,14 @@ void settle_pairs(learner &L) {
   }
 }
 
-void fill_codes(learner &L) {
+// Everything the codes need, from the plans: the bins, the pairs, the texts'
+// states and the layout of the codes.
+void plan_codes(learner &L) {
   make_bins(L);
   settle_pairs(L);
+  settle_texts(L);
+  if (L.pairs_apart) make_pair_columns(L);
   lay_out_codes(L);
-  if (L.wide)
-    make_codes(L, L.rec32);
-  else
-    make_codes(L, L.rec16);
 }
 
 // --------------------------------------------------------------- one node
@@ -671,33 +694,20 @@ void fill_codes(learner &L) {
 struct node_rows {
   const int *rows = nullptr;  // row numbers, class after class, ascending
   bool all = false;           // every row, 0 .. nos_rows-1, without the list
-  int base = 0;               // where the rows start in the list of the node's depth
+  int base = 0;               // where the rows start in their list
+  int depth = 1;              // the root is at depth 1
+  int tot = 0;                // rows in all
   int sizes[MAX_CL];          // rows per class
 };
 
-// Counts the rows of one node per class and code.
-template <class Code>
-void count_rows_as(const learner &L, const Code *rec, const node_rows &nr, node_counts &out) {
-  const size_t w = (size_t)L.width;
-  std::vector<int *> base(w);
-  size_t k = 0;
-  for (int c = 0; c < L.n_cl; c++) {
-    for (size_t j = 0; j < w; j++) base[j] = out.data() + L.cols[j].at + (size_t)c * L.cols[j].nbins;
-    int *const *b = base.data();
-    size_t end = k + (size_t)nr.sizes[c];
-    if (nr.all) {
-      for (; k < end; k++) {
-        const Code *rw = rec + k * w;
-        for (size_t j = 0; j < w; j++) b[j][rw[j]]++;
-      }
-    } else {
-      const int *rows = nr.rows;
-      for (; k < end; k++) {
-        const Code *rw = rec + (size_t)rows[k] * w;
-        for (size_t j = 0; j < w; j++) b[j][rw[j]]++;
-      }
-    }
-  }
+// The row at position k of the node.
+inline int row_at(const node_rows &nr, int k) { return nr.all ? k : nr.rows[k]; }
+
+// The tasks a step over `tot` rows is cut into: none below PAR_ROWS rows a
+// task, at most the team's size.
+int nos_row_tasks(const learner &L, long long tot, long long min_rows) {
+  long long t = tot / std::max((long long)get_learn_grain().rows, min_rows);
+  return (int)std::max(1LL, std::min((long long)team_size(L.tm), t));
 }
 
 // Rows of the block for which the first column is below the second, and for
@@ -713,51 +723,96 @@ inline void compare_block(const int32_t *__restrict a, const int32_t *__restrict
   *eq = e;
 }
 
-// Counts the rows of one node per pair and class: a block of rows of one
-// class is copied out of the columns, and every pair is counted over it.
-// Rows past the block's end hold 0 in every column: they are equal, never
+// Counts the node's rows at positions from .. to-1, all of class c, per pair:
+// a block of rows is copied out of the columns, and every pair is counted over
+// it. Rows past the block's end hold 0 in every column: they are equal, never
 // below, and taken off the equal count.
-void count_pairs(const learner &L, const node_rows &nr, node_counts &out) {
-  if (!L.pairs_apart) return;
+void count_pairs(const learner &L, const node_rows &nr, int c, int from, int to, int *out) {
   const size_t n_col = L.pair_attr.size(), n_pair = L.pair_keys.size();
   const size_t rows = (size_t)L.nos_rows, n_cl = (size_t)L.n_cl;
   std::vector<int32_t> blk(n_col * PAIR_BLOCK);
-  int *cts = out.data() + L.pair_at;
-  size_t k = 0;
-  for (size_t c = 0; c < n_cl; c++) {
-    size_t end = k + (size_t)nr.sizes[c];
-    while (k < end) {
-      size_t n = std::min((size_t)PAIR_BLOCK, end - k);
-      for (size_t j = 0; j < n_col; j++) {
-        const int32_t *src = L.pair_vals.data() + j * rows;
-        int32_t *dst = blk.data() + j * PAIR_BLOCK;
-        if (nr.all)
-          memcpy(dst, src + k, n * sizeof(int32_t));
-        else
-          for (size_t i = 0; i < n; i++) dst[i] = src[nr.rows[k + i]];
-        for (size_t i = n; i < PAIR_BLOCK; i++) dst[i] = 0;
-      }
-      const int pad = PAIR_BLOCK - (int)n;
-      for (size_t p = 0; p < n_pair; p++) {
-        int lt, eq;
-        compare_block(blk.data() + (size_t)L.pair_a[p] * PAIR_BLOCK, blk.data() + (size_t)L.pair_b[p] * PAIR_BLOCK,
-                      &lt, &eq);
-        int *h = cts + (p * n_cl + c) * 2;
-        h[0] += lt;
-        h[1] += eq - pad;
-      }
-      k += n;
+  int *cts = out + L.pair_at;
+  for (int k = from; k < to;) {
+    size_t n = std::min((size_t)PAIR_BLOCK, (size_t)(to - k));
+    for (size_t j = 0; j < n_col; j++) {
+      const int32_t *src = L.pair_vals.data() + j * rows;
+      int32_t *dst = blk.data() + j * PAIR_BLOCK;
+      if (nr.all)
+        memcpy(dst, src + k, n * sizeof(int32_t));
+      else
+        for (size_t i = 0; i < n; i++) dst[i] = src[nr.rows[(size_t)k + i]];
+      for (size_t i = n; i < PAIR_BLOCK; i++) dst[i] = 0;
     }
+    const int pad = PAIR_BLOCK - (int)n;
+    for (size_t p = 0; p < n_pair; p++) {
+      int lt, eq;
+      compare_block(blk.data() + (size_t)L.pair_a[p] * PAIR_BLOCK, blk.data() + (size_t)L.pair_b[p] * PAIR_BLOCK,
+                    &lt, &eq);
+      int *h = cts + (p * n_cl + (size_t)c) * 2;
+      h[0] += lt;
+      h[1] += eq - pad;
+    }
+    k += (int)n;
   }
 }
 
-void count_rows(const learner &L, const node_rows &nr, node_counts &out) {
+// Counts the node's rows at positions lo .. hi-1 per class and code, and per
+// pair and class when the pairs are counted apart, adding to `out`.
+template <class Code>
+void count_range(const learner &L, const Code *rec, const node_rows &nr, int lo, int hi, int *out) {
+  const size_t w = (size_t)L.width;
+  std::vector<int *> base(w);
+  int k = 0;
+  for (int c = 0; c < L.n_cl; c++) {
+    int end = k + nr.sizes[c];
+    int from = std::max(k, lo), to = std::min(end, hi);
+    if (from < to) {
+      for (size_t j = 0; j < w; j++) base[j] = out + L.cols[j].at + (size_t)c * L.cols[j].nbins;
+      int *const *b = base.data();
+      if (nr.all) {
+        for (int i = from; i < to; i++) {
+          const Code *rw = rec + (size_t)i * w;
+          for (size_t j = 0; j < w; j++) b[j][rw[j]]++;
+        }
+      } else {
+        for (int i = from; i < to; i++) {
+          const Code *rw = rec + (size_t)nr.rows[i] * w;
+          for (size_t j = 0; j < w; j++) b[j][rw[j]]++;
+        }
+      }
+      if (L.pairs_apart) count_pairs(L, nr, c, from, to, out);
+    }
+    k = end;
+  }
+}
+
+// Counts the rows of one node: each task its range of rows into counts of its
+// own, the counts then summed (integers: exact, in any order).
+template <class Code>
+void count_rows(const learner &L, const Code *rec, const node_rows &nr, node_counts &out) {
   out.assign(L.nos_counts, 0);
-  if (L.wide)
-    count_rows_as(L, L.rec32, nr, out);
-  else
-    count_rows_as(L, L.rec16, nr, out);
-  count_pairs(L, nr, out);
+  // A task's rows should outweigh summing its counts.
+  int nos_tasks = nos_row_tasks(L, nr.tot, (long long)(L.nos_counts / 2));
+  if (nos_tasks == 1) {
+    count_range(L, rec, nr, 0, nr.tot, out.data());
+    return;
+  }
+  std::vector<node_counts> part((size_t)nos_tasks - 1);
+  team_run(L.tm, nos_tasks, [&](int t) {
+    int *o = out.data();
+    if (t > 0) {
+      part[(size_t)t - 1].assign(L.nos_counts, 0);
+      o = part[(size_t)t - 1].data();
+    }
+    count_range(L, rec, nr, task_first(nr.tot, nos_tasks, t), task_first(nr.tot, nos_tasks, t + 1), o);
+  });
+  const size_t n = L.nos_counts;
+  team_run(L.tm, nos_tasks, [&](int t) {
+    size_t lo = (size_t)task_first((long long)n, nos_tasks, t), hi = (size_t)task_first((long long)n, nos_tasks, t + 1);
+    int *o = out.data();
+    for (const node_counts &p : part)
+      for (size_t i = lo; i < hi; i++) o[i] += p[i];
+  });
 }
 
 // Each factor's histogram at the node, and the cumulative ones the
@@ -788,7 +843,6 @@ void node_histograms(learner &L, const node_counts &cts) {
       }
     }
   }
-  std::fill(L.lasts.begin(), L.lasts.end(), -1);
   size_t at = 0;
   for (factor &f : L.facs) {
     if (!f.wants_cum) continue;
@@ -822,18 +876,13 @@ inline void plan_counts(const learner &L, const node_counts &cts, const plan &p,
     }
     case P_NPAIR: {
       const factor &f = L.facs[(size_t)p.fac];
-      for (int c = 0; c < L.n_cl; c++) {
-        int lt = f.hist[(size_t)c * 3], eq = f.hist[(size_t)c * 3 + 1];
-        c0[c] = p.arg == PAIR_EQ ? eq : p.arg == PAIR_LE ? lt + eq : lt;
-      }
+      for (int c = 0; c < L.n_cl; c++)
+        c0[c] = pair_count(p.arg, f.hist[(size_t)c * 3 + ORD_LT], f.hist[(size_t)c * 3 + ORD_EQ]);
       break;
     }
     case P_PAIR: {
       const int *h = cts.data() + L.pair_at + (size_t)p.fac * (size_t)L.n_cl * 2;
-      for (int c = 0; c < L.n_cl; c++) {
-        int lt = h[2 * c], eq = h[2 * c + 1];
-        c0[c] = p.arg == PAIR_EQ ? eq : p.arg == PAIR_LE ? lt + eq : lt;
-      }
+      for (int c = 0; c < L.n_cl; c++) c0[c] = pair_count(p.arg, h[2 * c], h[2 * c + 1]);
       break;
     }
     case P_ZERO:
@@ -878,116 +927,50 @@ bool node_is_leaf(const learner &L, const int *sizes, int depth) {
   return depth > L.max_depth || classes_with_rows(L, sizes) < 2;
 }
 
-// Sends the node's rows to the two children by the outcome `out` gives each
-// value of the code `col`: the rows of child 0 go to dst[0 .. k0-1], those of
-// child 1 after them, each in the node's order.
-template <class Code, bool all>
-void partition_as(const learner &L, const Code *rec, const int *rows, int tot, int col,
-                  const uint8_t *out, int k0, int *__restrict dst) {
-  const size_t w = (size_t)L.width;
-  const Code *cp = rec + col;
-  int f0 = 0, f1 = k0;
-  for (int k = 0; k < tot; k++) {
-    int r = all ? k : rows[k];
-    int j = out[cp[(size_t)r * w]];
-    dst[j ? f1 : f0] = r;
-    f0 += 1 - j;
-    f1 += j;
-  }
-}
+// The best candidate of a node: its plan (null when none gains anything),
+// its gain and its rows per class for which it holds.
+struct best_test {
+  const plan *p = nullptr;
+  double gain = 0;
+  int c0[MAX_CL];
+};
 
-// The same for a pair test, read from the pair's two columns.
-void partition_pair(const learner &L, const node_rows &nr, int tot, const plan &p, int k0, int *__restrict dst) {
-  const size_t rows = (size_t)L.nos_rows;
-  const int32_t *a = L.pair_vals.data() + (size_t)L.pair_a[(size_t)p.fac] * rows;
-  const int32_t *b = L.pair_vals.data() + (size_t)L.pair_b[(size_t)p.fac] * rows;
-  int f0 = 0, f1 = k0;
-  for (int k = 0; k < tot; k++) {
-    int r = nr.all ? k : nr.rows[k];
-    int32_t x = a[r], y = b[r];
-    bool holds = p.arg == PAIR_EQ ? x == y : p.arg == PAIR_LE ? x <= y : x < y;
-    int j = holds ? 0 : 1;
-    dst[j ? f1 : f0] = r;
-    f0 += 1 - j;
-    f1 += j;
-  }
-}
+// The parts of the gain that do not depend on the candidate, formed as the
+// scoring of every single candidate forms them.
+struct node_terms {
+  double n_ent;   // f(rows)
+  double cl_ent;  // the sum of f(rows of class c)
+  double slack;   // what the bounds leave for rounding
+};
 
-// Sends the node's rows to the two children by the chosen candidate.
-void partition(const learner &L, const node_rows &nr, int tot, const plan &best, int k0, int *dst) {
-  if (best.kind == P_PAIR) {
-    partition_pair(L, nr, tot, best, k0, dst);
-    return;
-  }
-  // The outcome of every value of the chosen factor's code.
-  const factor &f = L.facs[(size_t)best.fac];
-  const code_col &cc = L.cols[(size_t)f.col];
-  std::vector<uint8_t> out(cc.nbins);
-  for (uint32_t code = 0; code < cc.nbins; code++) {
-    int s = (int)(code / f.stride % (uint32_t)f.nstates);
-    bool holds = false;
-    switch (best.kind) {
-      case P_CUM: holds = s <= best.arg; break;
-      case P_STATE: holds = s == best.arg; break;
-      case P_NPAIR: holds = best.arg == PAIR_EQ ? s == 1 : best.arg == PAIR_LE ? s <= 1 : s == 0; break;
-      case P_PAIR:
-      case P_ZERO: break;
-    }
-    out[code] = holds ? 0 : 1;
-  }
-  if (L.wide) {
-    if (nr.all)
-      partition_as<uint32_t, true>(L, L.rec32, nr.rows, tot, f.col, out.data(), k0, dst);
-    else
-      partition_as<uint32_t, false>(L, L.rec32, nr.rows, tot, f.col, out.data(), k0, dst);
-  } else {
-    if (nr.all)
-      partition_as<uint16_t, true>(L, L.rec16, nr.rows, tot, f.col, out.data(), k0, dst);
-    else
-      partition_as<uint16_t, false>(L, L.rec16, nr.rows, tot, f.col, out.data(), k0, dst);
-  }
-}
-
-// Grows the node of rows `nr` whose counts are `cts` (filled when the node is
-// not a leaf).
-tree_node *grow_node(learner &L, const node_rows &nr, node_counts &cts, int depth) {
-  if (node_is_leaf(L, nr.sizes, depth)) return leaf_node(L, nr.sizes);
-  node_histograms(L, cts);
-
-  const int n_cl = L.n_cl;
-  int tot = 0;
-  for (int c = 0; c < n_cl; c++) tot += nr.sizes[c];
-  // The parts of the gain that do not depend on the candidate, formed as the
-  // scoring of every single candidate forms them.
-  double n_ent = f_of(L, tot);
-  double cl_ent = 0.0;
-  for (int c = 0; c < n_cl; c++) cl_ent += f_of(L, nr.sizes[c]);
-
-  // A candidate is scored only when the bounds on its terms leave it a chance
-  // to beat the best so far. The slack dwarfs every rounding in the scoring
-  // and in the bounds (each term is at most n_ent, and each is formed in a
-  // few steps, so that those errors stay below 1e-14 * n_ent each).
-  const double slack = 1e-9 * n_ent + 1e-6;
+// The first candidate of greatest gain among the plans first .. last-1, from
+// the node's histograms. A candidate is scored only when the bounds on its
+// terms leave it a chance to beat the best so far. The slack dwarfs every
+// rounding in the scoring and in the bounds (each term is at most n_ent, and
+// each is formed in a few steps, so that those errors stay below 1e-14 *
+// n_ent each). `lasts` is scratch of one entry per class and factor.
+best_test best_in_plans(const learner &L, const node_counts &cts, const node_rows &nr, const node_terms &nt,
+                        size_t first, size_t last, int *lasts) {
+  const int n_cl = L.n_cl, tot = nr.tot;
   // A test must leave min_leaf rows on each side; every test leaves at least
   // one, or it gains nothing.
   const int min_side = std::max(1, L.min_leaf);
-  double best_ent = 0;
-  double beat = -slack;  // a numerator below this cannot beat best_ent
-  const plan *best = nullptr;
-  int best_c0[MAX_CL] = {};
+  best_test best;
+  double beat = -nt.slack;  // a numerator below this cannot beat best.gain
   int c0[MAX_CL], c1[MAX_CL];
-  for (const plan &p : L.plans) {
+  for (size_t i = first; i < last; i++) {
+    const plan &p = L.plans[i];
     if (p.kind == P_ZERO) continue;
     plan_counts(L, cts, p, c0);
     if (p.kind != P_PAIR) {
       // The same counts as the last candidate scored on this factor give the
       // same gain, which cannot beat the best: most thresholds below the root
       // fall between the node's values.
-      int *last = L.lasts.data() + (size_t)p.fac * (size_t)n_cl;
+      int *lc = lasts + (size_t)p.fac * (size_t)n_cl;
       bool same = true;
-      for (int c = 0; c < n_cl; c++) same &= last[c] == c0[c];
+      for (int c = 0; c < n_cl; c++) same &= lc[c] == c0[c];
       if (same) continue;
-      memcpy(last, c0, sizeof(int) * (size_t)n_cl);
+      memcpy(lc, c0, sizeof(int) * (size_t)n_cl);
     }
     int tot0 = 0, tot1 = 0;
     for (int c = 0; c < n_cl; c++) {
@@ -1009,63 +992,201 @@ tree_node *grow_node(learner &L, const node_rows &nr, node_counts &cts, int dept
     lo_ch += lo;
     f_bounds(L, tot1, &lo, &hi);
     lo_ch += lo;
-    if (((hi_all - cl_ent) - lo_ch) + n_ent < beat) continue;
+    if (((hi_all - nt.cl_ent) - lo_ch) + nt.n_ent < beat) continue;
     double all_ent = 0;
     for (int c = 0; c < n_cl; c++) all_ent += (0.0 + f_of(L, c0[c])) + f_of(L, c1[c]);
     double ch_ent = (0.0 + f_of(L, tot0)) + f_of(L, tot1);
-    double gain = (((all_ent - cl_ent) - ch_ent) + n_ent) / tot;
+    double gain = (((all_ent - nt.cl_ent) - ch_ent) + nt.n_ent) / tot;
     // Strictly greater: of equal gains the candidate nearest the head wins.
-    if (gain > best_ent) {
-      best_ent = gain;
-      beat = gain * tot - slack;
-      best = &p;
-      memcpy(best_c0, c0, sizeof(int) * (size_t)n_cl);
+    if (gain > best.gain) {
+      best.gain = gain;
+      beat = gain * tot - nt.slack;
+      best.p = &p;
+      memcpy(best.c0, c0, sizeof(int) * (size_t)n_cl);
     }
   }
-  if (!(best_ent > 0.00001)) return leaf_node(L, nr.sizes);
+  return best;
+}
+
+// The node's best test: the plans cut into consecutive stretches, each
+// stretch's first best found on a thread of its own, and the stretches'
+// bests taken in list order, a later one only when strictly better. That is
+// the first candidate of greatest gain in the whole list, as one walk finds.
+best_test find_best_test(const learner &L, const node_counts &cts, const node_rows &nr) {
+  node_terms nt;
+  nt.n_ent = f_of(L, nr.tot);
+  nt.cl_ent = 0.0;
+  for (int c = 0; c < L.n_cl; c++) nt.cl_ent += f_of(L, nr.sizes[c]);
+  nt.slack = 1e-9 * nt.n_ent + 1e-6;
+  const size_t n = L.plans.size(), lasts_size = L.facs.size() * (size_t)L.n_cl;
+  int nos_tasks = (int)std::max((size_t)1, std::min((size_t)team_size(L.tm), n / (size_t)get_learn_grain().plans));
+  std::vector<best_test> bests((size_t)nos_tasks);
+  team_run(L.tm, nos_tasks, [&](int t) {
+    std::vector<int> lasts(lasts_size, -1);
+    bests[(size_t)t] = best_in_plans(L, cts, nr, nt, (size_t)task_first((long long)n, nos_tasks, t),
+                                     (size_t)task_first((long long)n, nos_tasks, t + 1), lasts.data());
+  });
+  best_test best;
+  for (const best_test &b : bests)
+    if (b.gain > best.gain) best = b;
+  return best;
+}
+
+// The outcome (0 holds, 1 fails) of the chosen candidate for every value of
+// its factor's code.
+std::vector<uint8_t> outcome_of_codes(const learner &L, const plan &best) {
+  const factor &f = L.facs[(size_t)best.fac];
+  const code_col &cc = L.cols[(size_t)f.col];
+  std::vector<uint8_t> out(cc.nbins);
+  for (uint32_t code = 0; code < cc.nbins; code++) {
+    int s = (int)(code / f.stride % (uint32_t)f.nstates);
+    bool holds = false;
+    switch (best.kind) {
+      case P_CUM: holds = s <= best.arg; break;
+      case P_STATE: holds = s == best.arg; break;
+      case P_NPAIR: holds = pair_holds(best.arg, s); break;
+      case P_PAIR:
+      case P_ZERO: break;
+    }
+    out[code] = holds ? 0 : 1;
+  }
+  return out;
+}
+
+// The outcome of the row at position k of the node under the chosen test.
+template <class Code>
+struct row_outcome {
+  const learner &L;
+  const Code *rec;
+  const plan &best;
+  std::vector<uint8_t> out;  // codes: per code value
+  const Code *col = nullptr;  // codes: the chosen factor's code of row 0
+  const int32_t *a = nullptr, *b = nullptr;  // a pair counted apart: its columns
+
+  row_outcome(const learner &L_, const Code *rec_, const plan &best_) : L(L_), rec(rec_), best(best_) {
+    if (best.kind == P_PAIR) {
+      const size_t rows = (size_t)L.nos_rows;
+      a = L.pair_vals.data() + (size_t)L.pair_a[(size_t)best.fac] * rows;
+      b = L.pair_vals.data() + (size_t)L.pair_b[(size_t)best.fac] * rows;
+    } else {
+      out = outcome_of_codes(L, best);
+      col = rec + L.facs[(size_t)best.fac].col;
+    }
+  }
+  int of(int r) const {
+    if (a) return pair_holds(best.arg, order_state(a[r], b[r])) ? 0 : 1;
+    return out[col[(size_t)r * (size_t)L.width]];
+  }
+};
+
+// Sends the node's rows at positions lo .. hi-1 to the two children, in the
+// node's order: those of child 0 to dst0 on, those of child 1 to dst1 on.
+template <class Code>
+void scatter_range(const row_outcome<Code> &ro, const node_rows &nr, int lo, int hi, int *__restrict dst0,
+                   int *__restrict dst1) {
+  int f0 = 0, f1 = 0;
+  for (int k = lo; k < hi; k++) {
+    int r = row_at(nr, k);
+    int j = ro.of(r);
+    (j ? dst1 : dst0)[j ? f1 : f0] = r;
+    f0 += 1 - j;
+    f1 += j;
+  }
+}
+
+// Writes the rows of the node's two children into `list`, the list of the
+// children's depth, in the node's place: child 0's rows from nr.base on,
+// child 1's after them, each in the node's order. The rows are cut into
+// ranges: each range counts its rows of child 0, and then, knowing where its
+// rows go, writes them.
+template <class Code>
+void partition_rows(const learner &L, const Code *rec, const node_rows &nr, const plan &best, int k0, int *list) {
+  row_outcome<Code> ro(L, rec, best);
+  int *dst = list + nr.base;
+  int nos_tasks = nos_row_tasks(L, nr.tot, 0);
+  if (nos_tasks == 1) {
+    scatter_range(ro, nr, 0, nr.tot, dst, dst + k0);
+    return;
+  }
+  std::vector<int> zeros((size_t)nos_tasks);
+  team_run(L.tm, nos_tasks, [&](int t) {
+    int n0 = 0;
+    for (int k = task_first(nr.tot, nos_tasks, t); k < task_first(nr.tot, nos_tasks, t + 1); k++)
+      n0 += ro.of(row_at(nr, k)) == 0;
+    zeros[(size_t)t] = n0;
+  });
+  team_run(L.tm, nos_tasks, [&](int t) {
+    int lo = task_first(nr.tot, nos_tasks, t), at0 = 0;
+    for (int u = 0; u < t; u++) at0 += zeros[(size_t)u];
+    scatter_range(ro, nr, lo, task_first(nr.tot, nos_tasks, t + 1), dst + at0, dst + k0 + (lo - at0));
+  });
+}
+
+// The counts of the larger child: its parent's less its sibling's, in the
+// parent's place.
+void subtract_counts(const learner &L, node_counts &parent, const node_counts &sibling) {
+  const size_t n = parent.size();
+  int nos_tasks = nos_row_tasks(L, (long long)n, 0);
+  team_run(L.tm, nos_tasks, [&](int t) {
+    size_t lo = (size_t)task_first((long long)n, nos_tasks, t), hi = (size_t)task_first((long long)n, nos_tasks, t + 1);
+    int *p = parent.data();
+    const int *s = sibling.data();
+    for (size_t i = lo; i < hi; i++) p[i] -= s[i];
+  });
+}
+
+// Grows the node of rows `nr` whose counts are `cts` (filled when the node is
+// not a leaf): the best test from the node's histograms, the rows sent to the
+// children, the children's counts (the smaller child counted, the larger one
+// its parent less it), and the children grown, outcome 0 first.
+template <class Code>
+tree_node *grow_node(learner &L, const Code *rec, const node_rows &nr, node_counts &cts) {
+  if (node_is_leaf(L, nr.sizes, nr.depth)) return leaf_node(L, nr.sizes);
+  node_histograms(L, cts);
+  best_test best = find_best_test(L, cts, nr);
+  if (!(best.gain > 0.00001)) return leaf_node(L, nr.sizes);
 
   tree_node *tn = new tree_node{};
-  tn->dec = best->cand->dec;
+  tn->dec = best.p->cand->dec;
   tn->nos_children = 2;
   tn->children = new tree_node *[2];
 
   node_rows kid[2];
-  int ksize[2] = {0, 0};
-  bool needs_counts[2];
-  for (int c = 0; c < n_cl; c++) {
-    kid[0].sizes[c] = best_c0[c];
-    kid[1].sizes[c] = nr.sizes[c] - best_c0[c];
-    ksize[0] += kid[0].sizes[c];
-    ksize[1] += kid[1].sizes[c];
+  for (int j = 0; j < 2; j++) {
+    kid[j].depth = nr.depth + 1;
+    kid[j].tot = 0;
   }
-  for (int j = 0; j < 2; j++) needs_counts[j] = !node_is_leaf(L, kid[j].sizes, depth + 1);
+  for (int c = 0; c < L.n_cl; c++) {
+    kid[0].sizes[c] = best.c0[c];
+    kid[1].sizes[c] = nr.sizes[c] - best.c0[c];
+    kid[0].tot += kid[0].sizes[c];
+    kid[1].tot += kid[1].sizes[c];
+  }
+  bool needs_counts[2];
+  for (int j = 0; j < 2; j++) needs_counts[j] = !node_is_leaf(L, kid[j].sizes, kid[j].depth);
   node_counts kid_cts[2];
   if (needs_counts[0] || needs_counts[1]) {
-    // The children's rows take the node's place in the list of their depth.
-    // The smaller child is counted row by row, the other (when it needs
-    // counts) is the parent less it.
-    int *list = L.level_rows[depth].get();
-    if (!list) {
-      L.level_rows[depth].reset(new int[(size_t)std::max(1, L.nos_rows)]);
-      list = L.level_rows[depth].get();
+    std::unique_ptr<int[]> &lp = L.lists[nr.depth & 1];
+    if (!lp) {
+      lp.reset(new (std::nothrow) int[(size_t)std::max(1, L.nos_rows)]);
+      if (!lp) out_of_memory();
     }
+    int *list = lp.get();
     kid[0].base = nr.base;
-    kid[1].base = nr.base + ksize[0];
+    kid[1].base = nr.base + kid[0].tot;
     for (int j = 0; j < 2; j++) kid[j].rows = list + kid[j].base;
-    partition(L, nr, tot, *best, ksize[0], list + nr.base);
+    partition_rows(L, rec, nr, *best.p, kid[0].tot, list);
 
-    int small = ksize[0] <= ksize[1] ? 0 : 1;
-    count_rows(L, kid[small], kid_cts[small]);
+    int small = kid[0].tot <= kid[1].tot ? 0 : 1;
+    count_rows(L, rec, kid[small], kid_cts[small]);
     if (needs_counts[1 - small]) {
-      node_counts &big = kid_cts[1 - small];
-      big.swap(cts);  // the parent's counts become the larger child's
-      const int *sm = kid_cts[small].data();
-      for (size_t i = 0; i < big.size(); i++) big[i] -= sm[i];
+      kid_cts[1 - small].swap(cts);  // the parent's counts become the larger child's
+      subtract_counts(L, kid_cts[1 - small], kid_cts[small]);
     }
   }
   node_counts().swap(cts);
   for (int j = 0; j < 2; j++) {
-    tn->children[j] = grow_node(L, kid[j], kid_cts[j], depth + 1);
+    tn->children[j] = grow_node(L, rec, kid[j], kid_cts[j]);
     node_counts().swap(kid_cts[j]);
   }
   return tn;
@@ -1081,55 +1202,91 @@ double counts_bytes(const learner &L) {
   return (double)L.nos_counts * (double)sizeof(int) * (double)(L.max_depth + 3);
 }
 
+// The tables of entropy terms the scoring reads, filled by the team.
+void fill_terms(learner &L) {
+  L.f_exact.resize(BOUND_EXACT);
+  L.f_grid.resize((size_t)(L.nos_rows >> GRID_BITS) + 2);
+  L.memo_n = std::min(L.nos_rows + 1, (int)MEMO_N);
+  L.f_memo.resize((size_t)std::max(L.memo_n, 1));
+  const size_t sizes[3] = {L.f_exact.size(), L.f_grid.size(), L.f_memo.size()};
+  enum { PIECE = 1 << 14 };
+  std::vector<std::pair<int, size_t>> pieces;  // (table, first entry)
+  for (int k = 0; k < 3; k++)
+    for (size_t i = 0; i < sizes[k]; i += PIECE) pieces.push_back({k, i});
+  team_run(L.tm, (int)pieces.size(), [&](int t) {
+    auto [k, lo] = pieces[(size_t)t];
+    size_t hi = std::min(sizes[k], lo + PIECE);
+    for (size_t i = lo; i < hi; i++) {
+      if (k == 0) L.f_exact[i] = ent_of_int((int)i);
+      if (k == 1) L.f_grid[i] = ent_of_int((int)(i << GRID_BITS));
+      if (k == 2) L.f_memo[i] = ent_of_int((int)i);
+    }
+  });
+}
+
+// The rows' columns, once the codes hold all the learner reads of them.
+void release_columns(learn_rows *lr) {
+  for (learn_column &c : lr->cols) {
+    std::vector<uint16_t>().swap(c.v16);
+    std::vector<uint32_t>().swap(c.v32);
+    std::unordered_map<std::string_view, uint32_t>().swap(c.ids);
+  }
+}
+
+// The codes of every row, made once in the width the layout chose, and the
+// tree grown from them.
+template <class Code>
+tree_node *grow_tree(learner &L, const int *root_sizes) {
+  // Every entry is written: no need to clear the memory first.
+  std::unique_ptr<Code[]> rec(new (std::nothrow) Code[std::max((size_t)1, (size_t)L.width * (size_t)L.nos_rows)]);
+  if (!rec) out_of_memory();
+  make_codes(L, rec.get());
+  if (L.spent) release_columns(L.spent);
+  node_rows root;
+  root.all = true;
+  root.tot = L.nos_rows;
+  memcpy(root.sizes, root_sizes, sizeof(int) * (size_t)L.n_cl);
+  node_counts cts;
+  if (!node_is_leaf(L, root.sizes, 1)) count_rows(L, rec.get(), root, cts);
+  return grow_node(L, rec.get(), root, cts);
+}
+
 // Grows the tree of every candidate of `dl` to `max_depth` levels of tests.
-decision_tree *learn(class_sch *cl, schema *sch, table *tab, decision_list dl, int max_depth,
-                     int min_leaf) {
+decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, learn_rows *spent, decision_list dl,
+                     int max_depth, int min_leaf) {
   learner L;
-  L.cl = cl;
   L.sch = sch;
-  L.tab = tab;
+  L.lr = lr;
+  L.spent = spent;
   L.n_cl = cl->nos_classes;
   L.max_depth = max_depth;
   L.min_leaf = min_leaf;
-  long long n = 0;
-  for (int c = 0; c < L.n_cl; c++) {
-    L.start[c] = (int)n;
-    n += (long long)tab[c].tups.size();
-  }
-  assert(n < 2147483647 - 2 * GRID);  // the grid of bounds reaches past the last row
-  L.nos_rows = (int)n;
-  L.start[L.n_cl] = L.nos_rows;
+  assert(nos_learn_rows(lr) < 2147483647 - 2 * GRID);  // the grid of bounds reaches past the last row
+  L.nos_rows = (int)nos_learn_rows(lr);
+  int sizes[MAX_CL];
+  for (int c = 0; c < L.n_cl; c++) sizes[c] = (int)(lr->start[(size_t)c + 1] - lr->start[(size_t)c]);
+  long long cands = 0;
+  for (const dl_node *p = dl; p; p = p->next) cands++;
+  // No more threads than the rows or the candidates give work to.
+  long long work = std::max((long long)L.nos_rows / get_learn_grain().rows, cands / get_learn_grain().plans);
+  L.tm = mk_team((int)std::max(1LL, std::min((long long)nos_threads(), work)));
 
   L.num_of.assign((size_t)std::max(0, sch->size), -1);
   L.str_of.assign((size_t)std::max(0, sch->size), -1);
-  long long nos_cands = 0;
-  for (const dl_node *p = dl; p; p = p->next) nos_cands++;
+  L.text_id_of.assign((size_t)std::max(0, sch->size), {});
+  long long nos_cands = cands;
   L.plans.reserve((size_t)nos_cands);
   for (const dl_node *p = dl; p; p = p->next) L.plans.push_back(make_plan(L, p));
-  fill_codes(L);
+  plan_codes(L);
   for (plan &p : L.plans) settle_plan(L, p);
   check_candidate_memory(nos_cands, counts_bytes(L));
-  L.f_exact.resize(BOUND_EXACT);
-  for (int n = 0; n < BOUND_EXACT; n++) L.f_exact[(size_t)n] = ent_of_int(n);
-  L.f_grid.resize((size_t)(L.nos_rows >> GRID_BITS) + 2);
-  for (size_t k = 0; k < L.f_grid.size(); k++) L.f_grid[k] = ent_of_int((int)(k << GRID_BITS));
-  L.memo_n = std::min(L.nos_rows + 1, (int)MEMO_N);
-  L.f_memo = static_cast<double *>(calloc((size_t)L.memo_n, sizeof(double)));
-  if (!L.f_memo) out_of_memory();
-
-  node_rows root;
-  root.all = true;
-  for (int c = 0; c < L.n_cl; c++) root.sizes[c] = (int)tab[c].tups.size();
+  fill_terms(L);
 
   decision_tree *dt = new decision_tree;
-  dt->sch = L.n_cl > 0 ? tab[0].sch : sch;
+  dt->sch = sch;
   dt->cl = cl;
-  node_counts cts;
-  if (!node_is_leaf(L, root.sizes, 1)) count_rows(L, root, cts);
-  dt->tree = grow_node(L, root, cts, 1);
-  free(L.f_memo);
-  free(L.rec16);
-  free(L.rec32);
+  dt->tree = L.wide ? grow_tree<uint32_t>(L, sizes) : grow_tree<uint16_t>(L, sizes);
+  free_team(L.tm);
   return dt;
 }
 
@@ -1188,16 +1345,32 @@ unsigned parse_kinds(const char *s) {
 
 }  // namespace
 
-decision_tree *learn_tree(class_sch *cl, schema *sch, table *tab, decision_list dl) {
-  assert(cl->nos_classes < 10);
-  for (int i = 0; i < cl->nos_classes; i++) assert(equal_schema(tab[i].sch,sch));
-  return learn(cl, sch, tab, dl, LEARN_MAX_DEPTH, 0);
+// The options' candidate list: the kinds asked for, in the list's order;
+// decisions of no kind stay. Null when every kind is asked for.
+static decision_list kept_kinds(decision_list dl, const learn_options *opt) {
+  if ((opt->tests & LT_all) == LT_all) return nullptr;
+  decision_list kept = nullptr;
+  dl_node **tail = &kept;
+  for (const dl_node *p = dl; p; p = p->next) {
+    unsigned kind = kind_of(p->dec);
+    if (kind && !(kind & opt->tests)) continue;
+    *tail = add_dec_list(nullptr, p->dec);
+    tail = &(*tail)->next;
+  }
+  return kept;
 }
 
-decision_tree *learn_tree_with(class_sch *cl, schema *sch, table *tab, decision_list dl,
-                               const learn_options *opt) {
-  static const learn_options defaults;
-  if (!opt) opt = &defaults;
+// The tree of the compact rows of the class tables, under `opt`.
+static decision_tree *learn_rows_with(class_sch *cl, schema *sch, const learn_rows *lr, learn_rows *spent,
+                                      decision_list dl, const learn_options *opt) {
+  bool filter = (opt->tests & LT_all) != LT_all;
+  decision_list kept = kept_kinds(dl, opt);
+  decision_tree *dt = learn(cl, sch, lr, spent, filter ? kept : dl, opt->max_depth, opt->min_leaf);
+  free_dec_list(kept);
+  return dt;
+}
+
+static void check_options(const class_sch *cl, const learn_options *opt) {
   assert(1 <= opt->max_depth && opt->max_depth <= LEARN_DEPTH_LIMIT);
   assert(opt->min_leaf >= 0);
   if (cl->nos_classes > LEARN_WIDE_MAX_CLASSES) {
@@ -1205,22 +1378,51 @@ decision_tree *learn_tree_with(class_sch *cl, schema *sch, table *tab, decision_
             (int)LEARN_WIDE_MAX_CLASSES);
     exit(1);
   }
-  for (int i = 0; i < cl->nos_classes; i++) assert(equal_schema(tab[i].sch,sch));
-  // The kinds asked for, in the list's order; decisions of no kind stay.
-  decision_list kept = nullptr;
-  bool filter = (opt->tests & LT_all) != LT_all;
-  if (filter) {
-    dl_node **tail = &kept;
-    for (const dl_node *p = dl; p; p = p->next) {
-      unsigned kind = kind_of(p->dec);
-      if (kind && !(kind & opt->tests)) continue;
-      *tail = add_dec_list(nullptr, p->dec);
-      tail = &(*tail)->next;
-    }
-  }
-  decision_tree *dt = learn(cl, sch, tab, filter ? kept : dl, opt->max_depth, opt->min_leaf);
-  free_dec_list(kept);
+}
+
+// learn_rows_with on the compact rows of the tables; the tree's schema is
+// the first table's.
+static decision_tree *learn_tables_with(class_sch *cl, schema *sch, table *tab, decision_list dl,
+                                        const learn_options *opt) {
+  learn_rows *lr = mk_learn_rows(sch, cl->nos_classes, tab);
+  decision_tree *dt = learn_rows_with(cl, sch, lr, lr, dl, opt);
+  free_learn_rows(lr);
+  if (cl->nos_classes > 0) dt->sch = tab[0].sch;
   return dt;
+}
+
+decision_tree *learn_tree(class_sch *cl, schema *sch, table *tab, decision_list dl) {
+  assert(cl->nos_classes < 10);
+  for (int i = 0; i < cl->nos_classes; i++) assert(equal_schema(tab[i].sch,sch));
+  static const learn_options classic;
+  return learn_tables_with(cl, sch, tab, dl, &classic);
+}
+
+decision_tree *learn_tree_with(class_sch *cl, schema *sch, table *tab, decision_list dl,
+                               const learn_options *opt) {
+  static const learn_options defaults;
+  if (!opt) opt = &defaults;
+  check_options(cl, opt);
+  for (int i = 0; i < cl->nos_classes; i++) assert(equal_schema(tab[i].sch,sch));
+  return learn_tables_with(cl, sch, tab, dl, opt);
+}
+
+decision_tree *learn_tree_of(class_sch *cl, schema *sch, const learn_rows *lr, decision_list dl,
+                             const learn_options *opt) {
+  static const learn_options defaults;
+  if (!opt) opt = &defaults;
+  check_options(cl, opt);
+  assert(lr->nos_classes == cl->nos_classes);
+  return learn_rows_with(cl, sch, lr, nullptr, dl, opt);
+}
+
+decision_tree *learn_tree_spending(class_sch *cl, schema *sch, learn_rows *lr, decision_list dl,
+                                   const learn_options *opt) {
+  static const learn_options defaults;
+  if (!opt) opt = &defaults;
+  check_options(cl, opt);
+  assert(lr->nos_classes == cl->nos_classes);
+  return learn_rows_with(cl, sch, lr, lr, dl, opt);
 }
 
 int take_learn_option(int argc, char **argv, int *i, learn_options *opt) {

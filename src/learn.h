@@ -2,6 +2,8 @@
 #pragma once
 #include "dt.h"
 
+// The classic learner's limits: classes (its counting tables hold 9) and
+// levels of tests.
 enum { LEARN_MAX_CLASSES = 9, LEARN_MAX_DEPTH = 3 };
 // Classes learn_tree_with takes (the front door's learner): a node's counts
 // hold every class for every state of every factor, so they grow with the
@@ -37,6 +39,17 @@ struct learn_options {
 // learn_tree's.
 decision_tree *learn_tree_with(class_sch *cl, schema *sch, table *tab, decision_list dl,
                                const learn_options *opt);
+
+struct learn_rows;
+// learn_tree_with on the compact rows of the class tables (learn_rows.h, as
+// many classes as cl names): the same tree. Null options are the defaults.
+decision_tree *learn_tree_of(class_sch *cl, schema *sch, const learn_rows *lr, decision_list dl,
+                             const learn_options *opt);
+// The same, and the columns of `lr` are released as soon as the learner has
+// what it reads of them: a run that learns once holds its rows only once.
+// (The texts of the tree's tests are interned, not the columns'.)
+decision_tree *learn_tree_spending(class_sch *cl, schema *sch, learn_rows *lr, decision_list dl,
+                                   const learn_options *opt);
 
 // Takes one learner option of the front door at argv[*i] ("--depth D",
 // "--min-leaf N", "--tests KINDS"), advancing *i past it: 1 when taken, 0

@@ -28,6 +28,7 @@
 #include "dt_io.h"
 #include "gen_io.h"
 #include "learn.h"
+#include "learn_rows.h"
 #include "par_apply.h"
 #include "par_read.h"
 #include "threads.h"
@@ -649,18 +650,22 @@ int cmd_learn(int argc, char **argv) {
     exit(1);
   }
 
-  table *tabs = new table[size_t(nos_tabs)];  // nos_tabs > 0: argc > 5
-  static table all_rows;  // the rows of every class, in class order
-  empty_table(&all_rows, &sch);
+  // Only what the learner reads of the rows is kept, as the tables are read
+  // (each by several threads when it can be).
+  static learn_rows rows;  // the rows of every class, in class order
+  begin_learn_rows(&rows, &sch, cl->nos_classes);
   for (int i = 0; i < cl->nos_classes; i++) {
     FILE *fp = read_open(tab_names[i]);
-    read_table_or_exit(fp, &tabs[i], &sch);
-    append_table(&all_rows, &tabs[i]);
+    if (!add_table_file(fp, &rows)) {
+      print_read_error(stderr, fp, "reading table");
+      exit(1);
+    }
+    end_learn_class(&rows);
   }
 
   std::vector<attr_no> atts = all_attributes(&sch);
-  decision_list dl = all_possible_decisions(sch.size, atts.data(), &all_rows);
-  decision_tree *new_tree = learn_tree(cl, &sch, tabs, dl);
+  decision_list dl = all_possible_decisions_of(sch.size, atts.data(), &rows);
+  decision_tree *new_tree = learn_tree_spending(cl, &sch, &rows, dl, nullptr);
 
   // Opened only now: a run that fails before this leaves an old tree alone.
   FILE *out = strcmp(tree_name, "-") == 0 ? stdout : write_open(tree_name);

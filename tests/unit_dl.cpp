@@ -8,8 +8,10 @@
 
 #include "db.h"
 #include "dl.h"
+#include "learn_rows.h"
 #include "oracle/oracle.h"
 #include "strcmpl.h"
+#include "threads.h"
 
 namespace {
 
@@ -230,6 +232,42 @@ TEST(dl, fast_matches_oracle_on_random_tables) {
     ASSERT_EQ(p, nullptr);
     ASSERT_EQ(q, nullptr);
   }
+}
+
+// The list from the compact rows of the class tables is the table's list,
+// each text the very cell text, on 1, 2 and 7 threads (on more than one the
+// columns are scanned in ranges of a few rows, their values joined).
+class dl_threads : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(threads, dl_threads, testing::Values(1, 2, 7));
+
+TEST_P(dl_threads, compact_rows_give_the_tables_list) {
+  learn_grain saved = get_learn_grain();
+  set_nos_threads(GetParam());
+  if (GetParam() > 1) set_learn_grain({3, 3});
+  std::mt19937 rng(13);
+  for (unsigned seed = 1; seed <= 300; seed++) {
+    SCOPED_TRACE(seed);
+    random_problem *rp = make_random_problem(seed, seed % 50 == 0 ? 5000 : -1);
+    std::vector<attr_no> atts = all_atts(rp->sch);
+    if (seed % 3 == 0) {  // attribute lists in other orders, with repeats
+      std::vector<attr_no> other;
+      int n = (int)(rng() % 7);
+      for (int i = 0; i < n; i++) other.push_back((attr_no)(rng() % (unsigned)rp->sch->size));
+      atts = other;
+    }
+    learn_rows *lr = mk_learn_rows(rp->sch, rp->cl->nos_classes, rp->tabs.data());
+    decision_list of_rows = all_possible_decisions_of((int)atts.size(), atts.data(), lr);
+    decision_list of_table = all_possible_decisions((int)atts.size(), atts.data(), &rp->all);
+    decision_list p = of_rows, q = of_table;
+    int pos = 0;
+    for (; p && q; p = p->next, q = q->next, pos++)
+      ASSERT_TRUE(same_decision(p->dec, q->dec)) << "candidate " << pos;
+    ASSERT_EQ(p, nullptr);
+    ASSERT_EQ(q, nullptr);
+    free_learn_rows(lr);
+  }
+  set_learn_grain(saved);
+  set_nos_threads(0);
 }
 
 // 100,000 number attributes make 3 x 4,999,950,000 pair candidates, more than

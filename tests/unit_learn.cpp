@@ -17,8 +17,10 @@
 #include "dl.h"
 #include "dt.h"
 #include "learn.h"
+#include "learn_rows.h"
 #include "oracle/oracle.h"
 #include "strcmpl.h"
+#include "threads.h"
 
 namespace {
 
@@ -239,9 +241,31 @@ void expect_same_tree(const tree_node *a, const tree_node *b) {
   for (int j = 0; j < a->nos_children; j++) expect_same_tree(a->children[j], b->children[j]);
 }
 
+// The differential tests run on 1, 2 and 7 threads whatever the machine; on
+// more than one with tasks of a few rows and candidates, so that the rows
+// and the candidate lists of even small problems are shared out.
+class on_threads : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    saved = get_learn_grain();
+    set_nos_threads(GetParam());
+    if (GetParam() > 1) set_learn_grain({5, 3});
+  }
+  void TearDown() override {
+    set_learn_grain(saved);
+    set_nos_threads(0);
+  }
+  learn_grain saved;
+};
+
+class learn_threads : public on_threads {};
+class learn_options_threads : public on_threads {};
+INSTANTIATE_TEST_SUITE_P(threads, learn_threads, testing::Values(1, 2, 7));
+INSTANTIATE_TEST_SUITE_P(threads, learn_options_threads, testing::Values(1, 2, 7));
+
 }  // namespace
 
-TEST(learn, fast_matches_oracle_on_random_problems) {
+TEST_P(learn_threads, fast_matches_oracle_on_random_problems) {
   std::mt19937 rng(5);
   int decisions = 0;
   for (unsigned seed = 1; seed <= 600; seed++) {
@@ -269,7 +293,7 @@ TEST(learn, fast_matches_oracle_on_random_problems) {
 // Classes of thousands of rows: the scoring then bounds the larger counts'
 // terms from a coarse grid before it scores a candidate exactly, and the
 // copied and shifted columns make ties and near ties.
-TEST(learn, fast_matches_oracle_on_large_problems) {
+TEST_P(learn_threads, fast_matches_oracle_on_large_problems) {
   std::mt19937 rng(7);
   for (unsigned seed = 1; seed <= 10; seed++) {
     SCOPED_TRACE(seed);
@@ -285,7 +309,7 @@ TEST(learn, fast_matches_oracle_on_large_problems) {
   }
 }
 
-TEST(learn, string_attribute_of_more_texts_than_short_codes_hold) {
+TEST_P(learn_threads, string_attribute_of_more_texts_than_short_codes_hold) {
   // 70,000 distinct texts need codes wider than 16 bits; one text marks the
   // only row of class 1. That row is also the only one whose two texts are
   // equal, and the pair test, listed before the single ones, wins the tie.
@@ -310,7 +334,7 @@ TEST(learn, string_attribute_of_more_texts_than_short_codes_hold) {
 
 // Schemas of many attributes compare more pairs than the codes hold: those
 // are counted apart, column by column, and must give the same trees.
-TEST(learn, fast_matches_oracle_with_many_pairs) {
+TEST_P(learn_threads, fast_matches_oracle_with_many_pairs) {
   int apart = 0;
   for (unsigned seed = 1; seed <= 120; seed++) {
     SCOPED_TRACE(seed);
@@ -325,6 +349,87 @@ TEST(learn, fast_matches_oracle_with_many_pairs) {
     expect_same_tree(fast->tree, slow->tree);
   }
   EXPECT_GT(apart, 40);
+}
+
+// Rows handed over one at a time, their texts in buffers that are gone after
+// the call, give the same rows and the same tree as the tables, the texts of
+// string tests included (the table's texts are interned, and so are the
+// kept ones).
+TEST_P(learn_threads, rows_added_as_read_give_the_tables_tree) {
+  for (unsigned seed = 1; seed <= 120; seed++) {
+    SCOPED_TRACE(seed);
+    random_problem *rp = make_random_problem(seed, seed % 10 == 0 ? 3000 : -1, 9, 8);
+    for (table &tab : rp->tabs)  // as a table file's texts are
+      for (tuple t : tab.tups)
+        for (int a = 0; a < rp->sch->size; a++)
+          if (is_attr_str(a, rp->sch)) t[a].str = intern_text(t[a].str);
+    learn_rows lr;
+    begin_learn_rows(&lr, rp->sch, rp->cl->nos_classes);
+    std::vector<tuple_elem> cells((size_t)rp->sch->size);
+    std::vector<std::string> copies((size_t)rp->sch->size);
+    for (int c = 0; c < rp->cl->nos_classes; c++) {
+      for (tuple t : rp->tabs[(size_t)c].tups) {
+        for (int a = 0; a < rp->sch->size; a++) {
+          cells[(size_t)a] = t[a];
+          if (is_attr_str(a, rp->sch)) {
+            copies[(size_t)a] = t[a].str;
+            cells[(size_t)a].str = copies[(size_t)a].c_str();
+          }
+        }
+        add_learn_row(&lr, cells.data());
+        for (std::string &s : copies) s.assign(s.size(), '#');  // gone
+      }
+      end_learn_class(&lr);
+    }
+    std::vector<attr_no> atts;
+    for (int a = 0; a < rp->sch->size; a++) atts.push_back(a);
+    decision_list dl = all_possible_decisions((int)atts.size(), atts.data(), &rp->all);
+    decision_list dl_of = all_possible_decisions_of((int)atts.size(), atts.data(), &lr);
+    ASSERT_EQ(dec_list_text(dl_of, rp->sch, rp->cl), dec_list_text(dl, rp->sch, rp->cl));
+    for (decision_list p = dl, q = dl_of; p && q; p = p->next, q = q->next) {
+      if (p->dec.class_ == S_const) {
+        ASSERT_EQ(p->dec.inf.s_c.val, q->dec.inf.s_c.val);
+      }
+    }
+    decision_tree *from_tables = learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl);
+    decision_tree *from_rows = learn_tree_of(rp->cl, rp->sch, &lr, dl_of, nullptr);
+    ASSERT_EQ(tree_text(from_rows), tree_text(from_tables));
+    expect_same_tree(from_rows->tree, from_tables->tree);
+  }
+}
+
+// Many rows and deep trees: every node's rows are shared out, and the tree
+// on 2 and 7 threads is the one-thread tree. The classes follow a rule of
+// several tests with some noise, so that deep nodes still split.
+TEST_P(learn_threads, deep_trees_on_many_rows_are_the_one_thread_trees) {
+  static std::vector<std::string> nums, texts;
+  for (int v = 0; v < 1000; v++) nums.push_back(std::to_string(v - 300));
+  for (int v = 0; v < 20; v++) texts.push_back("t" + std::to_string(v));
+  for (unsigned seed = 1; seed <= 4; seed++) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::vector<rows_t> rows(5);
+    for (int r = 0; r < 6000; r++) {
+      int x = (int)(rng() % 1000), y = (int)(rng() % 1000), t = (int)(rng() % 20);
+      int c = (x < 400) + (y > 600 + x / 10) + (t % 3 == 0) + (x > 700 && t < 5);
+      if (rng() % 10 == 0) c = (int)(rng() % 5);
+      rows[(size_t)c].push_back({nums[(size_t)x].c_str(), nums[(size_t)y].c_str(), texts[(size_t)t].c_str(),
+                                 texts[(size_t)(x % 20)].c_str()});
+    }
+    problem *p = make({{"x", ET_num}, {"y", ET_num}, {"s", ET_str}, {"u", ET_str}}, rows);
+    decision_list dl = candidates(p->sch, &p->all);
+    learn_options opt;
+    opt.max_depth = 8;
+    std::string here = tree_text(learn_tree_with(p->cl, p->sch, p->tabs.data(), dl, &opt));
+    learn_grain saved = get_learn_grain();
+    set_nos_threads(1);
+    set_learn_grain({16384, 4096});
+    std::string one = tree_text(learn_tree_with(p->cl, p->sch, p->tabs.data(), dl, &opt));
+    set_nos_threads(GetParam());
+    set_learn_grain(saved);
+    ASSERT_EQ(here, one);
+    EXPECT_GT(std::count(one.begin(), one.end(), '\n'), 60);  // a deep tree
+  }
 }
 
 // ------------------------------------------------------------ learner options
@@ -345,7 +450,7 @@ TEST(learn_options, defaults_give_the_classic_tree) {
 
 // Every option against the literal learner that applies it, on problems of
 // up to 30 classes, deep trees and filtered lists.
-TEST(learn_options, match_the_oracle) {
+TEST_P(learn_options_threads, match_the_oracle) {
   std::mt19937 rng(17);
   int deep = 0, held_back = 0, wide = 0;
   for (unsigned seed = 1; seed <= 300; seed++) {
@@ -475,7 +580,11 @@ TEST(learn_memory, address_space_limit_ends_with_out_of_memory) {
 #else
   // Codes of 50 attributes for 40,000 rows, 4 MB in one block, more than
   // any block freed before; under a limit that leaves no more address space
-  // than the process holds, the block cannot be had.
+  // than the process holds, the block cannot be had. The death test starts
+  // the test binary afresh: a forked copy of this process would inherit the
+  // allocation arenas that the learner's threads reserved in earlier tests,
+  // whose unused room the limit does not take away.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   enum { ATTS = 50, ROWS = 40000 };
   static std::vector<std::string> texts;
   for (int v = 0; v < 100; v++) texts.push_back(std::to_string(v));

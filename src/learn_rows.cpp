@@ -1,0 +1,307 @@
+// Compact rows: one column per attribute, filled from tables column by column
+// (each column on a thread of its own) or from rows as they are read.
+#include "learn_rows.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "db_io.h"
+#include "par_read.h"
+#include "threads.h"
+
+static learn_grain grain = {16384, 4096};
+
+// Slots of a column's cache of short texts.
+enum { WORD_CACHE_BITS = 10 };
+
+learn_grain get_learn_grain() { return grain; }
+
+void set_learn_grain(const learn_grain &g) {
+  grain.rows = g.rows > 0 ? g.rows : 1;
+  grain.plans = g.plans > 0 ? g.plans : 1;
+}
+
+static void widen(learn_column &c) {
+  if (c.wide) return;
+  c.v32.assign(c.v16.begin(), c.v16.end());
+  // Number columns keep their values: sign-extend what was stored as 16 bits.
+  if (c.type == ET_num)
+    for (uint32_t &v : c.v32) v = (uint32_t)(int32_t)(int16_t)(uint16_t)v;
+  std::vector<uint16_t>().swap(c.v16);
+  c.wide = true;
+}
+
+static inline void push_num(learn_column &c, int v) {
+  if (!c.wide && (v < INT16_MIN || v > INT16_MAX)) widen(c);
+  if (c.wide)
+    c.v32.push_back((uint32_t)(int32_t)v);
+  else
+    c.v16.push_back((uint16_t)(int16_t)v);
+}
+
+static inline void push_text_no(learn_column &c, uint32_t id) {
+  if (!c.wide && id > UINT16_MAX) widen(c);
+  if (c.wide)
+    c.v32.push_back(id);
+  else
+    c.v16.push_back((uint16_t)id);
+}
+
+// The number of text `s` in column c, a new number when it is new: the text
+// kept for it is `keep`, or an interned copy of `s` when keep is null.
+static uint32_t text_no(learn_column &c, std::string_view s, const char *keep) {
+  auto it = c.ids.find(s);
+  if (it != c.ids.end()) return it->second;
+  if (!keep) keep = intern_text_n(s.data(), s.size());
+  uint32_t id = (uint32_t)c.texts.size();
+  c.texts.push_back(keep);
+  c.ids.emplace(std::string_view(keep, s.size()), id);  // views the kept text
+  return id;
+}
+
+// A column being filled from tables: its entries written in place.
+struct column_fill {
+  attr_no a;
+  learn_column *c;
+  bool fits = true;                 // ET_num: every value so far fits 16 bits
+  std::vector<const char *> ptr;    // ET_str: the texts met, by pointer slot
+  std::vector<uint32_t> no;         // ET_str: their numbers
+};
+
+// Appends to the columns `fills`, which hold `at` rows, the `rows` rows of
+// every table, in class order, a row at a time: each row is read once for
+// all of them. A 16-bit number column whose new values do not all fit 16
+// bits is widened and its new rows filled again.
+static void fill_columns(std::vector<column_fill> &fills, int nos_classes, const table *tabs, size_t rows,
+                         size_t at) {
+  const unsigned slots = 1u << TEXT_PTR_CACHE_BITS;
+  for (column_fill &f : fills) {
+    if (f.c->wide)
+      f.c->v32.resize(at + rows);
+    else
+      f.c->v16.resize(at + rows);
+    if (f.c->type == ET_str) {
+      f.ptr.assign(slots, nullptr);
+      f.no.assign(slots, 0);
+    }
+  }
+  size_t r = at;
+  for (int k = 0; k < nos_classes; k++)
+    for (tuple t : tabs[k].tups) {
+      for (column_fill &f : fills) {
+        learn_column &c = *f.c;
+        if (c.type == ET_num) {
+          int v = t[f.a].num;
+          if (c.wide) {
+            c.v32[r] = (uint32_t)(int32_t)v;
+          } else {
+            f.fits &= v == (int16_t)v;
+            c.v16[r] = (uint16_t)(int16_t)v;
+          }
+          continue;
+        }
+        const char *s = t[f.a].str;
+        unsigned slot = text_ptr_slot(s, TEXT_PTR_CACHE_BITS);
+        if (f.ptr[slot] != s) {
+          f.ptr[slot] = s;
+          f.no[slot] = text_no(c, std::string_view(s, strlen(s)), s);
+          if (f.no[slot] > UINT16_MAX && !c.wide) {
+            c.v16.resize(r);
+            widen(c);
+            c.v32.resize(at + rows);
+          }
+        }
+        if (c.wide)
+          c.v32[r] = f.no[slot];
+        else
+          c.v16[r] = (uint16_t)f.no[slot];
+      }
+      r++;
+    }
+  for (column_fill &f : fills) {
+    if (f.c->type != ET_num || f.fits) continue;
+    learn_column &c = *f.c;
+    c.v16.resize(at);
+    widen(c);
+    c.v32.resize(at + rows);
+    size_t i = at;
+    for (int k = 0; k < nos_classes; k++)
+      for (tuple t : tabs[k].tups) c.v32[i++] = (uint32_t)(int32_t)t[f.a].num;
+  }
+}
+
+// Appends the rows of the tables tab[0 .. nos_classes-1] to the columns,
+// the columns in as many groups as there are threads, each group filled on a
+// thread of its own. The texts kept are the cells' own.
+static void append_tables(learn_rows *lr, int nos_classes, const table *tabs) {
+  size_t n = 0;
+  for (int k = 0; k < nos_classes; k++) n += tabs[k].tups.size();
+  std::vector<attr_no> filled;
+  for (size_t a = 0; a < lr->cols.size(); a++)
+    if (lr->cols[a].type != ET_none) filled.push_back((attr_no)a);
+  int nos_groups = std::max(1, std::min((int)filled.size(), nos_threads()));
+  if ((long long)n < get_learn_grain().rows) nos_groups = 1;
+  run_tasks(nos_groups, [&](int g) {
+    std::vector<column_fill> fills;
+    for (size_t i = (size_t)g; i < filled.size(); i += (size_t)nos_groups) {
+      fills.emplace_back();
+      fills.back().a = filled[i];
+      fills.back().c = &lr->cols[(size_t)filled[i]];
+    }
+    fill_columns(fills, nos_classes, tabs, n, (size_t)lr->added);
+  });
+  lr->added += (long long)n;
+}
+
+learn_rows *mk_learn_rows(const schema *sch, int nos_classes, const table *tabs) {
+  learn_rows *lr = new learn_rows;
+  begin_learn_rows(lr, sch, nos_classes);
+  append_tables(lr, nos_classes, tabs);
+  long long n = 0;
+  for (int k = 0; k < nos_classes; k++) {
+    n += (long long)tabs[k].tups.size();
+    lr->start.push_back(n);
+  }
+  return lr;
+}
+
+void free_learn_rows(learn_rows *lr) { delete lr; }
+
+void begin_learn_rows(learn_rows *lr, const schema *sch, int nos_classes) {
+  lr->sch = sch;
+  lr->nos_classes = nos_classes;
+  lr->start.assign(1, 0);
+  lr->added = 0;
+  lr->part = false;
+  lr->own_texts.clear();
+  lr->cols.assign((size_t)sch->size, learn_column{});
+  for (int a = 0; a < sch->size; a++) {
+    elem_type t = sch->elems[a].type;
+    lr->cols[(size_t)a].type = t == ET_num || t == ET_str ? t : ET_none;
+  }
+}
+
+void begin_learn_part(learn_rows *part, const schema *sch) {
+  begin_learn_rows(part, sch, 1);
+  part->part = true;
+}
+
+void add_learn_row(learn_rows *lr, const tuple_elem *cells) {
+  lr->added++;
+  for (size_t a = 0; a < lr->cols.size(); a++) {
+    learn_column &c = lr->cols[a];
+    if (c.type == ET_num) {
+      push_num(c, cells[a].num);
+    } else if (c.type == ET_str) {
+      const char *text = cells[a].str;
+      size_t len = strlen(text);
+      uint64_t key = 0;
+      size_t slot = 0;
+      if (len >= 1 && len <= 8) {
+        memcpy(&key, text, len);
+        slot = (size_t)((key * 0x9E3779B97F4A7C15ULL) >> (64 - WORD_CACHE_BITS));
+        if (c.word_key.empty()) {
+          c.word_key.assign((size_t)1 << WORD_CACHE_BITS, 0);
+          c.word_no.assign((size_t)1 << WORD_CACHE_BITS, 0);
+        }
+        if (c.word_key[slot] == key) {
+          push_text_no(c, c.word_no[slot]);
+          continue;
+        }
+      }
+      std::string_view s(text, len);
+      auto it = c.ids.find(s);
+      // A new text is interned, or, in a part, copied.
+      uint32_t id = it != c.ids.end() ? it->second
+                                      : text_no(c, s, lr->part ? lr->own_texts.emplace_back(s).c_str() : nullptr);
+      if (key) {
+        c.word_key[slot] = key;
+        c.word_no[slot] = id;
+      }
+      push_text_no(c, id);
+    }
+  }
+}
+
+void end_learn_class(learn_rows *lr) { lr->start.push_back(lr->added); }
+
+// Appends `n` entries to column c, entry i being map(i): 16 bits while c
+// and every entry fit them.
+template <class F>
+static void append_entries(learn_column &c, size_t n, bool fits16, F map) {
+  if (!fits16) widen(c);
+  if (c.wide) {
+    size_t at = c.v32.size();
+    c.v32.resize(at + n);
+    for (size_t r = 0; r < n; r++) c.v32[at + r] = map(r);
+  } else {
+    size_t at = c.v16.size();
+    c.v16.resize(at + n);
+    for (size_t r = 0; r < n; r++) c.v16[at + r] = (uint16_t)map(r);
+  }
+}
+
+void append_learn_rows(learn_rows *lr, const learn_rows *part) {
+  const size_t n = (size_t)part->added;
+  for (size_t a = 0; a < lr->cols.size(); a++) {
+    learn_column &c = lr->cols[a];
+    const learn_column &p = part->cols[a];
+    if (c.type == ET_num) {
+      if (p.wide)
+        append_entries(c, n, false, [&](size_t r) { return p.v32[r]; });
+      else  // sign-extended for a 32-bit column
+        append_entries(c, n, true, [&](size_t r) { return (uint32_t)(int32_t)(int16_t)p.v16[r]; });
+    } else if (c.type == ET_str) {
+      // A new text is kept as it is, or interned when the part's own copy.
+      std::vector<uint32_t> no(p.texts.size());
+      uint32_t most = 0;
+      for (size_t i = 0; i < p.texts.size(); i++) {
+        no[i] = text_no(c, std::string_view(p.texts[i], strlen(p.texts[i])), part->part ? nullptr : p.texts[i]);
+        most = std::max(most, no[i]);
+      }
+      const uint32_t *to = no.data();
+      if (p.wide)
+        append_entries(c, n, most <= UINT16_MAX, [&](size_t r) { return to[p.v32[r]]; });
+      else
+        append_entries(c, n, most <= UINT16_MAX, [&](size_t r) { return to[p.v16[r]]; });
+    }
+  }
+  lr->added += part->added;
+}
+
+int add_table_file(FILE *fp, learn_rows *lr) {
+  schema *sch = const_cast<schema *>(lr->sch);
+  if (sch->size == 0 || !par_readable(fp)) {
+    table tab;
+    if (!read_table(fp, &tab, sch)) return 0;
+    append_tables(lr, 1, &tab);
+    return 1;
+  }
+  par_table pt;
+  if (!par_check_table(fp, sch, &pt)) return 0;
+  // Each task's rows into a part of their own; the parts joined in file
+  // order as soon as they are done, a few at a time held. The columns grow
+  // to their size once.
+  size_t rows = (size_t)lr->added + (size_t)pt.nos_rows + pt.tail.tups.size();
+  for (learn_column &c : lr->cols) {
+    if (c.type == ET_none) continue;
+    if (c.wide)
+      c.v32.reserve(rows);
+    else
+      c.v16.reserve(rows);
+  }
+  int nos_tasks = par_nos_tasks(&pt);
+  std::vector<learn_rows> parts((size_t)nos_tasks);
+  run_tasks_in_order(
+      nos_tasks, nos_threads() + 1,
+      [&](int t) {
+        learn_rows &part = parts[(size_t)t];
+        begin_learn_part(&part, sch);
+        par_visit_rows(&pt, t, [&](const par_row &row) { add_learn_row(&part, row.cells); });
+      },
+      [&](int t) {
+        append_learn_rows(lr, &parts[(size_t)t]);
+        parts[(size_t)t] = learn_rows();
+      });
+  return 1;
+}

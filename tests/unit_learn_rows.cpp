@@ -1,0 +1,166 @@
+// Compact rows: the columns hold every value and text of the tables, in 16
+// bits while they fit and in 32 once one does not, whether filled from
+// tables or row by row.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "db.h"
+#include "db_io.h"
+#include "gen_io.h"
+#include "learn_rows.h"
+#include "oracle/oracle.h"
+#include "par_read.h"
+#include "stream_text.h"
+#include "threads.h"
+
+namespace {
+
+// Every cell of the tables, read back from the columns.
+void expect_same_cells(const learn_rows *lr, const schema *sch, const std::vector<table> &tabs) {
+  size_t r = 0;
+  for (size_t k = 0; k < tabs.size(); k++) {
+    ASSERT_EQ(lr->start[k], (long long)r);
+    for (tuple t : tabs[k].tups) {
+      for (int a = 0; a < sch->size; a++) {
+        const learn_column &c = lr->cols[(size_t)a];
+        if (is_attr_num(a, sch))
+          ASSERT_EQ(learn_num(c, r), t[a].num) << "row " << r << " attribute " << a;
+        else
+          ASSERT_STREQ(c.texts[learn_text_no(c, r)], t[a].str) << "row " << r << " attribute " << a;
+      }
+      r++;
+    }
+  }
+  ASSERT_EQ(nos_learn_rows(lr), (long long)r);
+}
+
+}  // namespace
+
+TEST(learn_rows, columns_widen_when_a_value_does_not_fit) {
+  // Column n: 16 bits up to a value beyond them, placed first, in the
+  // middle or last; column s: 70,000 distinct texts need text numbers
+  // beyond 16 bits, column few only four.
+  static std::vector<std::string> texts;
+  for (int i = 0; i < 70000; i++) texts.push_back("t" + std::to_string(i));
+  static const char *edge[] = {"-32768", "32767", "-32769", "32768", "2147483647", "-2147483648"};
+  for (int where : {0, 35000, 69999, -1}) {
+    SCOPED_TRACE(where);
+    schema *sch = fixture_schema({{"n", ET_num}, {"s", ET_str}, {"few", ET_str}});
+    std::vector<table> tabs(2);
+    for (table &t : tabs) empty_table(&t, sch);
+    for (int i = 0; i < 70000; i++) {
+      const char *n = i == where ? edge[2 + i % 4] : edge[i % 2];
+      fixture_rows(&tabs[(size_t)(i % 3 == 0)], {{n, texts[(size_t)i].c_str(), texts[(size_t)(i % 4)].c_str()}});
+    }
+    for (int threads : {1, 3}) {
+      set_nos_threads(threads);
+      learn_rows *lr = mk_learn_rows(sch, 2, tabs.data());
+      EXPECT_EQ(lr->cols[0].wide, where >= 0);
+      EXPECT_TRUE(lr->cols[1].wide);
+      EXPECT_FALSE(lr->cols[2].wide);
+      EXPECT_EQ(lr->cols[2].texts.size(), 4u);
+      expect_same_cells(lr, sch, tabs);
+      free_learn_rows(lr);
+    }
+    set_nos_threads(0);
+
+    // Row by row, class after class.
+    learn_rows by_row;
+    begin_learn_rows(&by_row, sch, 2);
+    for (const table &t : tabs) {
+      for (tuple row : t.tups) add_learn_row(&by_row, row);
+      end_learn_class(&by_row);
+    }
+    EXPECT_EQ(by_row.cols[0].wide, where >= 0);
+    EXPECT_TRUE(by_row.cols[1].wide);
+    expect_same_cells(&by_row, sch, tabs);
+  }
+}
+
+TEST(learn_rows, texts_are_numbered_first_met_first) {
+  schema *sch = fixture_schema({{"s", ET_str}});
+  std::vector<table> tabs(2);
+  for (table &t : tabs) empty_table(&t, sch);
+  fixture_rows(&tabs[0], {{"b"}, {"a"}, {"b"}});
+  fixture_rows(&tabs[1], {{"c"}, {"?"}, {"a"}});
+  learn_rows *lr = mk_learn_rows(sch, 2, tabs.data());
+  const learn_column &c = lr->cols[0];
+  ASSERT_EQ(c.texts.size(), 4u);
+  EXPECT_STREQ(c.texts[0], "b");
+  EXPECT_STREQ(c.texts[1], "a");
+  EXPECT_STREQ(c.texts[2], "c");
+  EXPECT_EQ(c.texts[3], null_str);
+  EXPECT_EQ(c.texts[0], tabs[0].tups[0][0].str);  // the first cell's own text
+  std::vector<uint32_t> nos;
+  for (size_t r = 0; r < 6; r++) nos.push_back(learn_text_no(c, r));
+  EXPECT_EQ(nos, (std::vector<uint32_t>{0, 1, 0, 2, 3, 1}));
+  EXPECT_EQ(lr->start, (std::vector<long long>{0, 3, 6}));
+  free_learn_rows(lr);
+}
+
+namespace {
+
+// A table file of `text`, named in `name`.
+FILE *table_file(const std::string &text, std::string *name) {
+  char path[] = "/tmp/sprig_learn_rows_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return nullptr;
+  if (write(fd, text.data(), text.size()) != (ssize_t)text.size()) return nullptr;
+  close(fd);
+  *name = path;
+  return fopen(path, "r");
+}
+
+}  // namespace
+
+// A table file read side by side in chunks of a few bytes gives the columns
+// read_table's rows give, and the same read error.
+TEST(learn_rows, table_files_read_side_by_side) {
+  schema *sch = fixture_schema({{"n", ET_num}, {"s", ET_str}});
+  std::string good, bad;
+  for (int i = 0; i < 3000; i++) {
+    good += std::to_string(i % 70 - 35) + " " + (i % 9 == 0 ? "\"two words\"" : "w" + std::to_string(i % 13)) + "\n";
+    if (i % 500 == 0) good += "# a comment\n";
+  }
+  bad = good + "12 x y\n";  // a row too many cells: the last one incomplete
+  par_config saved = par_get_config();
+  for (int threads : {1, 2, 7}) {
+    SCOPED_TRACE(threads);
+    set_nos_threads(threads);
+    par_set_config(par_config{7, 0, 0});
+    std::string name;
+    FILE *fp = table_file(good, &name);
+    ASSERT_NE(fp, nullptr);
+    learn_rows lr;
+    begin_learn_rows(&lr, sch, 1);
+    ASSERT_EQ(add_table_file(fp, &lr), 1);
+    end_learn_class(&lr);
+    fclose(fp);
+    fp = fopen(name.c_str(), "r");
+    std::vector<table> tabs(1);
+    ASSERT_EQ(read_table(fp, &tabs[0], sch), 1);
+    fclose(fp);
+    remove(name.c_str());
+    expect_same_cells(&lr, sch, tabs);
+
+    fp = table_file(bad, &name);
+    learn_rows broken;
+    begin_learn_rows(&broken, sch, 1);
+    EXPECT_EQ(add_table_file(fp, &broken), 0);
+    std::string report = output([&](FILE *to) { print_read_error(to, fp, "reading table"); });
+    fclose(fp);
+    fp = fopen(name.c_str(), "r");
+    table tab;
+    EXPECT_EQ(read_table(fp, &tab, sch), 0);
+    EXPECT_EQ(report, output([&](FILE *to) { print_read_error(to, fp, "reading table"); }));
+    EXPECT_NE(report, "");
+    fclose(fp);
+    remove(name.c_str());
+  }
+  par_set_config(saved);
+  set_nos_threads(0);
+}
