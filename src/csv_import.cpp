@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db.h"
+#include "dl.h"
 #include "gen_io.h"
 #include "learn.h"
 #include "progress.h"
@@ -40,7 +41,9 @@ const char *const import_usage =
 
 namespace {
 
-enum { WINDOW = 32766 };  // the learner makes thresholds for -WINDOW..WINDOW
+// The learner makes thresholds for -WINDOW..WINDOW.
+enum { WINDOW = THRESHOLD_WIN_HI };
+static_assert(THRESHOLD_WIN_LO == -THRESHOLD_WIN_HI, "the window is symmetric");
 
 struct import_args {
   const char *data = nullptr;
