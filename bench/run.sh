@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Benchmark of learn, class and split on generated tables of 100k, 1M and 4M
-# rows, side by side with the reading floor (bench/floor.cpp) and the peer
-# (scikit-learn's entropy tree of depth 3, bench/peer_sklearn.py).
+# Benchmark of learn, class and split on generated tables of 100k, 1M, 4M and
+# 16M rows, side by side with the reading floor (bench/floor.cpp) and the peer
+# (scikit-learn's entropy tree of depth 3, bench/peer_sklearn.py).  Every
+# command runs with all the threads the process may use, with 1 thread pinned
+# to one processor and with 2 threads pinned to two.
 #
 #   bash bench/run.sh BUILD_DIR
 #
 # BUILD_DIR is a Release build tree; the benchmark helpers are built in it
 # when they are missing.  Environment:
-#   SPRIG_BENCH_SIZES       row counts to run (default "100k 1M 4M")
+#   SPRIG_BENCH_SIZES       row counts to run (default "100k 1M 4M 16M"); the
+#                           tables are generated once and kept in the cache
 #   SPRIG_BENCH_RUNS        runs per command; medians are reported (default 3)
 #   SPRIG_BENCH_PEER_SIZES  row counts at which the peer runs (default "100k 1M")
 #   SPRIG_BENCH_TIMEOUT     seconds after which one run is killed (default 300)
 #   SPRIG_BENCH_DATA        data cache (default BUILD_DIR/bench-data)
 #   SPRIG_BENCH_PYTHON      python for the peer (default /usr/bin/python3)
 #   SPRIG_BENCH_NO_INSTALL  1: never install python3-sklearn with apt-get
-#   SPRIG_BENCH_CPU         processor to pin every run to (default: the most
-#                           idle one; "none": no pinning)
+#   SPRIG_BENCH_CPU         processor to pin the floor and the 1-thread runs to
+#                           (default: the most idle one; "none": no pinning);
+#                           the 2-thread runs add the next most idle one
 #   SPRIG_BENCH_WIDE        the wide case, "ATTRIBUTES ROWS" (default
 #                           "2000 10000"; "none": not run): learn on that many
 #                           number attributes, whose pair candidates dominate
@@ -37,7 +41,7 @@ fi
 BUILD=$(cd "$1" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 
-SIZES=${SPRIG_BENCH_SIZES:-"100k 1M 4M"}
+SIZES=${SPRIG_BENCH_SIZES:-"100k 1M 4M 16M"}
 RUNS=${SPRIG_BENCH_RUNS:-3}
 PEER_SIZES=${SPRIG_BENCH_PEER_SIZES:-"100k 1M"}
 TIMEOUT=${SPRIG_BENCH_TIMEOUT:-300}
@@ -147,32 +151,57 @@ fi
 
 # ---------------------------------------------------------------- runs
 
-# Every command of one size runs on the same processor, the one that has
-# been the most idle (steal time counts as busy), so that the ratios compare
-# like with like; SPRIG_BENCH_CPU chooses it, "none" turns pinning off.
-pick_cpu() {
+# The floor and the 1-thread runs go to the processor that has been the
+# most idle (steal time counts as busy), the 2-thread runs to it and the next
+# most idle one, so that the ratios compare like with like; the runs with all
+# threads are not pinned.  SPRIG_BENCH_CPU chooses the first processor,
+# "none" turns pinning off.
+idle_cpus() {
     local a b
     a=$(awk '/^cpu[0-9]/ { print $1, $5 + $6, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat)
     sleep 1
     b=$(awk '/^cpu[0-9]/ { print $1, $5 + $6, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat)
     join <(echo "$a" | sort) <(echo "$b" | sort) |
-        awk '{ t = $5 - $3; f = t > 0 ? ($4 - $2) / t : 0
-               if (best == "" || f > bestf) { best = substr($1, 4); bestf = f } }
-             END { print best }'
+        awk '{ t = $5 - $3; f = t > 0 ? ($4 - $2) / t : 0; print f, substr($1, 4) }' |
+        sort -k1,1gr -k2,2n | awk '{ print $2 }'
 }
 
+# The processors this process may use, as taskset lists them.
+ALLOWED=$(taskset -cp $$ 2>/dev/null | awk -F': ' '{ print $2 }')
+NTHREADS=$(nproc)
 CPU=${SPRIG_BENCH_CPU:-auto}
+CPU2=
 if [ "$CPU" = auto ]; then
     CPU=
-    command -v taskset > /dev/null && [ -r /proc/stat ] && CPU=$(pick_cpu)
-fi
-if [ -n "$CPU" ] && [ "$CPU" != none ]; then
-    if taskset -cp "$CPU" $$ > /dev/null; then
-        note "every run pinned to cpu $CPU (SPRIG_BENCH_CPU)"
-    else
-        note "could not pin to cpu $CPU; runs are not pinned"
+    if command -v taskset > /dev/null && [ -r /proc/stat ]; then
+        CPUS=$(idle_cpus)
+        CPU=$(echo "$CPUS" | sed -n 1p)
+        CPU2=$(echo "$CPUS" | sed -n 2p)
     fi
+elif [ "$CPU" != none ]; then
+    CPU2=$(( CPU + 1 ))
 fi
+[ "$CPU" = none ] && CPU=
+if [ -n "$CPU" ] && ! taskset -c "$CPU" true 2> /dev/null; then
+    note "could not pin to cpu $CPU; runs are not pinned"
+    CPU=
+fi
+if [ -n "$CPU2" ] && ! taskset -c "$CPU,$CPU2" true 2> /dev/null; then
+    CPU2=
+fi
+if [ -n "$CPU" ]; then
+    note "floor and 1-thread runs pinned to cpu $CPU, 2-thread runs to cpus $CPU${CPU2:+,$CPU2}; all-thread runs use cpus $ALLOWED ($NTHREADS)"
+fi
+
+# pin THREADS: the words that run a command with THREADS threads ("all": the
+# default, every processor the process may use), pinned as said above.
+pin() {
+    case $1 in
+        all) echo env -u SPRIG_THREADS ;;
+        1) echo ${CPU:+taskset -c $CPU} env SPRIG_THREADS=1 ;;
+        2) echo ${CPU2:+taskset -c $CPU,$CPU2} env SPRIG_THREADS=2 ;;
+    esac
+}
 
 # run_once KEY SIZE OUT INPUT_BYTES COMMAND...: one run of the command with
 # its standard output into OUT, its statistics line appended to
@@ -245,7 +274,7 @@ for size in $SIZES; do
     # The tree for class and split: learn's when it makes one.
     tree=$w/tree
     if ! run_once learn "$size" /dev/null "$learn_bytes" \
-            "$BUILD/learn" 1 "$d/schema" "$d/classes" "$tree" "$d/tab0" "$d/tab1" "$d/tab2"; then
+            $(pin all) "$BUILD/learn" 1 "$d/schema" "$d/classes" "$tree" "$d/tab0" "$d/tab1" "$d/tab2"; then
         tree=
     elif ! grep -qE '^(IF|CLASSIFIED) ' "$tree"; then
         note "learn at $size wrote no tree: $(head -c 200 "$tree" | tr '\n' ' ')"
@@ -264,31 +293,47 @@ for size in $SIZES; do
     # Rounds: each command once per round, so that slow drifts of the
     # machine touch every command alike.
     for (( round = 1; round <= RUNS; round++ )); do
-        run_once floor_learn "$size" "$w/floor_learn.out" "$learn_bytes" "$FLOOR" $learn_in
-        run_once learn "$size" /dev/null "$learn_bytes" \
-            "$BUILD/learn" 1 "$d/schema" "$d/classes" "$w/tree.$round" "$d/tab0" "$d/tab1" "$d/tab2"
-        run_once learn_few "$size" /dev/null "$few_bytes" \
+        run_once floor_learn "$size" "$w/floor_learn.out" "$learn_bytes" $(pin 1) "$FLOOR" $learn_in
+        for t in all 1 2; do
+            k=${t/all/}
+            k=${k:+_t$k}
+            run_once learn$k "$size" /dev/null "$learn_bytes" $(pin $t) \
+                "$BUILD/learn" 1 "$d/schema" "$d/classes" "$w/tree$k.$round" "$d/tab0" "$d/tab1" "$d/tab2"
+        done
+        run_once learn_few "$size" /dev/null "$few_bytes" $(pin 1) \
             "$BUILD/learn" 1 "$few/schema" "$few/classes" "$w/tree_few" "$few/tab0" "$few/tab1" "$few/tab2"
-        run_once floor_class "$size" "$w/floor_class.out" "$class_bytes" "$FLOOR" $class_in
-        # Outputs go to new files: truncating a file that was just written
-        # and closing it makes ext4 write it out at once (its safeguard for
-        # files replaced by truncation), which would time the disk.
-        rm -f "$w/class.out" "$w/out0" "$w/out1" "$w/out2"
-        run_once class "$size" "$w/class.out" "$class_bytes" \
-            "$BUILD/class" "$d/schema" "$d/classes" "$tree" "$d/all.tab"
-        run_once split "$size" /dev/null "$class_bytes" \
-            "$BUILD/split" "$d/schema" "$d/classes" "$tree" "$d/all.tab" "$w/out0" "$w/out1" "$w/out2"
+        run_once floor_class "$size" "$w/floor_class.out" "$class_bytes" $(pin 1) "$FLOOR" $class_in
+        for t in all 1 2; do
+            k=${t/all/}
+            k=${k:+_t$k}
+            # Outputs go to new files: truncating a file that was just
+            # written and closing it makes ext4 write it out at once (its
+            # safeguard for files replaced by truncation), which would time
+            # the disk.
+            rm -f "$w/class$k.out" "$w/out0" "$w/out1" "$w/out2"
+            run_once class$k "$size" "$w/class$k.out" "$class_bytes" $(pin $t) \
+                "$BUILD/class" "$d/schema" "$d/classes" "$tree" "$d/all.tab"
+            run_once split$k "$size" /dev/null "$class_bytes" $(pin $t) \
+                "$BUILD/split" "$d/schema" "$d/classes" "$tree" "$d/all.tab" "$w/out0" "$w/out1" "$w/out2"
+        done
     done
-    for key in floor_learn learn learn_few floor_class class split; do
+    for key in floor_learn learn learn_t1 learn_t2 learn_few floor_class class class_t1 class_t2 \
+               split split_t1 split_t2; do
         summarize "$key" "$size"
     done
 
-    # Every run must give the same tree.
-    for t in "$w"/tree.*; do
+    # Every thread count must give the same tree and the same report.
+    for t in "$w"/tree*.[0-9]*; do
         if [ -f "$t" ] && [ -f "$w/tree" ] && ! cmp -s "$t" "$w/tree"; then
             note "learn at $size: $t differs from the first run's tree"
         fi
     done
+    for k in _t1 _t2; do
+        if [ -f "$w/class$k.out" ] && [ -f "$w/class.out" ] && ! cmp -s "$w/class$k.out" "$w/class.out"; then
+            note "class at $size: the report of class$k differs from that with all threads"
+        fi
+    done
+
     if [ ! -f "$RES/$size.class.failed" ] && [ -f "$w/class.out" ]; then
         got=$(lines_of "$w/class.out")
         if [ "$got" != $(( rows + 2 )) ]; then
@@ -311,7 +356,7 @@ for size in $SIZES; do
     if [ $PEER = 1 ]; then
         if in_list "$size" "$PEER_SIZES"; then
             csv_bytes=$(bytes_of "$d/all.csv")
-            if run_once peer "$size" "$w/peer.out" "$csv_bytes" \
+            if run_once peer "$size" "$w/peer.out" "$csv_bytes" $(pin 1) \
                     "$PY" "$HERE/peer_sklearn.py" --repeat "$RUNS" "$d/all.csv"; then
                 read -r _ rss _ < "$WORK/$size.peer.stat"
                 load=$(awk '$1 == "load_s" { print $2 }' "$w/peer.out")
@@ -336,7 +381,7 @@ if [ "$WIDE" != none ]; then
         rm -f "$WORK/wide.learn_wide.stat"
         wide_bytes=$(bytes_of "$wd/schema" "$wd/classes" "$wd/tab0" "$wd/tab1")
         for (( round = 1; round <= RUNS; round++ )); do
-            run_once learn_wide wide /dev/null "$wide_bytes" \
+            run_once learn_wide wide /dev/null "$wide_bytes" $(pin 1) \
                 "$BUILD/learn" 1 "$wd/schema" "$wd/classes" "$WORK/wide.tree" "$wd/tab0" "$wd/tab1"
         done
         summarize learn_wide wide
@@ -352,7 +397,7 @@ REPORT=$WORK/report.txt
     echo "sprig benchmark: $RUNS rounds of every command, medians; peak MB is the largest resident set"
     echo "machine: $(lscpu 2>/dev/null | awk -F: '/Model name/ { gsub(/^ +/, "", $2); print $2; exit }'), $(nproc --all) cpus, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo), $(uname -sr)"
     echo
-    awk -v sizes="$SIZES" -v res="$RES" '
+    awk -v sizes="$SIZES" -v res="$RES" -v all="$NTHREADS" '
         function load(size, key,    f, line, a) {
             f = res "/" size "." key
             if ((getline line < f) <= 0) return 0
@@ -361,10 +406,10 @@ REPORT=$WORK/report.txt
             wall[size, key] = a[1]; rss[size, key] = a[2]; st[size, key] = a[3]; bytes[size, key] = a[4]
             return 1
         }
-        function row(size, key, label, floor_key,    mbs, ratio, peer) {
+        function row(size, key, label, floor_key, threads,    mbs, ratio, peer) {
             if (!((size, key) in st)) return
             if (st[size, key] != "0") {
-                printf "%-30s %6s  %s\n", label, size, (st[size, key] == "timeout" ? "timed out" : "failed, status " st[size, key])
+                printf "%-30s %6s %4s  %s\n", label, size, threads, (st[size, key] == "timeout" ? "timed out" : "failed, status " st[size, key])
                 return
             }
             mbs = wall[size, key] > 0 ? sprintf("%.1f", bytes[size, key] / 1e6 / wall[size, key]) : "-"
@@ -372,32 +417,38 @@ REPORT=$WORK/report.txt
             if (floor_key != "" && ((size, floor_key) in st) && st[size, floor_key] == "0" && wall[size, floor_key] > 0)
                 ratio = sprintf("%.2f", wall[size, key] / wall[size, floor_key])
             peer = "-"
-            if ((key == "learn" || key == "learn_few") && ((size, "peer_fit") in st) && wall[size, "peer_fit"] > 0)
+            if ((key ~ /^learn/) && ((size, "peer_fit") in st) && wall[size, "peer_fit"] > 0)
                 peer = sprintf("%.3f", wall[size, key] / wall[size, "peer_fit"])
-            printf "%-30s %6s %9.3f %8.1f %8.1f %8s %8s %9s\n", label, size, wall[size, key],
+            printf "%-30s %6s %4s %9.3f %8.1f %8.1f %8s %8s %9s\n", label, size, threads, wall[size, key],
                 rss[size, key] / 1024, bytes[size, key] / 1e6, mbs, ratio, peer
         }
         BEGIN {
             n = split(sizes, s, " ")
-            printf "%-30s %6s %9s %8s %8s %8s %8s %9s\n", "command", "rows", "wall s", "peak MB", "input MB", "MB/s", "x floor", "x sk fit"
+            printf "%-30s %6s %4s %9s %8s %8s %8s %8s %9s\n", "command", "rows", "thr", "wall s", "peak MB", "input MB", "MB/s", "x floor", "x sk fit"
             for (i = 1; i <= n; i++) {
                 z = s[i]
-                split("floor_learn learn learn_few floor_class class split peer_load peer_fit", keys, " ")
+                split("floor_learn learn learn_t1 learn_t2 learn_few floor_class class class_t1 class_t2 split split_t1 split_t2 peer_load peer_fit", keys, " ")
                 for (k in keys) load(z, keys[k])
-                row(z, "floor_learn", "floor (learn input)", "")
-                row(z, "learn", "learn", "floor_learn")
-                row(z, "learn_few", "learn, amount 30 distinct", "floor_learn")
-                row(z, "floor_class", "floor (class/split input)", "")
-                row(z, "class", "class", "floor_class")
-                row(z, "split", "split", "floor_class")
-                row(z, "peer_load", "sklearn load (csv to arrays)", "")
-                row(z, "peer_fit", "sklearn fit", "")
+                row(z, "floor_learn", "floor (learn input)", "", 1)
+                row(z, "learn", "learn", "floor_learn", all)
+                row(z, "learn_t1", "learn", "floor_learn", 1)
+                row(z, "learn_t2", "learn", "floor_learn", 2)
+                row(z, "learn_few", "learn, amount 30 distinct", "floor_learn", 1)
+                row(z, "floor_class", "floor (class/split input)", "", 1)
+                row(z, "class", "class", "floor_class", all)
+                row(z, "class_t1", "class", "floor_class", 1)
+                row(z, "class_t2", "class", "floor_class", 2)
+                row(z, "split", "split", "floor_class", all)
+                row(z, "split_t1", "split", "floor_class", 1)
+                row(z, "split_t2", "split", "floor_class", 2)
+                row(z, "peer_load", "sklearn load (csv to arrays)", "", 1)
+                row(z, "peer_fit", "sklearn fit", "", 1)
             }
         }'
     if [ -f "$RES/wide.learn_wide" ]; then
         read -r ww wm wst wb < "$RES/wide.learn_wide"
         if [ "$wst" = 0 ]; then
-            printf "%-30s %6s %9.3f %8.1f %8.1f\n" "learn, $wide_atts number atts" "$wide_rows" "$ww" \
+            printf "%-30s %6s %4s %9.3f %8.1f %8.1f\n" "learn, $wide_atts number atts" "$wide_rows" 1 "$ww" \
                 "$(awk -v m="$wm" 'BEGIN { print m / 1024 }')" "$(awk -v b="$wb" 'BEGIN { print b / 1e6 }')"
         else
             printf "%-30s %6s  %s\n" "learn, $wide_atts number atts" "$wide_rows" "failed, status $wst"
@@ -429,7 +480,7 @@ if [ -z "$TARGET_SIZE" ]; then
     note "targets checked at $TARGET_SIZE rows: no 1M run"
 fi
 
-awk -v res="$RES" -v z="$TARGET_SIZE" -v sizes="$SIZES" '
+awk -v res="$RES" -v z="$TARGET_SIZE" -v sizes="$SIZES" -v all="$NTHREADS" '
     function load(size, key,    f, line, a) {
         f = res "/" size "." key
         if ((getline line < f) <= 0) return 0
@@ -453,14 +504,21 @@ awk -v res="$RES" -v z="$TARGET_SIZE" -v sizes="$SIZES" '
         verdict(name, r <= limit ? "PASS" : "FAIL",
                 sprintf("%.3f s / %.3f s = %.3fx (limit %sx)", wall[size, a], wall[size, b], r, limit))
     }
-    function growth(key, limit,    r) {
-        name = key " 4M <= " limit "x 1M"
-        if (!has4M || !has1M) { verdict(name, "SKIP", "needs the 1M and 4M sizes"); return }
-        if (!ok("4M", key)) { verdict(name, "FAIL", why("4M", key)); return }
-        if (!ok("1M", key)) { verdict(name, "FAIL", why("1M", key)); return }
-        r = wall["4M", key] / wall["1M", key]
+    function growth(key, big, small, limit,    r, name) {
+        name = key " " big " <= " limit "x " small
+        if (!has[big] || !has[small]) { verdict(name, "SKIP", "needs the " small " and " big " sizes"); return }
+        if (!ok(big, key)) { verdict(name, "FAIL", why(big, key)); return }
+        if (!ok(small, key)) { verdict(name, "FAIL", why(small, key)); return }
+        r = wall[big, key] / wall[small, key]
         verdict(name, r <= limit ? "PASS" : "FAIL",
-                sprintf("%.3f s / %.3f s = %.2fx", wall["4M", key], wall["1M", key], r))
+                sprintf("%.3f s / %.3f s = %.2fx", wall[big, key], wall[small, key], r))
+    }
+    function memory(name, size, key, limit,    r) {
+        if (!has[size]) { verdict(name, "SKIP", "needs the " size " size"); return }
+        if (!ok(size, key)) { verdict(name, "FAIL", why(size, key)); return }
+        r = rss[size, key] * 1024 / bytes[size, key]
+        verdict(name, r <= limit ? "PASS" : "FAIL",
+                sprintf("%.1f MB / %.1f MB = %.2fx", rss[size, key] / 1024, bytes[size, key] / 1e6, r))
     }
     function verdict(name, v, text) {
         printf "  %-4s  %-40s %s\n", v, name, text
@@ -469,27 +527,43 @@ awk -v res="$RES" -v z="$TARGET_SIZE" -v sizes="$SIZES" '
     BEGIN {
         n = split(sizes, s, " ")
         for (i = 1; i <= n; i++) {
-            if (s[i] == "1M") has1M = 1
-            if (s[i] == "4M") has4M = 1
-            split("floor_learn learn learn_few floor_class class split peer_fit", keys, " ")
+            has[s[i]] = 1
+            split("floor_learn learn learn_t1 learn_t2 learn_few floor_class class class_t1 class_t2 split split_t1 split_t2 peer_fit", keys, " ")
             for (k in keys) load(s[i], keys[k])
         }
         print ""
-        print "targets (at " z " rows):"
-        check("learn <= 3x floor", z, "learn", "floor_learn", 3)
-        check("learn <= 0.1x sklearn fit", z, "learn", "peer_fit", 0.1)
-        check("class <= 4x floor", z, "class", "floor_class", 4)
-        check("split <= 4x floor", z, "split", "floor_class", 4)
-        growth("learn", 4.4)
-        growth("class", 4.4)
-        growth("split", 4.4)
-        check("learn 30,000 distinct <= 1.3x 30", z, "learn", "learn_few", 1.3)
-        if (!ok(z, "learn")) verdict("learn peak memory <= 3x input", "FAIL", why(z, "learn"))
-        else {
-            r = rss[z, "learn"] * 1024 / bytes[z, "learn"]
-            verdict("learn peak memory <= 3x input", r <= 3 ? "PASS" : "FAIL",
-                    sprintf("%.1f MB / %.1f MB = %.2fx", rss[z, "learn"] / 1024, bytes[z, "learn"] / 1e6, r))
+        print "targets (at " z " rows; thr: threads; " all " is every processor the run may use):"
+        # One thread: no slower than the one-thread tool was.
+        check("learn, 1 thr <= 3x floor", z, "learn_t1", "floor_learn", 3)
+        check("learn, 1 thr <= 0.1x sklearn fit", z, "learn_t1", "peer_fit", 0.1)
+        check("class, 1 thr <= 4x floor", z, "class_t1", "floor_class", 4)
+        check("split, 1 thr <= 4x floor", z, "split_t1", "floor_class", 4)
+        growth("learn_t1", "4M", "1M", 4.4)
+        growth("class_t1", "4M", "1M", 4.4)
+        growth("split_t1", "4M", "1M", 4.4)
+        check("learn 30,000 distinct <= 1.3x 30", z, "learn_t1", "learn_few", 1.3)
+        memory("learn, 1 thr, peak memory <= 3x input", z, "learn_t1", 3)
+        # Every thread: against the one-core floor.
+        if (all >= 8) {
+            check("learn, " all " thr <= 0.5x floor", z, "learn", "floor_learn", 0.5)
+            check("class, " all " thr <= 0.8x floor", z, "class", "floor_class", 0.8)
+            check("split, " all " thr <= 0.8x floor", z, "split", "floor_class", 0.8)
+        } else {
+            check("class, 2 thr <= 1.8x floor", z, "class_t2", "floor_class", 1.8)
+            check("split, 2 thr <= 1.8x floor", z, "split_t2", "floor_class", 1.8)
         }
+        check("learn, 2 thr <= 1.3x floor", z, "learn_t2", "floor_learn", 1.3)
+        if (has["16M"]) {
+            if (all >= 8) check("learn, " all " thr, 16M <= 0.4x floor", "16M", "learn", "floor_learn", 0.4)
+        } else {
+            verdict("learn at 16M <= 0.4x floor", "SKIP", "needs the 16M size")
+        }
+        growth("learn", "16M", "1M", 16.5)
+        growth("class", "16M", "1M", 16.5)
+        growth("split", "16M", "1M", 16.5)
+        memory("learn, 16M, peak memory <= 0.6x input", "16M", "learn", 0.6)
+        memory("class, 16M, peak memory <= 0.3x input", "16M", "class", 0.3)
+        memory("split, 16M, peak memory <= 0.3x input", "16M", "split", 0.3)
         exit failed ? 1 : 0
     }' >> "$REPORT"
 status=$?
