@@ -20,6 +20,10 @@
 #   SPRIG_BENCH_CPU         processor to pin the floor and the 1-thread runs to
 #                           (default: the most idle one; "none": no pinning);
 #                           the 2-thread runs add the next most idle one
+#   BENCH_BIG               1: also learn at 100M rows (about 7 GB of tables,
+#                           generated once into the cache) with every thread
+#                           and with one, printing time and peak memory and
+#                           checking that both trees are the same
 #   SPRIG_BENCH_WIDE        the wide case, "ATTRIBUTES ROWS" (default
 #                           "2000 10000"; "none": not run): learn on that many
 #                           number attributes, whose pair candidates dominate
@@ -567,6 +571,43 @@ awk -v res="$RES" -v z="$TARGET_SIZE" -v sizes="$SIZES" -v all="$NTHREADS" '
         exit failed ? 1 : 0
     }' >> "$REPORT"
 status=$?
+
+# ---------------------------------------------------------------- 100M rows
+
+if [ "${BENCH_BIG:-0}" = 1 ]; then
+    big=$DATA/100M
+    if make_data 100M "$big"; then
+        big_bytes=$(cat "$big"/*.tab | wc -c)
+        {
+            echo
+            echo "learn at 100M rows ($((big_bytes / 1000000)) MB of tables), one run each:"
+            printf '%-28s %10s %10s\n' "threads" "wall s" "peak MB"
+        } >> "$REPORT"
+        big_ok=1
+        for t in all 1; do
+            tree=$WORK/100M.$t.tree
+            stat=$WORK/100M.$t.stat
+            rm -f "$tree" "$stat"
+            if [ "$t" = all ]; then
+                env -u SPRIG_THREADS "$RUNSTAT" -t 3600 -o "$stat" "$SPRIG" learn 1 "$big/schema" \
+                    "$big/classes" "$tree" "$big"/*.tab 2> "$WORK/100M.$t.err"
+            else
+                SPRIG_THREADS=1 "$RUNSTAT" -t 3600 -o "$stat" "$SPRIG" learn 1 "$big/schema" \
+                    "$big/classes" "$tree" "$big"/*.tab 2> "$WORK/100M.$t.err"
+            fi
+            tail -n 1 "$stat" | awk -v t="$t" '{ printf "%-28s %10.3f %10.1f  status %s\n", t, $1, $2 / 1024, $5 }' >> "$REPORT"
+            [ -s "$tree" ] || big_ok=0
+        done
+        if [ $big_ok = 1 ] && cmp -s "$WORK/100M.all.tree" "$WORK/100M.1.tree"; then
+            echo "PASS  100M learn: the same tree with every thread and with one" >> "$REPORT"
+        else
+            echo "FAIL  100M learn: a run failed or the trees differ" >> "$REPORT"
+            status=1
+        fi
+    else
+        note "100M rows could not be generated (disk space?)"
+    fi
+fi
 
 if [ -s "$NOTES" ]; then
     { echo; echo "notes:"; sed 's/^/  /' "$NOTES"; } >> "$REPORT"
