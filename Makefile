@@ -11,7 +11,7 @@ TSAN_BUILD ?= build-tsan
 # The unit tests that run threads, built and run under ThreadSanitizer.
 TSAN_TESTS ?= unit_par_read unit_threads
 
-.PHONY: all deps build build-asan build-tsan example check bench fuzz clean
+.PHONY: all deps build build-asan build-tsan example check bench bench-mpi fuzz clean
 
 all: build
 
@@ -45,6 +45,10 @@ clean:
 
 bench: build
 	bash bench/run.sh $(BUILD)
+
+# learn spread over 1, 2, 4 and 8 processes with mpirun (bench/run_mpi.sh).
+bench-mpi: build
+	bash bench/run_mpi.sh $(BUILD)
 
 fuzz:
 	bash fuzz/run.sh

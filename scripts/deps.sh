@@ -9,7 +9,7 @@
 # Packages already there are left alone. Without the right to install
 # (not root, no sudo), the exact command to run is printed instead.
 set -e
-want="libcsv-dev nlohmann-json3-dev graphviz"
+want="libcsv-dev nlohmann-json3-dev graphviz libopenmpi-dev openmpi-bin"
 missing=""
 for p in $want; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

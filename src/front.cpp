@@ -25,6 +25,9 @@
 #include "progress.h"
 #include "strcmpl.h"
 
+int (*front_learn_takeover)(int argc, char **argv, const learn_options *opt);
+int (*front_apply_takeover)(int argc, char **argv, bool split);
+
 // The learner makes thresholds only between numbers of this window.
 enum { WINDOW_LO = -32766, WINDOW_HI = 32766 };
 
@@ -577,6 +580,10 @@ static int front_apply(int argc, char **argv, bool split) {
     read_checked_tree(t, &dt, &sch, cl, s.name, c.name);
   }
   meter_classic(ins, "classifying");
+  if (front_apply_takeover) {
+    int status = front_apply_takeover(argc, argv, split);
+    if (status >= 0) return status;
+  }
   return run_command(argc, argv);
 }
 
@@ -761,6 +768,10 @@ int front_learn(int argc, char **argv) {
       table_facts f;
       if (!check_table(tb, s.name, &sch, &f)) exit(1);
     }
+  }
+  if (front_learn_takeover) {
+    int status = front_learn_takeover(wc, w, &opt);
+    if (status >= 0) return status;
   }
   if (!have_opt && !wide) {
     meter_classic(ins, "learning");

@@ -12,11 +12,20 @@
 // status or ends the run with status 1.
 #pragma once
 
+struct learn_options;
+
 int front_learn(int argc, char **argv);
 int front_class(int argc, char **argv);
 int front_split(int argc, char **argv);
 int front_asandor(int argc, char **argv);
 int front_test(int argc, char **argv);
+
+// In a run spread over several processes (cluster.h), these take over learn
+// (with its learner options) and class or split once the checks have
+// passed. Each gives the exit status, or -1 to leave the command to this
+// process as in a run of one. Null otherwise.
+extern int (*front_learn_takeover)(int argc, char **argv, const learn_options *opt);
+extern int (*front_apply_takeover)(int argc, char **argv, bool split);
 
 // sprig check schema table ...: the checks alone, with warnings about what
 // the learner cannot use (numbers outside the threshold window, texts cut at

@@ -61,6 +61,8 @@
 #include "team.h"
 #include "threads.h"
 
+void (*learn_sum_counts)(int depth, int *counts, size_t n) = nullptr;
+
 namespace {
 
 // The threshold window (dl.h): a number's bin inside it, or below or above.
@@ -172,6 +174,7 @@ struct learner {
   team *tm;                         // the threads the steps are shared out among
   int n_cl;
   int nos_rows;
+  int all_rows = 0;                 // over every process of a spread run (learn_sum_counts)
   int max_depth = LEARN_MAX_DEPTH;
   int min_leaf = 0;
   std::vector<num_attr> nums;
@@ -698,6 +701,11 @@ struct node_rows {
   int depth = 1;              // the root is at depth 1
   int tot = 0;                // rows in all
   int sizes[MAX_CL];          // rows per class
+  // The same over every process of a spread run (learn_sum_counts), where
+  // tot and sizes count this process's rows; else equal to them. These
+  // choose the node's test and its leaf.
+  int all_tot = 0;
+  int all_sizes[MAX_CL];
 };
 
 // The row at position k of the node.
@@ -951,7 +959,7 @@ struct node_terms {
 // n_ent each). `lasts` is scratch of one entry per class and factor.
 best_test best_in_plans(const learner &L, const node_counts &cts, const node_rows &nr, const node_terms &nt,
                         size_t first, size_t last, int *lasts) {
-  const int n_cl = L.n_cl, tot = nr.tot;
+  const int n_cl = L.n_cl, tot = nr.all_tot;
   // A test must leave min_leaf rows on each side; every test leaves at least
   // one, or it gains nothing.
   const int min_side = std::max(1, L.min_leaf);
@@ -974,7 +982,7 @@ best_test best_in_plans(const learner &L, const node_counts &cts, const node_row
     }
     int tot0 = 0, tot1 = 0;
     for (int c = 0; c < n_cl; c++) {
-      c1[c] = nr.sizes[c] - c0[c];
+      c1[c] = nr.all_sizes[c] - c0[c];
       tot0 += c0[c];
       tot1 += c1[c];
     }
@@ -1014,9 +1022,9 @@ best_test best_in_plans(const learner &L, const node_counts &cts, const node_row
 // the first candidate of greatest gain in the whole list, as one walk finds.
 best_test find_best_test(const learner &L, const node_counts &cts, const node_rows &nr) {
   node_terms nt;
-  nt.n_ent = f_of(L, nr.tot);
+  nt.n_ent = f_of(L, nr.all_tot);
   nt.cl_ent = 0.0;
-  for (int c = 0; c < L.n_cl; c++) nt.cl_ent += f_of(L, nr.sizes[c]);
+  for (int c = 0; c < L.n_cl; c++) nt.cl_ent += f_of(L, nr.all_sizes[c]);
   nt.slack = 1e-9 * nt.n_ent + 1e-6;
   const size_t n = L.plans.size(), lasts_size = L.facs.size() * (size_t)L.n_cl;
   int nos_tasks = (int)std::max((size_t)1, std::min((size_t)team_size(L.tm), n / (size_t)get_learn_grain().plans));
@@ -1135,16 +1143,41 @@ void subtract_counts(const learner &L, node_counts &parent, const node_counts &s
   });
 }
 
+// A spread run's counts of a node over every process.
+void sum_counts(int depth, node_counts &cts) {
+  if (learn_sum_counts) learn_sum_counts(depth, cts.data(), cts.size());
+}
+
+// How many of this process's rows of the node the chosen test sends to
+// child 0.
+template <class Code>
+int rows_to_child0(const learner &L, const Code *rec, const node_rows &nr, const plan &best) {
+  row_outcome<Code> ro(L, rec, best);
+  int n0 = 0;
+  for (int k = 0; k < nr.tot; k++) n0 += ro.of(row_at(nr, k)) == 0;
+  return n0;
+}
+
+// The rows per class of a node from its list of rows (class after class).
+void class_sizes_of(const learner &L, node_rows &nr) {
+  const int *end = nr.rows + nr.tot;
+  for (int c = 0; c < L.n_cl; c++) {
+    const int *lo = std::lower_bound(nr.rows, end, (int)L.lr->start[(size_t)c]);
+    const int *hi = std::lower_bound(lo, end, (int)L.lr->start[(size_t)c + 1]);
+    nr.sizes[c] = (int)(hi - lo);
+  }
+}
+
 // Grows the node of rows `nr` whose counts are `cts` (filled when the node is
 // not a leaf): the best test from the node's histograms, the rows sent to the
 // children, the children's counts (the smaller child counted, the larger one
 // its parent less it), and the children grown, outcome 0 first.
 template <class Code>
 tree_node *grow_node(learner &L, const Code *rec, const node_rows &nr, node_counts &cts) {
-  if (node_is_leaf(L, nr.sizes, nr.depth)) return leaf_node(L, nr.sizes);
+  if (node_is_leaf(L, nr.all_sizes, nr.depth)) return leaf_node(L, nr.all_sizes);
   node_histograms(L, cts);
   best_test best = find_best_test(L, cts, nr);
-  if (!(best.gain > 0.00001)) return leaf_node(L, nr.sizes);
+  if (!(best.gain > 0.00001)) return leaf_node(L, nr.all_sizes);
 
   tree_node *tn = new tree_node{};
   tn->dec = best.p->cand->dec;
@@ -1154,16 +1187,20 @@ tree_node *grow_node(learner &L, const Code *rec, const node_rows &nr, node_coun
   node_rows kid[2];
   for (int j = 0; j < 2; j++) {
     kid[j].depth = nr.depth + 1;
-    kid[j].tot = 0;
+    kid[j].all_tot = 0;
   }
   for (int c = 0; c < L.n_cl; c++) {
-    kid[0].sizes[c] = best.c0[c];
-    kid[1].sizes[c] = nr.sizes[c] - best.c0[c];
-    kid[0].tot += kid[0].sizes[c];
-    kid[1].tot += kid[1].sizes[c];
+    kid[0].all_sizes[c] = best.c0[c];
+    kid[1].all_sizes[c] = nr.all_sizes[c] - best.c0[c];
+    kid[0].all_tot += kid[0].all_sizes[c];
+    kid[1].all_tot += kid[1].all_sizes[c];
+  }
+  for (int j = 0; j < 2; j++) {
+    kid[j].tot = kid[j].all_tot;
+    memcpy(kid[j].sizes, kid[j].all_sizes, sizeof(int) * (size_t)L.n_cl);
   }
   bool needs_counts[2];
-  for (int j = 0; j < 2; j++) needs_counts[j] = !node_is_leaf(L, kid[j].sizes, kid[j].depth);
+  for (int j = 0; j < 2; j++) needs_counts[j] = !node_is_leaf(L, kid[j].all_sizes, kid[j].depth);
   node_counts kid_cts[2];
   if (needs_counts[0] || needs_counts[1]) {
     std::unique_ptr<int[]> &lp = L.lists[nr.depth & 1];
@@ -1172,13 +1209,21 @@ tree_node *grow_node(learner &L, const Code *rec, const node_rows &nr, node_coun
       if (!lp) out_of_memory();
     }
     int *list = lp.get();
+    if (learn_sum_counts) {
+      // This process's part of the children's rows.
+      kid[0].tot = rows_to_child0(L, rec, nr, *best.p);
+      kid[1].tot = nr.tot - kid[0].tot;
+    }
     kid[0].base = nr.base;
     kid[1].base = nr.base + kid[0].tot;
     for (int j = 0; j < 2; j++) kid[j].rows = list + kid[j].base;
     partition_rows(L, rec, nr, *best.p, kid[0].tot, list);
+    if (learn_sum_counts)
+      for (int j = 0; j < 2; j++) class_sizes_of(L, kid[j]);
 
-    int small = kid[0].tot <= kid[1].tot ? 0 : 1;
+    int small = kid[0].all_tot <= kid[1].all_tot ? 0 : 1;
     count_rows(L, rec, kid[small], kid_cts[small]);
+    sum_counts(kid[small].depth, kid_cts[small]);
     if (needs_counts[1 - small]) {
       kid_cts[1 - small].swap(cts);  // the parent's counts become the larger child's
       subtract_counts(L, kid_cts[1 - small], kid_cts[small]);
@@ -1205,8 +1250,8 @@ double counts_bytes(const learner &L) {
 // The tables of entropy terms the scoring reads, filled by the team.
 void fill_terms(learner &L) {
   L.f_exact.resize(BOUND_EXACT);
-  L.f_grid.resize((size_t)(L.nos_rows >> GRID_BITS) + 2);
-  L.memo_n = std::min(L.nos_rows + 1, (int)MEMO_N);
+  L.f_grid.resize((size_t)(L.all_rows >> GRID_BITS) + 2);
+  L.memo_n = std::min(L.all_rows + 1, (int)MEMO_N);
   L.f_memo.resize((size_t)std::max(L.memo_n, 1));
   const size_t sizes[3] = {L.f_exact.size(), L.f_grid.size(), L.f_memo.size()};
   enum { PIECE = 1 << 14 };
@@ -1236,7 +1281,7 @@ void release_columns(learn_rows *lr) {
 // The codes of every row, made once in the width the layout chose, and the
 // tree grown from them.
 template <class Code>
-tree_node *grow_tree(learner &L, const int *root_sizes) {
+tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_sizes) {
   // Every entry is written: no need to clear the memory first.
   std::unique_ptr<Code[]> rec(new (std::nothrow) Code[std::max((size_t)1, (size_t)L.width * (size_t)L.nos_rows)]);
   if (!rec) out_of_memory();
@@ -1246,8 +1291,13 @@ tree_node *grow_tree(learner &L, const int *root_sizes) {
   root.all = true;
   root.tot = L.nos_rows;
   memcpy(root.sizes, root_sizes, sizeof(int) * (size_t)L.n_cl);
+  root.all_tot = L.all_rows;
+  memcpy(root.all_sizes, all_sizes, sizeof(int) * (size_t)L.n_cl);
   node_counts cts;
-  if (!node_is_leaf(L, root.sizes, 1)) count_rows(L, rec.get(), root, cts);
+  if (!node_is_leaf(L, root.all_sizes, 1)) {
+    count_rows(L, rec.get(), root, cts);
+    sum_counts(1, cts);
+  }
   return grow_node(L, rec.get(), root, cts);
 }
 
@@ -1265,6 +1315,11 @@ decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, learn_row
   L.nos_rows = (int)nos_learn_rows(lr);
   int sizes[MAX_CL];
   for (int c = 0; c < L.n_cl; c++) sizes[c] = (int)(lr->start[(size_t)c + 1] - lr->start[(size_t)c]);
+  int all_sizes[MAX_CL];
+  memcpy(all_sizes, sizes, sizeof(int) * (size_t)L.n_cl);
+  if (learn_sum_counts) learn_sum_counts(0, all_sizes, (size_t)L.n_cl);
+  L.all_rows = 0;
+  for (int c = 0; c < L.n_cl; c++) L.all_rows += all_sizes[c];
   long long cands = 0;
   for (const dl_node *p = dl; p; p = p->next) cands++;
   // No more threads than the rows or the candidates give work to.
@@ -1285,7 +1340,7 @@ decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, learn_row
   decision_tree *dt = new decision_tree;
   dt->sch = sch;
   dt->cl = cl;
-  dt->tree = L.wide ? grow_tree<uint32_t>(L, sizes) : grow_tree<uint16_t>(L, sizes);
+  dt->tree = L.wide ? grow_tree<uint32_t>(L, sizes, all_sizes) : grow_tree<uint16_t>(L, sizes, all_sizes);
   free_team(L.tm);
   return dt;
 }

@@ -1,5 +1,6 @@
 // The tree learner.
 #pragma once
+#include <cstddef>
 #include "dt.h"
 
 // The classic learner's limits: classes (its counting tables hold 9) and
@@ -39,6 +40,12 @@ struct learn_options {
 // learn_tree's.
 decision_tree *learn_tree_with(class_sch *cl, schema *sch, table *tab, decision_list dl,
                                const learn_options *opt);
+
+// A run spread over several processes (cluster.h) gives each process some of
+// the rows. Set, this sums counts of the learner over every process in place
+// (n ints): the rows per class of the root (depth 0) and the counts of each
+// node counted (its depth), so that every process grows the same tree.
+extern void (*learn_sum_counts)(int depth, int *counts, size_t n);
 
 struct learn_rows;
 // learn_tree_with on the compact rows of the class tables (learn_rows.h, as

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "cluster.h"
 #include "csv_import.h"
 #include "evaluate.h"
 #include "front.h"
@@ -50,6 +51,7 @@ static int help(int argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
+  cluster_start(&argc, &argv);
   start_run();
   if (argc < 2) {
     // At a terminal the list is what was asked for; anywhere else a missing

@@ -1,0 +1,1073 @@
+// Runs spread over several processes with MPI (see cluster.h).
+//
+// Rank 0 leads and the other ranks follow: they wait in a broadcast from
+// rank 0 that either stops them with rank 0's exit status or starts one
+// spread command, whose words rank 0 sends along. Rank 0 sends the stop
+// from its exit handler, so that every way of ending it (a finished
+// command, a usage error, a failed check) ends the followers with the same
+// status and without a word of their own. Within a spread command every
+// rank runs the same steps; a rank's trouble is gathered to rank 0, which
+// reports it, and the ranks go back to waiting; a rank that exits or dies
+// in the middle makes the launcher end the whole job.
+//
+// A table is cut into one byte range per rank, each starting just after a
+// line break, and each rank reads its range with the table reader as if it
+// were a file of its own. That gives the rows of the whole file when every
+// range holds whole rows and ends outside a quoted string (a range whose
+// start follows a clean end of the one before starts where the file's
+// reader would be between rows): each rank checks its own. Otherwise (a
+// row over lines, a quoted string over a line break at a cut, a comment
+// after a range's last row) the ranges are settled the slow way: each is
+// tokenised from its start on the guess that a token begins there, and the
+// guess is checked against where the rank before stops reading (a quoted
+// string that runs over the cut moves the start to its end, and that range
+// is read again); the counts of values before a range tell where its first
+// row begins, and a rank reads the rows that begin in its range.
+#include "cluster.h"
+
+#ifndef SPRIG_MPI
+
+void cluster_start(int *, char ***) {}
+int cluster_size() { return 1; }
+int cluster_rank() { return 0; }
+
+#else
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "db.h"
+#include "db_io.h"
+#include "dl.h"
+#include "dt.h"
+#include "dt_io.h"
+#include "front.h"
+#include "gen_io.h"
+#include "learn.h"
+#include "learn_rows.h"
+#include "main.h"
+#include "strcmpl.h"
+#include "threads.h"
+
+namespace {
+
+int my_rank = 0, nos_ranks = 1;
+bool mpi_on = false;
+
+// Where rank 0 stands, for its exit handler: the followers either wait for
+// its word (LEADING), or run a spread command beside it (SHARED), in which
+// an exit can only end the whole job.
+enum run_phase { LEADING, SHARED };
+run_phase phase = LEADING;
+
+// What rank 0 broadcasts to the waiting followers.
+enum order_kind { ORDER_STOP = 0, ORDER_LEARN = 1, ORDER_CLASS = 2, ORDER_SPLIT = 3 };
+struct order {
+  int kind;
+  int status;     // ORDER_STOP: the exit status
+  int nos_words;  // the command's words, sent next
+  int words_bytes;
+};
+
+// Bytes this rank has sent to others, for SPRIG_MPI_STATS.
+long long bytes_sent = 0;
+std::vector<long long> level_bytes;  // per tree level, learn only
+
+// A launcher leaves its mark in the environment before MPI is started.
+bool started_by_launcher() {
+  static const char *const marks[] = {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK",
+                                      "PMI_SIZE", "MPI_LOCALNRANKS", "HYDRA_CONTROL_FD"};
+  for (const char *m : marks)
+    if (getenv(m)) return true;
+  return false;
+}
+
+// Waits for a request without keeping a core busy: a rank may wait a long
+// time for rank 0 (its checks, its writing) on a machine whose cores the
+// other ranks use.
+void lazy_wait(MPI_Request *rq) {
+  int done = 0;
+  for (long spins = 0;; spins++) {
+    MPI_Test(rq, &done, MPI_STATUS_IGNORE);
+    if (done) return;
+    if (spins > 200) {
+      struct timespec ts = {0, spins > 20000 ? 2000000L : 100000L};
+      nanosleep(&ts, nullptr);
+    }
+  }
+}
+
+void sent(long long bytes) { bytes_sent += bytes; }
+
+// What rank 0 tells the waiting followers goes in a nonblocking broadcast
+// (which matches only its like), so that they can wait lazily.
+void order_bcast(void *buf, int bytes) {
+  MPI_Request rq;
+  MPI_Ibcast(buf, bytes, MPI_BYTE, 0, MPI_COMM_WORLD, &rq);
+  if (my_rank == 0) {
+    MPI_Wait(&rq, MPI_STATUS_IGNORE);
+    sent((long long)bytes * (nos_ranks - 1));
+  } else {
+    lazy_wait(&rq);
+  }
+}
+
+void broadcast_order(const order &o) {
+  order copy = o;
+  order_bcast(&copy, (int)sizeof copy);
+}
+
+void finish_mpi() {
+  if (!mpi_on) return;
+  mpi_on = false;
+  MPI_Finalize();
+}
+
+// Rank 0 at exit: followers that wait are told the status; in the middle
+// of a spread command they are not waiting, and the launcher ends the job
+// when this process ends.
+void leader_at_exit(int status, void *) {
+  if (!mpi_on) return;
+  if (phase == SHARED) {
+    if (status == 0) finish_mpi();
+    return;
+  }
+  order o{ORDER_STOP, status, 0, 0};
+  broadcast_order(o);
+  finish_mpi();
+}
+
+void follower_at_exit(int status, void *) {
+  if (status == 0) finish_mpi();
+}
+
+// With SPRIG_MPI_STATS set, rank 0 writes one line about the spread
+// command to standard error, for the benchmark: the bytes every rank sent,
+// those sent for the counts of each tree level, and every rank's peak
+// memory.
+void print_stats(const char *what) {
+  if (!getenv("SPRIG_MPI_STATS")) return;
+  long long total = 0, mine = bytes_sent;
+  MPI_Reduce(&mine, &total, 1, MPI_LONG_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
+  int nl = (int)level_bytes.size();
+  MPI_Allreduce(MPI_IN_PLACE, &nl, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  std::vector<long long> levels = level_bytes, sum((size_t)nl, 0);
+  levels.resize((size_t)nl, 0);
+  if (nl) MPI_Reduce(levels.data(), sum.data(), nl, MPI_LONG_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  long long peak = ru.ru_maxrss;
+  std::vector<long long> peaks((size_t)nos_ranks);
+  MPI_Gather(&peak, 1, MPI_LONG_LONG, peaks.data(), 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+  if (my_rank != 0) return;
+  fprintf(stderr, "mpi: %s on %d ranks: bytes sent %lld; per level", what, nos_ranks, total);
+  for (int i = 0; i < nl; i++) fprintf(stderr, " %lld", sum[(size_t)i]);
+  fputs("; peak KB per rank", stderr);
+  for (long long p : peaks) fprintf(stderr, " %lld", p);
+  fputc('\n', stderr);
+}
+
+// ---------------------------------------------------------------------------
+// Inputs. Every rank opens the same names; rank 0's view is the reference.
+
+struct shared_input {
+  const char *name;
+  int fd = -1;
+  long long size = 0;
+};
+
+// What a rank found wrong with its inputs, gathered to rank 0.
+struct input_trouble {
+  int what;   // 0 none, 1 cannot open, 2 other size than rank 0's
+  int input;  // which input
+  int err;    // errno of the open
+  long long size;
+};
+
+// Rank 0's sizes are sent to every rank; each opens and measures the same
+// names. 1 when every rank sees every input as rank 0 does; else rank 0 has
+// named the first rank in trouble and every rank gives 0. -1 (on every rank)
+// when rank 0 finds an input that is no regular file: not spread.
+int open_everywhere(std::vector<shared_input> &ins) {
+  const int n = (int)ins.size();
+  std::vector<long long> sizes((size_t)n, -1);
+  if (my_rank == 0) {
+    for (int i = 0; i < n; i++) {
+      struct stat st;
+      if (stat(ins[(size_t)i].name, &st) == 0 && S_ISREG(st.st_mode)) sizes[(size_t)i] = st.st_size;
+    }
+  }
+  MPI_Bcast(sizes.data(), n, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+  sent((long long)n * 8 * (nos_ranks - 1));
+  for (long long s : sizes)
+    if (s < 0) return -1;
+  input_trouble t{0, 0, 0, 0};
+  for (int i = 0; i < n && !t.what; i++) {
+    shared_input &in = ins[(size_t)i];
+    in.fd = open(in.name, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (in.fd < 0) {
+      t = {1, i, errno, 0};
+    } else if (fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != sizes[(size_t)i]) {
+      t = {2, i, 0, S_ISREG(st.st_mode) ? (long long)st.st_size : -1};
+    }
+    in.size = sizes[(size_t)i];
+  }
+  std::vector<input_trouble> all((size_t)nos_ranks);
+  MPI_Gather(&t, (int)sizeof t, MPI_BYTE, all.data(), (int)sizeof t, MPI_BYTE, 0, MPI_COMM_WORLD);
+  sent(my_rank ? (long long)sizeof t : 0);
+  int bad = -1;
+  if (my_rank == 0) {
+    for (int r = 0; r < nos_ranks && bad < 0; r++)
+      if (all[(size_t)r].what) bad = r;
+    if (bad >= 0) {
+      const input_trouble &b = all[(size_t)bad];
+      const shared_input &in = ins[(size_t)b.input];
+      if (b.what == 1)
+        fprintf(stderr, "%s: rank %d couldn't open %s for reading: %s\n", progname, bad, in.name,
+                strerror(b.err));
+      else if (b.size < 0)
+        fprintf(stderr, "%s: rank %d does not see %s as a regular file, rank 0 does\n", progname,
+                bad, in.name);
+      else
+        fprintf(stderr,
+                "%s: rank %d sees %s with %lld bytes, rank 0 with %lld; every process must see "
+                "the same files\n",
+                progname, bad, in.name, b.size, in.size);
+    }
+  }
+  MPI_Bcast(&bad, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  return bad < 0 ? 1 : 0;
+}
+
+void close_stream(FILE *fp) {
+  name_stream(fp, nullptr);
+  fclose(fp);
+}
+
+FILE *stream_of(const shared_input &in) {
+  FILE *fp = fdopen(dup(in.fd), "r");
+  if (!fp) out_of_memory();
+  name_stream(fp, in.name);
+  return fp;
+}
+
+// 1 on every rank when `ok` holds on every rank.
+int all_agree(int ok) {
+  int all = ok ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  sent(4);
+  return all;
+}
+
+// ---------------------------------------------------------------------------
+// Ranges of a table file.
+
+// A stream over bytes [from, to) of a file, for the table reader.
+struct bounded_file {
+  int fd;
+  long long pos, end;
+};
+
+ssize_t bounded_read(void *cookie, char *buf, size_t size) {
+  bounded_file *b = static_cast<bounded_file *>(cookie);
+  long long left = b->end - b->pos;
+  if (left <= 0) return 0;
+  size_t want = size < (size_t)left ? size : (size_t)left;
+  ssize_t got;
+  do got = pread(b->fd, buf, want, (off_t)b->pos);
+  while (got < 0 && errno == EINTR);
+  if (got > 0) b->pos += got;
+  return got;
+}
+
+int bounded_close(void *cookie) {
+  delete static_cast<bounded_file *>(cookie);
+  return 0;
+}
+
+FILE *open_bytes(const shared_input &in, long long from, long long to) {
+  cookie_io_functions_t io{bounded_read, nullptr, nullptr, bounded_close};
+  FILE *fp = fopencookie(new bounded_file{in.fd, from, to}, "r", io);
+  if (!fp) out_of_memory();
+  setvbuf(fp, nullptr, _IOFBF, 1 << 20);
+  name_stream(fp, in.name);
+  return fp;
+}
+
+// The table reader's rows of a stream, all of it, each row's cells given to
+// `take` (texts interned) instead of kept: 1 at the end of the stream; 0
+// with read_error set. Rows in the plainest form come from the stream's
+// buffer, others token by token, with the token state kept as the table
+// reader keeps it.
+template <class Take>
+int read_rows_to(FILE *fp, const schema *sch, Take take) {
+  const int n = sch->size;
+  const attribute *elems = sch->elems;
+  if (n <= 0) {
+    if (tok_at_eof(fp)) return 1;
+    read_error = "schema has no attributes";
+    return 0;
+  }
+  std::vector<plain_field> fields(2 * (size_t)n);
+  plain_field *last = fields.data(), *next = last + n;
+  std::vector<tuple_elem> cells((size_t)n);
+  bool pending = false, have_num = false;
+  int num = 0;
+  for (;;) {
+    if (scan_plain_row(fp, elems, n, next)) {
+      for (int a = 0; a < n; a++) {
+        const plain_field &f = next[a];
+        if (f.kind == TOK_NUM) {
+          cells[(size_t)a].num = num = f.num;
+          have_num = true;
+        } else if (f.kind == TOK_VAR) {
+          cells[(size_t)a].str = f.key ? intern_text_key(f.text, (size_t)f.len, f.key)
+                                       : intern_text_n(f.text, (size_t)f.len);
+        } else if (elems[a].type == ET_num) {
+          cells[(size_t)a].num = NULL_NUM;
+        } else {
+          cells[(size_t)a].str = null_str;
+        }
+      }
+      take(cells.data());
+      std::swap(last, next);
+      pending = n > 1;
+      if (n == 1) have_num = false;
+      continue;
+    }
+    if (pending) {
+      set_plain_token_state(&last[n - 2], &last[n - 1], have_num ? &num : nullptr);
+      pending = have_num = false;
+    }
+    if (tok_at_eof(fp)) return 1;
+    for (int a = 0; a < n; a++) {
+      token t = read_token(fp);
+      bool missing = t == TOK_SYM && tok_val[0] == '?' && tok_val[1] == '\0';
+      if (elems[a].type == ET_num) {
+        if (t == TOK_NUM) {
+          if (!tok_num_in_range()) return 0;
+          cells[(size_t)a].num = tok_num;
+        } else if (missing) {
+          cells[(size_t)a].num = NULL_NUM;
+        } else {
+          read_error = "expecting number";
+          return 0;
+        }
+      } else if (t == TOK_VAR || t == TOK_STR) {
+        cells[(size_t)a].str = intern_text(tok_val);
+      } else if (missing) {
+        cells[(size_t)a].str = null_str;
+      } else {
+        read_error = "expecting string";
+        return 0;
+      }
+    }
+    take(cells.data());
+  }
+}
+
+// The first place at or after `at` that follows a line break (or the end).
+long long after_line_break(const shared_input &in, long long at) {
+  if (at <= 0) return 0;
+  char buf[65536];
+  long long pos = at - 1;
+  while (pos < in.size) {
+    ssize_t got = pread(in.fd, buf, sizeof buf, (off_t)pos);
+    if (got <= 0) break;
+    const char *nl = static_cast<const char *>(memchr(buf, '\n', (size_t)got));
+    if (nl) return pos + (nl - buf) + 1;
+    pos += got;
+  }
+  return in.size;
+}
+
+// A tokenised stretch of a table file.
+struct range_scan {
+  long long start = 0;            // where reading began
+  long long values = 0;           // tokens that begin before the stop
+  long long end = 0;              // where the last of them ends (start: none)
+  std::vector<long long> firsts;  // where each of the first n tokens begins
+};
+
+// Moves fp past white space and comments as read_token does; the place of
+// the next token's first byte, or -1 at the end.
+long long next_token_at(FILE *fp) {
+  for (;;) {
+    int c;
+    do c = getc_unlocked(fp);
+    while (c != EOF && is_space_ch(c));
+    if (c == EOF) return -1;
+    if (c == '#') {
+      do c = getc_unlocked(fp);
+      while (c != EOF && c != '\n');
+      if (c == EOF) return -1;
+      continue;
+    }
+    ungetc(c, fp);
+    return (long long)ftello(fp);
+  }
+}
+
+// Tokenises from `start` the tokens that begin before `stop`, keeping where
+// the first `keep` of them begin. fp stands after the last one.
+void scan_range(FILE *fp, long long start, long long stop, int keep, range_scan *rs) {
+  rs->start = rs->end = start;
+  rs->values = 0;
+  rs->firsts.clear();
+  fseeko(fp, (off_t)start, SEEK_SET);
+  for (;;) {
+    long long at = next_token_at(fp);
+    if (at < 0 || at >= stop) break;
+    read_token(fp);
+    if (rs->values < keep) rs->firsts.push_back(at);
+    rs->values++;
+    rs->end = (long long)ftello(fp);
+  }
+  fseeko(fp, (off_t)rs->end, SEEK_SET);
+}
+
+// The part of one table a rank holds: the rows that begin in its range.
+struct table_part {
+  long long from = 0, to = 0;  // their bytes
+  long long nos_rows = 0;
+};
+
+struct scan_state {
+  long long start, values, end;
+};
+
+// Where each rank's range begins, each just after a line break, and the
+// file's end last.
+std::vector<long long> range_cuts(const shared_input &in) {
+  long long cut = my_rank == 0 ? 0
+                               : after_line_break(in, in.size / nos_ranks * my_rank +
+                                                          in.size % nos_ranks * my_rank / nos_ranks);
+  std::vector<long long> cuts((size_t)nos_ranks + 1);
+  MPI_Allgather(&cut, 1, MPI_LONG_LONG, cuts.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD);
+  sent(8LL * (nos_ranks - 1));
+  cuts[(size_t)nos_ranks] = in.size;
+  return cuts;
+}
+
+// Reads this rank's range as a file of its own with `read` (a reader of
+// the whole stream): 1 on every rank when every rank's range read as whole
+// rows ending outside a quoted string. A range that ends inside a string
+// has that string ended by the range's end, as its last token.
+template <class Read>
+int read_range_fast(const shared_input &in, const std::vector<long long> &cuts, Read read) {
+  FILE *fp = open_bytes(in, cuts[(size_t)my_rank], cuts[(size_t)my_rank + 1]);
+  my_tok = 0;
+  int ok = read(fp) && my_tok != TOK_STR;
+  close_stream(fp);
+  return all_agree(ok);
+}
+
+// Settles the ranges of one table on every rank: 1 with this rank's part;
+// 0 on every rank when the file cannot be cut so (then one process reads it).
+int settle_table(const shared_input &in, const std::vector<long long> &cuts, int nos_atts,
+                 table_part *part) {
+  if (nos_atts <= 0) return all_agree(0);
+  FILE *fp = fdopen(dup(in.fd), "r");
+  if (!fp) out_of_memory();
+  setvbuf(fp, nullptr, _IOFBF, 1 << 20);
+  const long long cut = cuts[(size_t)my_rank], stop = cuts[(size_t)my_rank + 1];
+  range_scan rs;
+  scan_range(fp, cut, stop, nos_atts, &rs);
+  std::vector<scan_state> all((size_t)nos_ranks);
+  // Each round settles at least the first rank not settled before: its
+  // start is checked against where the settled rank before it stops.
+  int settled = 1;  // ranks 0 .. settled-1 started where the file says
+  while (settled < nos_ranks) {
+    scan_state mine{rs.start, rs.values, rs.end};
+    MPI_Allgather(&mine, (int)sizeof mine, MPI_BYTE, all.data(), (int)sizeof mine, MPI_BYTE,
+                  MPI_COMM_WORLD);
+    sent((long long)sizeof mine * (nos_ranks - 1));
+    int redo = -1;
+    long long redo_at = 0;
+    for (int r = settled; r < nos_ranks; r++) {
+      long long truth = std::max(cuts[(size_t)r], all[(size_t)r - 1].end);
+      if (all[(size_t)r].start != truth) {
+        redo = r;
+        redo_at = truth;
+        break;
+      }
+      settled = r + 1;
+    }
+    if (redo < 0) break;
+    if (redo == my_rank) scan_range(fp, redo_at, std::max(redo_at, stop), nos_atts, &rs);
+  }
+  long long before = 0, total = 0;
+  for (int r = 0; r < nos_ranks; r++) {
+    if (r < my_rank) before += all[(size_t)r].values;
+    total += all[(size_t)r].values;
+  }
+  // Rows begin at the values whose number in the file is a multiple of n.
+  const long long n = nos_atts;
+  bool ok = total % n == 0;
+  long long k = (n - before % n) % n;  // the first row's value in this range
+  part->nos_rows = k < rs.values ? (rs.values - k + n - 1) / n : 0;
+  if (ok && part->nos_rows > 0) {
+    part->from = rs.firsts[(size_t)k];
+    // The last row may run on past the range: read on to its last value.
+    long long last = k + (part->nos_rows - 1) * n + n - 1;
+    long long end = rs.end;
+    for (long long v = rs.values; v <= last && ok; v++) {
+      if (next_token_at(fp) < 0) {
+        ok = false;
+        break;
+      }
+      read_token(fp);
+      end = (long long)ftello(fp);
+    }
+    part->to = end;
+  }
+  fclose(fp);
+  return all_agree(ok);
+}
+
+// Reads the rows of this rank's part of a settled table with `read`: 1 on
+// every rank when every rank read all of its rows.
+template <class Read>
+int read_part(const shared_input &in, const table_part &part, Read read) {
+  FILE *fp = open_bytes(in, part.from, part.nos_rows > 0 ? part.to : part.from);
+  int ok = read(fp);
+  close_stream(fp);
+  return all_agree(ok);
+}
+
+// This rank's rows of one table, the fast way or the slow one, with `read`,
+// which reads a whole stream and gives its rows in *count. 1 on every rank
+// when read; 0 on every rank when the fast way does not hold (the rows read
+// are to be forgotten); -1 on every rank when the file is left to one
+// process.
+template <class Read>
+int read_my_rows_by(const shared_input &in, int nos_atts, bool slow, Read read) {
+  if (nos_atts <= 0) return -1;
+  std::vector<long long> cuts = range_cuts(in);
+  long long count = 0;
+  if (!slow) return read_range_fast(in, cuts, [&](FILE *fp) { return read(fp, &count); });
+  table_part part;
+  if (!settle_table(in, cuts, nos_atts, &part)) return -1;
+  int ok = read_part(in, part, [&](FILE *fp) { return read(fp, &count) && count == part.nos_rows; });
+  return ok ? 1 : -1;
+}
+
+// The same, the slow way when the fast one does not hold; `restart`
+// forgets the rows of the fast way. 1, or -1 as above.
+template <class Read, class Restart>
+int read_my_rows(const shared_input &in, int nos_atts, Read read, Restart restart) {
+  int got = read_my_rows_by(in, nos_atts, false, read);
+  if (got != 0) return got;
+  restart();
+  return read_my_rows_by(in, nos_atts, true, read);
+}
+
+// ---------------------------------------------------------------------------
+// Words of a command, sent from rank 0.
+
+std::vector<char *> receive_words(const order &o, std::vector<char> &store) {
+  store.resize((size_t)o.words_bytes);
+  order_bcast(store.data(), o.words_bytes);
+  std::vector<char *> words;
+  for (size_t at = 0; at < store.size(); at += strlen(&store[at]) + 1) words.push_back(&store[at]);
+  words.push_back(nullptr);
+  return words;
+}
+
+void send_words(int argc, char **argv, order o) {
+  std::string all;
+  for (int i = 0; i < argc; i++) all.append(argv[i], strlen(argv[i]) + 1);
+  o.nos_words = argc;
+  o.words_bytes = (int)all.size();
+  broadcast_order(o);
+  order_bcast(all.data(), o.words_bytes);
+}
+
+// Schema and class schema, read by every rank from its own files (rank 0
+// has checked them).
+int read_small_inputs(const shared_input &s, const shared_input &c, schema *sch, class_sch **cl) {
+  FILE *sf = stream_of(s), *cf = stream_of(c);
+  int ok = read_schema(sf, sch);
+  *cl = ok ? read_class_sch(cf) : nullptr;
+  close_stream(sf);
+  close_stream(cf);
+  return all_agree(ok && *cl);
+}
+
+// ---------------------------------------------------------------------------
+// Output handed over to rank 0 in order: rank 0 writes its own part, then
+// each other rank's, as it comes. The other ranks format theirs meanwhile,
+// each on its own threads.
+
+enum { HAND_CHUNK = 64 << 20 };
+
+// Part of a follower's output `tag`; an empty one ends it.
+void hand_bytes(int tag, const char *b, size_t n) {
+  MPI_Request rq;
+  MPI_Issend(b, (int)n, MPI_BYTE, 0, tag, MPI_COMM_WORLD, &rq);
+  lazy_wait(&rq);
+  sent((long long)n);
+}
+
+// Rank 0: writes the parts of ranks 1 .. n-1 of output `tag` to `out`.
+void write_handed_over(FILE *out, int tag) {
+  std::vector<char> buf;
+  for (int r = 1; r < nos_ranks; r++) {
+    for (;;) {
+      MPI_Status st;
+      MPI_Probe(r, tag, MPI_COMM_WORLD, &st);
+      int len = 0;
+      MPI_Get_count(&st, MPI_BYTE, &len);
+      buf.resize((size_t)std::max(len, 1));
+      MPI_Recv(buf.data(), len, MPI_BYTE, r, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      if (len == 0) break;
+      fwrite(buf.data(), 1, (size_t)len, out);
+    }
+  }
+}
+
+// A table over rows [from, to) of `tab`, for printing a block at a time.
+table rows_of(const table *tab, size_t from, size_t to) {
+  table t;
+  t.sch = tab->sch;
+  t.tups.assign(tab->tups.begin() + (long)from, tab->tups.begin() + (long)to);
+  t.size = (int)t.tups.size();
+  return t;
+}
+
+enum { PRINT_BLOCK = 1 << 15 };
+
+// A follower's rows of `tab` as `print` writes them, less the `skip` bytes
+// it writes before the rows: formatted a block at a time on this rank's
+// threads, then handed to rank 0 in order.
+void hand_rows(const table *tab, int tag, void (*print)(FILE *, const table *), size_t skip) {
+  const size_t n = tab->tups.size();
+  const int nos_blocks = (int)((n + PRINT_BLOCK - 1) / PRINT_BLOCK);
+  std::vector<std::string> out((size_t)nos_blocks);
+  run_tasks(nos_blocks, [&](int k) {
+    table block = rows_of(tab, (size_t)k * PRINT_BLOCK, std::min(n, (size_t)(k + 1) * PRINT_BLOCK));
+    char *b = nullptr;
+    size_t len = 0;
+    FILE *mem = open_memstream(&b, &len);
+    if (!mem) out_of_memory();
+    print(mem, &block);
+    fclose(mem);
+    if (len > skip) out[(size_t)k].assign(b + skip, len - skip);
+    free(b);
+  });
+  // Few large messages: each waits for rank 0 to take it.
+  std::string chunk;
+  for (size_t k = 0; k < out.size(); k++) {
+    chunk += out[k];
+    std::string().swap(out[k]);
+    if (chunk.size() < HAND_CHUNK && k + 1 < out.size()) continue;
+    if (!chunk.empty()) hand_bytes(tag, chunk.data(), chunk.size());
+    chunk.clear();
+  }
+  hand_bytes(tag, nullptr, 0);
+}
+
+// The bytes print_db writes before the rows: the heading of the schema.
+size_t heading_bytes(const table *tab) {
+  table none = rows_of(tab, 0, 0);
+  char *b = nullptr;
+  size_t len = 0;
+  FILE *mem = open_memstream(&b, &len);
+  print_db(mem, &none);
+  fclose(mem);
+  free(b);
+  return len;
+}
+
+// ---------------------------------------------------------------------------
+// class and split.
+
+// Every rank: the inputs opened and read, this rank's rows classified and
+// the outputs handed over. -1: to be run by rank 0 alone.
+int spread_apply(char **argv, bool split) {
+  std::vector<shared_input> ins(4);
+  for (int i = 0; i < 4; i++) ins[(size_t)i].name = argv[1 + i];
+  int opened = open_everywhere(ins);
+  if (opened <= 0) return opened < 0 ? -1 : 1;
+  static schema sch;
+  class_sch *cl = nullptr;
+  if (!read_small_inputs(ins[0], ins[1], &sch, &cl)) return -1;
+  static table in_table;
+  empty_table(&in_table, &sch);
+  auto read = [&](FILE *fp, long long *count) {
+    int ok = read_table_spare(fp, &in_table, &sch, split ? 0 : 1);
+    *count = (long long)in_table.tups.size();
+    return ok;
+  };
+  if (read_my_rows(ins[3], sch.size, read, [&] { empty_table(&in_table, &sch); }) < 0) return -1;
+  static decision_tree tree;
+  FILE *tf = stream_of(ins[2]);
+  int tree_ok = read_decision_tree_quietly(tf, &tree, &sch, cl);
+  close_stream(tf);
+  if (!all_agree(tree_ok)) return -1;
+
+  if (!split) {
+    tuple_elem none;
+    memset(&none, 0, sizeof none);
+    table *ext = widen_table(&in_table, cl->det, none);
+    if (!all_agree(classify(ext, &tree, ext->sch->size - 1))) return 1;
+    if (my_rank != 0) {
+      hand_rows(ext, 0, print_db, heading_bytes(ext));
+      return 0;
+    }
+    print_db(stdout, ext);
+    write_handed_over(stdout, 0);
+    return 0;
+  }
+  table *tabs = split_classify(&in_table, &tree);
+  if (!all_agree(tabs != nullptr)) return 1;
+  char **outs = argv + 5;
+  for (int i = 0; i < cl->nos_classes; i++) {
+    if (my_rank != 0) {
+      hand_rows(&tabs[i], i, print_table, 0);
+      continue;
+    }
+    FILE *fp = write_open(outs[i]);
+    print_table(fp, &tabs[i]);
+    write_handed_over(fp, i);
+    finish_output(fp);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// learn.
+
+// Rows per part while a range is read for learning.
+enum { LEARN_PART_ROWS = 1 << 13 };
+
+enum {
+  WIN_LO = THRESHOLD_WIN_LO,
+  WIN_HI = THRESHOLD_WIN_HI,
+  WIN_WORDS = (THRESHOLD_WIN_SIZE + 63) / 64  // one bit per window value
+};
+
+// The candidate list of all rows of every rank. It depends on the rows only
+// through the window values of each number attribute and the texts of each
+// string attribute in the order they first appear (class after class, each
+// table in file order): those are gathered, and a small table holding just
+// them gives all_possible_decisions the list it would give for all rows.
+decision_list spread_candidates(schema *sch, const learn_rows *lr) {
+  const int n = sch->size, nos_classes = lr->nos_classes;
+  std::vector<int> nums, strs;
+  for (int a = 0; a < n; a++) {
+    if (is_attr_num(a, sch)) nums.push_back(a);
+    else if (is_attr_str(a, sch)) strs.push_back(a);
+  }
+  std::vector<uint64_t> seen(nums.size() * WIN_WORDS, 0);
+  // This rank's texts: per string attribute, per class, first met first.
+  std::string mine;
+  for (int a : strs) {
+    const learn_column &col = lr->cols[(size_t)a];
+    std::vector<char> met(col.texts.size());
+    for (int c = 0; c < nos_classes; c++) {
+      std::fill(met.begin(), met.end(), 0);
+      std::string list;
+      uint32_t count = 0;
+      for (long long r = lr->start[(size_t)c]; r < lr->start[(size_t)c + 1]; r++) {
+        uint32_t id = learn_text_no(col, (size_t)r);
+        if (met[id]) continue;
+        met[id] = 1;
+        list.append(col.texts[id], strlen(col.texts[id]) + 1);
+        count++;
+      }
+      mine.append(reinterpret_cast<const char *>(&count), sizeof count);
+      mine += list;
+    }
+  }
+  for (size_t k = 0; k < nums.size(); k++) {
+    uint64_t *bits = &seen[k * WIN_WORDS];
+    const learn_column &col = lr->cols[(size_t)nums[k]];
+    for (long long r = 0; r < nos_learn_rows(lr); r++) {
+      uint32_t b = (uint32_t)learn_num(col, (size_t)r) - (uint32_t)WIN_LO;
+      if (b <= (uint32_t)(WIN_HI - WIN_LO)) bits[b >> 6] |= (uint64_t)1 << (b & 63);
+    }
+  }
+  if (!seen.empty())
+    MPI_Allreduce(MPI_IN_PLACE, seen.data(), (int)seen.size(), MPI_UINT64_T, MPI_BOR, MPI_COMM_WORLD);
+  sent((long long)seen.size() * 8);
+  int my_len = (int)mine.size();
+  std::vector<int> lens((size_t)nos_ranks), at((size_t)nos_ranks, 0);
+  MPI_Allgather(&my_len, 1, MPI_INT, lens.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  long long total = 0;
+  for (int r = 0; r < nos_ranks; r++) {
+    at[(size_t)r] = (int)total;
+    total += lens[(size_t)r];
+  }
+  if (total > INT_MAX) {
+    fprintf(stderr, "%s: too many distinct texts to gather\n", progname);
+    exit(1);
+  }
+  std::vector<char> everyone((size_t)std::max(total, 1LL));
+  MPI_Allgatherv(mine.data(), my_len, MPI_BYTE, everyone.data(), lens.data(), at.data(), MPI_BYTE,
+                 MPI_COMM_WORLD);
+  sent((long long)my_len * (nos_ranks - 1));
+  // The texts of each string attribute in the order of the whole file.
+  std::vector<std::vector<const char *>> texts(strs.size());
+  std::vector<size_t> read_at((size_t)nos_ranks);
+  for (int r = 0; r < nos_ranks; r++) read_at[(size_t)r] = (size_t)at[(size_t)r];
+  std::vector<std::unordered_set<std::string_view>> met(strs.size());
+  for (size_t k = 0; k < strs.size(); k++)
+    for (int c = 0; c < nos_classes; c++)
+      for (int r = 0; r < nos_ranks; r++) {
+        size_t &p = read_at[(size_t)r];
+        uint32_t count;
+        memcpy(&count, &everyone[p], sizeof count);
+        p += sizeof count;
+        for (uint32_t i = 0; i < count; i++) {
+          const char *s = &everyone[p];
+          size_t len = strlen(s);
+          p += len + 1;
+          if (met[k].insert(std::string_view(s, len)).second) texts[k].push_back(intern_text(s));
+        }
+      }
+  // One row per value, the shorter columns repeating their last value.
+  std::vector<std::vector<int>> values(nums.size());
+  size_t rows = 0;
+  for (size_t k = 0; k < nums.size(); k++) {
+    const uint64_t *bits = &seen[k * WIN_WORDS];
+    for (int w = 0; w < WIN_WORDS; w++)
+      for (uint64_t b = bits[w]; b; b &= b - 1) values[k].push_back(w * 64 + __builtin_ctzll(b) + WIN_LO);
+    rows = std::max(rows, values[k].size());
+  }
+  for (const auto &t : texts) rows = std::max(rows, t.size());
+  static table few;
+  empty_table(&few, sch);
+  for (size_t i = 0; i < rows; i++) {
+    tuple t = mk_tuple(n > 0 ? n : 1);
+    for (int a = 0; a < n; a++) t[a].num = 0;
+    for (size_t k = 0; k < nums.size(); k++) {
+      const std::vector<int> &v = values[k];
+      t[nums[k]].num = v.empty() ? NULL_NUM : v[std::min(i, v.size() - 1)];
+    }
+    for (size_t k = 0; k < strs.size(); k++) {
+      const std::vector<const char *> &v = texts[k];
+      t[strs[k]].str = v.empty() ? null_str : v[std::min(i, v.size() - 1)];
+    }
+    add_to_table(&few, t);
+  }
+  std::vector<attr_no> atts((size_t)std::max(n, 0));
+  for (int a = 0; a < n; a++) atts[(size_t)a] = a;
+  return all_possible_decisions(n, atts.data(), &few);
+}
+
+// The learner's counts of one tree level, summed over every rank.
+void sum_level_counts(int level, int *counts, size_t n) {
+  if (n > 0) {
+    // Counts of many nodes at once may pass the int count of one call.
+    const size_t step = (size_t)1 << 28;
+    for (size_t at = 0; at < n; at += step)
+      MPI_Allreduce(MPI_IN_PLACE, counts + at, (int)std::min(step, n - at), MPI_INT, MPI_SUM,
+                    MPI_COMM_WORLD);
+  }
+  long long bytes = (long long)n * 4;
+  sent(bytes);
+  if ((size_t)level >= level_bytes.size()) level_bytes.resize((size_t)level + 1, 0);
+  level_bytes[(size_t)level] += bytes;
+}
+
+int spread_learn(int argc, char **argv, const learn_options *opt) {
+  const int nos_tabs = argc - 5;
+  std::vector<shared_input> ins((size_t)(2 + nos_tabs));
+  ins[0].name = argv[2];
+  ins[1].name = argv[3];
+  for (int i = 0; i < nos_tabs; i++) ins[(size_t)(2 + i)].name = argv[5 + i];
+  int opened = open_everywhere(ins);
+  if (opened <= 0) return opened < 0 ? -1 : 1;
+  static schema sch;
+  class_sch *cl = nullptr;
+  if (!read_small_inputs(ins[0], ins[1], &sch, &cl)) return -1;
+  if (cl->nos_classes != nos_tabs) return -1;
+  // Only what the learner reads of the rows is kept, a part of rows at a
+  // time joined to them. When a table's ranges cannot be read the fast way,
+  // the rows are gathered again, that table's the slow way.
+  static learn_rows rows;
+  std::vector<char> slow((size_t)nos_tabs, 0);
+  for (bool again = true; again;) {
+    again = false;
+    begin_learn_rows(&rows, &sch, nos_tabs);
+    for (int i = 0; i < nos_tabs && !again; i++) {
+      learn_rows part;
+      auto read = [&](FILE *fp, long long *count) {
+        long long k = 0;
+        begin_learn_part(&part, &sch);
+        int ok = read_rows_to(fp, &sch, [&](const tuple_elem *cells) {
+          add_learn_row(&part, cells);
+          if (++k % LEARN_PART_ROWS != 0) return;
+          append_learn_rows(&rows, &part);
+          part = learn_rows();
+          begin_learn_part(&part, &sch);
+        });
+        append_learn_rows(&rows, &part);
+        part = learn_rows();
+        *count = k;
+        return ok;
+      };
+      int got = read_my_rows_by(ins[(size_t)(2 + i)], sch.size, slow[(size_t)i] != 0, read);
+      if (got < 0) return -1;
+      if (got == 0) {
+        slow[(size_t)i] = 1;
+        again = true;
+      } else {
+        end_learn_class(&rows);
+      }
+    }
+  }
+  // The learner counts rows in ints, in one process and in many.
+  long long all_rows = nos_learn_rows(&rows);
+  MPI_Allreduce(MPI_IN_PLACE, &all_rows, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+  if (all_rows > INT_MAX - 1024) {
+    if (my_rank == 0)
+      fprintf(stderr, "%s: too many rows to learn from (%lld), at most %d\n", progname, all_rows,
+              INT_MAX - 1024);
+    return 1;
+  }
+  // The fault tests end one rank here, as a machine lost while learning.
+  const char *kill_rank = getenv("SPRIG_MPI_KILL_RANK");
+  if (kill_rank && atoi(kill_rank) == my_rank) raise(SIGKILL);
+  decision_list dl = spread_candidates(&sch, &rows);
+  learn_sum_counts = sum_level_counts;
+  decision_tree *tree = learn_tree_spending(cl, &sch, &rows, dl, opt);
+  learn_sum_counts = nullptr;
+  print_stats("learn");
+  if (my_rank != 0) return 0;
+  phase = LEADING;
+  const char *tree_name = argv[4];
+  bool to_stdout = strcmp(tree_name, "-") == 0;
+  FILE *out = to_stdout ? stdout : write_open(tree_name);
+  print_decision_tree(out, tree);
+  fputc('\n', out);
+  if (!to_stdout) finish_output(out);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Rank 0's side: the front door hands over once its checks have passed.
+
+// Outputs that are inputs, and other faults the one-process command reports
+// itself, are left to it.
+bool learn_output_clashes(int argc, char **argv) {
+  for (int i = 2; i < argc; i++)
+    if (i != 4 && same_file(argv[4], argv[i])) return true;
+  return false;
+}
+
+int lead_learn(int argc, char **argv, const learn_options *opt) {
+  if (argc <= 5 || learn_output_clashes(argc, argv)) return -1;
+  phase = SHARED;
+  order o{ORDER_LEARN, 0, 0, 0};
+  send_words(argc, argv, o);
+  learn_options copy = *opt;
+  MPI_Bcast(&copy, (int)sizeof copy, MPI_BYTE, 0, MPI_COMM_WORLD);
+  int status = spread_learn(argc, argv, &copy);
+  phase = LEADING;
+  return status;
+}
+
+bool split_outputs_wrong(int argc, char **argv) {
+  for (int i = 5; i < argc; i++) {
+    for (int k = 1; k <= 4; k++)
+      if (same_file(argv[i], argv[k])) return true;
+    for (int k = 5; k < i; k++)
+      if (same_file(argv[i], argv[k])) return true;
+  }
+  // The count of output names against the classes is checked by every
+  // rank once the class schema is read; here a wrong count is refused
+  // before anything is spread.
+  FILE *fp = fopen(argv[2], "r");
+  if (!fp) return true;
+  class_sch *cl = read_class_sch(fp);
+  fclose(fp);
+  return !cl || cl->nos_classes != argc - 5;
+}
+
+int lead_apply(int argc, char **argv, bool split) {
+  if (split ? argc <= 5 : argc != 5) return -1;
+  if (split && split_outputs_wrong(argc, argv)) return -1;
+  phase = SHARED;
+  order o{split ? ORDER_SPLIT : ORDER_CLASS, 0, 0, 0};
+  send_words(argc, argv, o);
+  int status = spread_apply(argv, split);
+  phase = LEADING;
+  return status;
+}
+
+// The other ranks: each order of rank 0 in turn, until it stops them.
+[[noreturn]] void follow() {
+  for (;;) {
+    order o;
+    order_bcast(&o, (int)sizeof o);
+    if (o.kind == ORDER_STOP) {
+      finish_mpi();
+      exit(o.status);
+    }
+    std::vector<char> store;
+    std::vector<char *> words = receive_words(o, store);
+    int argc = o.nos_words;
+    char **argv = words.data();
+    set_progname(argv[0]);
+    if (o.kind == ORDER_LEARN) {
+      learn_options opt;
+      MPI_Bcast(&opt, (int)sizeof opt, MPI_BYTE, 0, MPI_COMM_WORLD);
+      spread_learn(argc, argv, &opt);
+    } else {
+      spread_apply(argv, o.kind == ORDER_SPLIT);
+    }
+  }
+}
+
+}  // namespace
+
+int cluster_size() { return nos_ranks; }
+int cluster_rank() { return my_rank; }
+
+void cluster_start(int *argc, char ***argv) {
+  if (!started_by_launcher()) return;
+  int provided = 0;
+  if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
+    fputs("sprig: couldn't start MPI\n", stderr);
+    exit(1);
+  }
+  mpi_on = true;
+  MPI_Comm_rank(MPI_COMM_WORLD, &my_rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &nos_ranks);
+  if (nos_ranks == 1) {
+    // One process: the run is that of one process; MPI ends with it.
+    on_exit([](int, void *) { finish_mpi(); }, nullptr);
+    return;
+  }
+  if (my_rank != 0) {
+    on_exit(follower_at_exit, nullptr);
+    start_run();
+    follow();
+  }
+  on_exit(leader_at_exit, nullptr);
+  front_learn_takeover = lead_learn;
+  front_apply_takeover = lead_apply;
+}
+
+#endif
