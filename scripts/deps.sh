@@ -5,6 +5,8 @@
 #   libcsv-dev           the CSV reader of `sprig import`
 #   nlohmann-json3-dev   JSON for import.json and `--json` outputs
 #   graphviz             `dot`, which renders `sprig dot` pictures and checks DOT in the tests
+#   libopenmpi-dev       Open MPI, for `sprig` across processes and machines
+#   openmpi-bin          `mpirun`, which the MPI tests start
 #
 # Packages already there are left alone. Without the right to install
 # (not root, no sudo), the exact command to run is printed instead.
