@@ -268,7 +268,9 @@ void print_command_list(FILE *fp) {
   for (const command_help &c : commands) fprintf(fp, "  %-8s %s\n", c.name, c.summary);
   fputs("\n"
         "sprig help COMMAND (or sprig COMMAND --help) explains a command's arguments;\n"
-        "sprig --version prints the version. The manual page is sprig(1).\n",
+        "sprig --version prints the version. sprig --threads N COMMAND ... runs the\n"
+        "command on N threads (also SPRIG_THREADS=N; default: every processor the\n"
+        "process may use). The manual page is sprig(1).\n",
         fp);
 }
 

@@ -10,6 +10,7 @@
 #include "front.h"
 #include "help.h"
 #include "main.h"
+#include "threads.h"
 #include "tree_draw.h"
 
 #ifndef SPRIG_VERSION
@@ -60,6 +61,26 @@ int main(int argc, char **argv) {
       print_command_list(stdout);
       return 0;
     }
+    print_command_list(stderr);
+    return 1;
+  }
+  // Options of the front door itself come before the command word.
+  while (argc >= 2 && strncmp(argv[1], "--threads", 9) == 0 &&
+         (argv[1][9] == '\0' || argv[1][9] == '=')) {
+    const char *value = argv[1][9] == '=' ? argv[1] + 10 : argc >= 3 ? argv[2] : nullptr;
+    int n = 0;
+    if (!value || !parse_nos_threads(value, &n)) {
+      fprintf(stderr, "sprig: --threads takes a number of threads from 1 to %d, not %s\n",
+              THREADS_MAX, value ? value : "nothing");
+      return 1;
+    }
+    set_nos_threads(n);
+    int used = argv[1][9] == '=' ? 1 : 2;
+    argv[used] = argv[0];
+    argv += used;
+    argc -= used;
+  }
+  if (argc < 2) {
     print_command_list(stderr);
     return 1;
   }
