@@ -277,31 +277,21 @@ int add_table_file(FILE *fp, learn_rows *lr) {
     append_tables(lr, 1, &tab);
     return 1;
   }
-  par_table pt;
-  if (!par_check_table(fp, sch, &pt)) return 0;
-  // Each task's rows into a part of their own; the parts joined in file
-  // order as soon as they are done, a few at a time held. The columns grow
-  // to their size once.
-  size_t rows = (size_t)lr->added + (size_t)pt.nos_rows + pt.tail.tups.size();
-  for (learn_column &c : lr->cols) {
-    if (c.type == ET_none) continue;
-    if (c.wide)
-      c.v32.reserve(rows);
-    else
-      c.v16.reserve(rows);
-  }
-  int nos_tasks = par_nos_tasks(&pt);
-  std::vector<learn_rows> parts((size_t)nos_tasks);
-  run_tasks_in_order(
-      nos_tasks, nos_threads() + 1,
-      [&](int t) {
-        learn_rows &part = parts[(size_t)t];
-        begin_learn_part(&part, sch);
-        par_visit_rows(&pt, t, [&](const par_row &row) { add_learn_row(&part, row.cells); });
+  // Each task's rows into a part of their own, the parts joined in file
+  // order as soon as they are done, a few at a time held. On a read error
+  // the rows joined before it stay: the run ends there.
+  std::vector<learn_rows> parts((size_t)par_stream_slots());
+  for (learn_rows &part : parts) begin_learn_part(&part, sch);
+  auto fresh = [&](int slot) {
+    learn_rows &part = parts[(size_t)slot];
+    part = learn_rows();
+    begin_learn_part(&part, sch);
+  };
+  return par_stream_rows(
+      fp, sch, [&](int slot, const par_row &row) { add_learn_row(&parts[(size_t)slot], row.cells); },
+      [&](int slot) {
+        append_learn_rows(lr, &parts[(size_t)slot]);
+        fresh(slot);
       },
-      [&](int t) {
-        append_learn_rows(lr, &parts[(size_t)t]);
-        parts[(size_t)t] = learn_rows();
-      });
-  return 1;
+      fresh);
 }

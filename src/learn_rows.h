@@ -81,7 +81,8 @@ void append_learn_rows(learn_rows *lr, const learn_rows *part);
 // The rows of a table file read against lr->sch, added to the current class
 // of `lr`: several threads read it side by side when the reader can
 // (par_read.h), and only the compact rows are kept. 1 on success; 0 with
-// read_error set and the stream ready for print_read_error.
+// read_error set and the stream ready for print_read_error, and then `lr`
+// may already hold rows read before the error: drop it.
 int add_table_file(FILE *fp, learn_rows *lr);
 
 inline long long nos_learn_rows(const learn_rows *lr) { return lr->start.back(); }

@@ -1,15 +1,23 @@
 // The parallel table reader.
 //
-// A chunk is read in three steps. The check (check_chunk) tokenises it from
-// a position where a token may begin, counts its values and tests their
-// types for an assumed column of its first value. Stitching (scan_table)
-// then goes through the chunks in file order: a chunk whose start lay inside
-// the previous chunk's last token or comment is read again from where that
-// ended; the values before it give its true first column, and the chunks
-// whose assumed column was wrong are checked again with the true one. Rows
-// are finally taken from the settled chunks (visit_chunk), in parallel again.
+// A chunk is checked (check_chunk): tokenised from a position where a token
+// may begin, its values counted and their types tested for an assumed column
+// of its first value. Stitching goes through the chunks in file order: a
+// chunk whose start lay inside the previous chunk's last token or comment is
+// read again from where that ended; the values before it give its true
+// first column.
+//
+// par_stream_rows reads each chunk once: its check also reads its rows on
+// the guess that the chunk begins a row, and stitching, done as the chunks
+// finish, hands them over where the guess held. par_check_table checks
+// every chunk first (a chunk whose assumed column was wrong is checked again
+// with the true one) and par_visit_rows reads the rows of the settled chunks
+// again (visit_chunk), for users who must know the whole table is sound
+// before they use a row.
 #include "par_read.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -22,6 +30,7 @@
 
 #include "db_io.h"
 #include "gen_io.h"
+#include "strcmpl.h"
 #include "threads.h"
 
 // ---------------------------------------------------------------------------
@@ -74,16 +83,38 @@ int par_reads_faster(FILE *fp) { return nos_threads() >= PAR_TABLE_THREADS && pa
 
 namespace {
 
+// A buffer whose bytes are always read into before they are used: growing
+// it keeps what it holds but, unlike a vector, never fills the rest first.
+struct byte_buf {
+  unsigned char *p = nullptr;
+  size_t cap = 0;
+  ~byte_buf() { free(p); }
+};
+
 struct source {
   int fd;
-  long long file_end;               // the end of the input
-  std::vector<unsigned char> *buf;  // bytes [base, lim) of the file
-  const unsigned char *data;        // buf's bytes
+  long long file_end;          // the end of the input
+  byte_buf *buf;               // bytes [base, lim) of the file
+  const unsigned char *data;   // buf's bytes
   long long base = 0, lim = 0;
   bool failed = false;  // a read failed or came short: the bytes are not the file's
 };
 
-thread_local std::vector<unsigned char> thread_buf;
+thread_local byte_buf thread_buf;
+
+// Room for `size` bytes in b, the first `keep` of them kept.
+unsigned char *room(byte_buf &b, size_t size, size_t keep) {
+  if (size > b.cap) {
+    size_t cap = std::max(size, b.cap + b.cap / 2);
+    unsigned char *q = static_cast<unsigned char *>(malloc(cap));
+    if (!q) out_of_memory();
+    if (keep) memcpy(q, b.p, keep);
+    free(b.p);
+    b.p = q;
+    b.cap = cap;
+  }
+  return b.p;
+}
 
 // Reads [from, to) of the file into buf at `at`; false when it cannot.
 bool read_range(int fd, unsigned char *at, long long from, long long to) {
@@ -101,14 +132,13 @@ void source_open(source &s, int fd, long long file_end, long long from, long lon
   s.fd = fd;
   s.file_end = file_end;
   s.buf = &thread_buf;
-  s.data = s.buf->data();
+  s.data = s.buf->p;
   s.base = s.lim = from;
   s.failed = false;
   long long to = want < file_end ? want : file_end;
   if (to <= from) return;
-  s.buf->resize((size_t)(to - from));
-  s.data = s.buf->data();
-  if (!read_range(fd, s.buf->data(), from, to)) {
+  s.data = room(*s.buf, (size_t)(to - from), 0);
+  if (!read_range(fd, s.buf->p, from, to)) {
     s.failed = true;
     s.file_end = from;
     return;
@@ -123,9 +153,8 @@ int byte_slow(source &s, long long off) {
   if (grow < (64 << 10)) grow = 64 << 10;
   long long to = off + 1 > s.lim + grow ? off + 1 : s.lim + grow;
   if (to > s.file_end) to = s.file_end;
-  s.buf->resize((size_t)(to - s.base));
-  s.data = s.buf->data();
-  if (!read_range(s.fd, s.buf->data() + (s.lim - s.base), s.lim, to)) {
+  s.data = room(*s.buf, (size_t)(to - s.base), (size_t)(s.lim - s.base));
+  if (!read_range(s.fd, s.buf->p + (s.lim - s.base), s.lim, to)) {
     s.failed = true;
     s.file_end = s.lim;
     return -1;
@@ -304,6 +333,45 @@ void lex_token(source &s, long long &pos, int c, value &v) {
   }
 }
 
+// lex_token for a number, a word or the missing mark well inside the
+// buffer, where no byte needs a bounds check; false (pos unmoved) for
+// anything else.
+inline bool lex_plain(const source &s, long long &pos, int c, value &v) {
+  if (s.lim - pos < TOK_MAX + 2) return false;
+  const unsigned char *p = s.data + (pos - s.base), *end = p + TOK_MAX, *q = p + 1;
+  int k = classes.v[c];
+  v.start = pos;
+  if ((k & K_DIGIT) || c == '-') {
+    bool neg = c == '-';
+    unsigned long long x = neg ? 0 : (unsigned long long)(c - '0');
+    while (q < end && *q >= '0' && *q <= '9') {
+      x = x * 10 + (unsigned)(*q - '0');
+      if (x > 2147483648ULL) x = 2147483649ULL;
+      q++;
+    }
+    if (q == end || x > (neg ? 2147483648ULL : 2147483647ULL)) {
+      v.kind = V_ODD;
+      return true;
+    }
+    v.kind = V_NUM;
+    v.num = neg ? (int)-(long long)x : (int)x;
+  } else if (k & K_IDSTART) {
+    while (q < end && (classes.v[*q] & K_IDCONT)) q++;
+    if (q == end) {
+      v.kind = V_ODD;
+      return true;
+    }
+    v.kind = V_WORD;
+  } else if (c == '?' && (classes.v[p[1]] & K_SYMEND)) {
+    v.kind = V_MISS;
+  } else {
+    return false;
+  }
+  v.len = (int)(q - p);
+  pos = v.end = pos + v.len;
+  return true;
+}
+
 inline bool fits_column(value_kind k, elem_type t) {
   if (k == V_MISS) return true;
   return t == ET_num ? k == V_NUM : k != V_NUM;
@@ -365,11 +433,76 @@ long long cut_near(const scan_ctx &x, long long b) {
   source s;
   source_open(s, x.fd, x.file_end, b, b + 4096);
   for (long long q = b; q < s.lim; q++)
-    if ((*s.buf)[(size_t)(q - b)] == '\n') return q + 1;
+    if (s.data[q - b] == '\n') return q + 1;
   return b;
 }
 
-void check_chunk(const scan_ctx &x, chunk_check &r) {
+struct row_scratch {
+  std::vector<tuple_elem> cells;
+  std::vector<int> lens;
+  std::vector<char> texts;
+};
+thread_local row_scratch scratch;
+
+// The rows of a chunk read by its check on the guess that its first value
+// begins a row (as in a table of a row a line cut after line breaks): they
+// are handed over as they are read, the last one read on past the chunk's
+// end. Stitching tells whether the guess held.
+struct chunk_rows {
+  const std::function<void(const par_row &)> *fn;
+  bool ok;               // every row that begins in the chunk was read and handed over
+  long long nos_rows;    // rows handed over
+  long long end;         // the end of their last value
+  int has_num, last_num; // the last number among their values
+  int nos_kept;          // their last values kept (0 to 2), the last one last
+  kept_token kept[2];
+};
+
+// Puts value v into cell `a` of the row being read.
+void take_cell(const source &s, const value &v, const attribute *elems, int a) {
+  row_scratch &rs = scratch;
+  tuple_elem &e = rs.cells[(size_t)a];
+  char *slot = rs.texts.data() + (size_t)a * (TOK_MAX + 1);
+  switch (v.kind) {
+    case V_NUM:
+      e.num = v.num;
+      break;
+    case V_MISS:
+      if (elems[a].type == ET_num) {
+        e.num = NULL_NUM;
+      } else {
+        e.str = null_str;
+        rs.lens[(size_t)a] = 1;
+      }
+      break;
+    case V_WORD:
+      memcpy(slot, s.data + (v.start - s.base), (size_t)v.len);  // the word is in the buffer
+      slot[v.len] = 0;
+      e.str = slot;
+      rs.lens[(size_t)a] = v.len;
+      break;
+    default: {
+      // A text ends at its first NUL, as the tables see it.
+      size_t len = strnlen(v.str, (size_t)v.len);
+      memcpy(slot, v.str, len);
+      slot[len] = 0;
+      e.str = slot;
+      rs.lens[(size_t)a] = (int)len;
+      break;
+    }
+  }
+}
+
+void prepare_scratch(int n) {
+  row_scratch &rs = scratch;
+  rs.cells.resize((size_t)n);
+  rs.lens.resize((size_t)n);
+  rs.texts.resize((size_t)n * (TOK_MAX + 1));
+}
+
+// Tokenises the chunk once: counts its values and tests their types for the
+// assumed column of its first; with `cr` (and phase 0), reads its rows too.
+void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
   r.consumed = r.last_end = r.start;
   r.nos_values = 0;
   r.mismatch = -1;
@@ -382,16 +515,30 @@ void check_chunk(const scan_ctx &x, chunk_check &r) {
   int col = r.phase;
   long long last_at[2] = {-1, -1};  // starts of the last two values
   value v;
+  bool rows = cr && r.phase == 0;  // rows are still being read
+  par_row row;
+  if (cr) {
+    cr->ok = false;
+    cr->nos_rows = 0;
+    cr->has_num = 0;
+    cr->nos_kept = 0;
+    prepare_scratch(x.n);
+    row.cells = scratch.cells.data();
+    row.lens = scratch.lens.data();
+  }
   for (;;) {
     int c = skip_to_token(s, pos, r.stop, &r.consumed);
     if (c < 0 || pos >= r.stop) break;
-    lex_token(s, pos, c, v);
+    if (!lex_plain(s, pos, c, v)) lex_token(s, pos, c, v);
     if (v.kind == V_ODD) {
       r.odd = true;
       break;
     }
     r.consumed = r.last_end = pos;
-    if (r.mismatch < 0 && !fits_column(v.kind, x.elems[col].type)) r.mismatch = r.nos_values;
+    if (r.mismatch < 0 && !fits_column(v.kind, x.elems[col].type)) {
+      r.mismatch = r.nos_values;
+      rows = false;
+    }
     if (v.kind == V_NUM) {
       r.has_num = 1;
       r.last_num = v.num;
@@ -399,6 +546,13 @@ void check_chunk(const scan_ctx &x, chunk_check &r) {
     last_at[0] = last_at[1];
     last_at[1] = v.start;
     r.nos_values++;
+    if (rows) {
+      take_cell(s, v, x.elems, col);
+      if (col == x.n - 1) {
+        row.row_no = cr->nos_rows++;
+        (*cr->fn)(row);
+      }
+    }
     if (++col == x.n) col = 0;
   }
   if (s.failed) {
@@ -415,17 +569,44 @@ void check_chunk(const scan_ctx &x, chunk_check &r) {
     lex_token(s, p, byte_at(s, p), v);
     keep_token(s, v, r.kept[r.nos_kept++]);
   }
+  if (!rows || r.odd) return;
+
+  // The last row, read on to its end.
+  cr->has_num = r.has_num;
+  cr->last_num = r.last_num;
+  cr->end = r.last_end;
+  for (long long ignored; col != 0; ) {
+    int c = skip_to_token(s, pos, LLONG_MAX, &ignored);
+    if (c < 0) return;  // an incomplete last row
+    if (!lex_plain(s, pos, c, v)) lex_token(s, pos, c, v);
+    if (v.kind == V_ODD || !fits_column(v.kind, x.elems[col].type)) return;
+    if (v.kind == V_NUM) {
+      cr->has_num = 1;
+      cr->last_num = v.num;
+    }
+    last_at[0] = last_at[1];
+    last_at[1] = v.start;
+    cr->end = pos;
+    take_cell(s, v, x.elems, col);
+    if (++col == x.n) {
+      col = 0;
+      row.row_no = cr->nos_rows++;
+      (*cr->fn)(row);
+    }
+  }
+  if (s.failed) return;
+  for (int i = 0; i < 2; i++) {
+    if (last_at[i] < 0) continue;
+    long long p = last_at[i];
+    lex_token(s, p, byte_at(s, p), v);
+    keep_token(s, v, cr->kept[cr->nos_kept++]);
+  }
+  cr->ok = true;
 }
 
 // ---------------------------------------------------------------------------
 // Reading rows from a settled chunk
 
-struct row_scratch {
-  std::vector<tuple_elem> cells;
-  std::vector<int> lens;
-  std::vector<char> texts;
-};
-thread_local row_scratch scratch;
 
 [[noreturn]] void table_changed() {
   fputs("couldn't read the table file: it changed while it was being read\n", stderr);
@@ -437,7 +618,7 @@ void next_value(source &s, long long &pos, value &v) {
   long long ignored;
   int c = skip_to_token(s, pos, LLONG_MAX, &ignored);
   if (c < 0) table_changed();
-  lex_token(s, pos, c, v);
+  if (!lex_plain(s, pos, c, v)) lex_token(s, pos, c, v);
   if (v.kind == V_ODD || s.failed) table_changed();
 }
 
@@ -455,9 +636,7 @@ static void visit_chunk(const par_table *pt, size_t k, const std::function<void(
   if (first_row >= last_row) return;
 
   row_scratch &rs = scratch;
-  rs.cells.resize((size_t)n);
-  rs.lens.resize((size_t)n);
-  rs.texts.resize((size_t)n * (TOK_MAX + 1));
+  prepare_scratch(n);
   source s;
   source_open(s, pt->fd, pt->file_end, ch.start, ch.start + (64 << 10));
   long long pos = ch.start;
@@ -469,37 +648,8 @@ static void visit_chunk(const par_table *pt, size_t k, const std::function<void(
   for (long long r = first_row; r < last_row; r++) {
     for (int a = 0; a < n; a++) {
       next_value(s, pos, v);
-      tuple_elem &e = rs.cells[(size_t)a];
-      char *slot = rs.texts.data() + (size_t)a * (TOK_MAX + 1);
       if (!fits_column(v.kind, elems[a].type)) table_changed();
-      switch (v.kind) {
-        case V_NUM:
-          e.num = v.num;
-          break;
-        case V_MISS:
-          if (elems[a].type == ET_num) {
-            e.num = NULL_NUM;
-          } else {
-            e.str = null_str;
-            rs.lens[(size_t)a] = 1;
-          }
-          break;
-        case V_WORD:
-          memcpy(slot, s.data + (v.start - s.base), (size_t)v.len);  // the word is in the buffer
-          slot[v.len] = 0;
-          e.str = slot;
-          rs.lens[(size_t)a] = v.len;
-          break;
-        default: {
-          // A text ends at its first NUL, as the tables see it.
-          size_t len = strnlen(v.str, (size_t)v.len);
-          memcpy(slot, v.str, len);
-          slot[len] = 0;
-          e.str = slot;
-          rs.lens[(size_t)a] = (int)len;
-          break;
-        }
-      }
+      take_cell(s, v, elems, a);
     }
     row.row_no = r;
     fn(row);
@@ -608,6 +758,40 @@ plain_field as_field(const kept_token &t) {
 
 }  // namespace
 
+// The chunks of the file from `start` on, none checked yet.
+static void cut_chunks(const scan_ctx &x, long long start, std::vector<chunk_check> &cc) {
+  long long bytes = x.file_end - start;
+  long long cb = chunk_bytes_for(bytes);
+  long long nos = bytes / cb + (bytes % cb != 0);
+  if (nos < 1) nos = 1;
+  cc.assign((size_t)nos, chunk_check());
+  std::vector<long long> cuts((size_t)nos + 1);
+  cuts[0] = start;
+  cuts[(size_t)nos] = x.file_end;
+  run_tasks((int)nos - 1, [&](int i) { cuts[(size_t)i + 1] = cut_near(x, start + (long long)(i + 1) * cb); });
+  for (size_t k = 0; k < cc.size(); k++) {
+    cc[k].start = cuts[k];
+    cc[k].stop = cuts[k + 1];
+    cc[k].phase = 0;  // tables are mostly one row a line, cut after line breaks
+  }
+}
+
+// Moves the stream to just past value `at` - 1 (the end of the rows the
+// chunks settle) with the token state read_table would have there.
+static void resume_after(FILE *fp, const scan_ctx &x, const std::vector<chunk_check> &cc, size_t used,
+                         long long start, long long at) {
+  long long resume = start;
+  if (at > 0) {
+    state_at sa;
+    find_state(x, cc, used, at, sa);
+    resume = sa.end;
+    plain_field cur = as_field(*sa.cur), prev;
+    if (sa.prev) prev = as_field(*sa.prev);
+    set_plain_token_state(sa.prev ? &prev : nullptr, &cur, sa.has_num ? &sa.num : nullptr);
+  }
+  fseeko(fp, (off_t)resume, SEEK_SET);
+}
+
 // Checks the table from the stream's position on: fills pt's chunks and
 // nos_rows, moves the stream to the end of the last row they hold and gives
 // the token state read_table would have there. The one-thread reader then
@@ -627,21 +811,9 @@ static void scan_table(FILE *fp, schema *sch, par_table *pt) {
   pt->chunks.clear();
   pt->nos_rows = 0;
 
-  long long bytes = x.file_end - start;
-  long long cb = chunk_bytes_for(bytes);
-  long long nos = bytes / cb + (bytes % cb != 0);
-  if (nos < 1) nos = 1;
-  std::vector<chunk_check> cc((size_t)nos);
-  std::vector<long long> cuts((size_t)nos + 1);
-  cuts[0] = start;
-  cuts[(size_t)nos] = x.file_end;
-  run_tasks((int)nos - 1, [&](int i) { cuts[(size_t)i + 1] = cut_near(x, start + (long long)(i + 1) * cb); });
-  for (size_t k = 0; k < cc.size(); k++) {
-    cc[k].start = cuts[k];
-    cc[k].stop = cuts[k + 1];
-    cc[k].phase = 0;  // tables are mostly one row a line, cut after line breaks
-  }
-  run_tasks((int)nos, [&](int k) { check_chunk(x, cc[(size_t)k]); });
+  std::vector<chunk_check> cc;
+  cut_chunks(x, start, cc);
+  run_tasks((int)cc.size(), [&](int k) { check_chunk(x, cc[(size_t)k]); });
 
   // In file order: true starts, first values and columns.
   long long clean = start, nos_values = 0, trouble = -1;
@@ -688,22 +860,140 @@ static void scan_table(FILE *fp, schema *sch, par_table *pt) {
   for (size_t k = 0; k < used && cc[k].first_value < at; k++)
     pt->chunks.push_back(par_chunk{cc[k].start, cc[k].first_value, cc[k].nos_values});
 
-  long long resume = start;
-  if (at > 0) {
-    state_at sa;
-    find_state(x, cc, used, at, sa);
-    resume = sa.end;
-    plain_field cur = as_field(*sa.cur), prev;
-    if (sa.prev) prev = as_field(*sa.prev);
-    set_plain_token_state(sa.prev ? &prev : nullptr, &cur, sa.has_num ? &sa.num : nullptr);
-  }
-  fseeko(fp, (off_t)resume, SEEK_SET);
+  resume_after(fp, x, cc, used, start, at);
 }
 
 int par_check_table(FILE *fp, schema *sch, par_table *pt) {
   empty_table(&pt->tail, sch);
   scan_table(fp, sch, pt);
   return read_into_table(fp, &pt->tail);
+}
+
+// ---------------------------------------------------------------------------
+// Reading rows as they are read. Every chunk's check reads its rows too, on
+// the guess that it begins a row; stitching, in file order as the chunks are
+// done, hands each chunk's rows over when the guess held. From the first
+// chunk where it did not (or where a chunk cannot be settled) on, the rest
+// of the table is read by par_check_table and par_visit_rows.
+
+namespace {
+
+// The tasks in progress at once.
+int stream_window() { return nos_threads() + 2; }
+
+}  // namespace
+
+int par_stream_slots() { return stream_window() + 1; }
+
+// The rest of the table read by the one-thread reader, its rows handed over
+// as one task.
+static int read_rest(FILE *fp, schema *sch, const std::function<void(int slot, const par_row &)> &row_fn,
+                     const std::function<void(int slot)> &done) {
+  par_table pt;
+  pt.sch = sch;
+  pt.nos_rows = 0;
+  empty_table(&pt.tail, sch);
+  if (!read_into_table(fp, &pt.tail)) return 0;
+  if (pt.tail.tups.empty()) return 1;
+  par_visit_rows(&pt, 0, [&](const par_row &row) { row_fn(0, row); });
+  done(0);
+  return 1;
+}
+
+int par_stream_rows(FILE *fp, schema *sch, const std::function<void(int slot, const par_row &)> &row_fn,
+                    const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop) {
+  if (sch->size == 0) return read_rest(fp, sch, row_fn, done);
+  scan_ctx x;
+  x.fd = fileno(fp);
+  struct stat fst;
+  fstat(x.fd, &fst);
+  x.file_end = (long long)fst.st_size;
+  x.elems = sch->elems;
+  x.n = sch->size;
+  const int n = x.n;
+  long long start = (long long)ftello(fp);
+
+  std::vector<chunk_check> cc;
+  cut_chunks(x, start, cc);
+  const int nos = (int)cc.size(), slots = par_stream_slots();
+  std::vector<chunk_rows> cr((size_t)nos);
+  std::atomic<bool> stopped{false};  // a chunk's guess failed: the rest is read another way
+  long long clean = start, nos_values = 0;
+  long long next_row = 0;  // rows handed over
+  int last_good = -1;      // the last chunk whose rows were handed over
+  run_tasks_in_order(
+      nos, stream_window(),
+      [&](int k) {
+        if (stopped.load(std::memory_order_relaxed)) return;
+        const int slot = k % slots;
+        std::function<void(const par_row &)> fn = [&, slot](const par_row &row) { row_fn(slot, row); };
+        cr[(size_t)k].fn = &fn;
+        check_chunk(x, cc[(size_t)k], &cr[(size_t)k]);
+        cr[(size_t)k].fn = nullptr;
+      },
+      [&](int k) {
+        const int slot = k % slots;
+        chunk_check &r = cc[(size_t)k];
+        if (stopped.load(std::memory_order_relaxed) || clean > r.start || nos_values % n != 0 ||
+            !cr[(size_t)k].ok || r.mismatch >= 0 || r.odd) {
+          stopped.store(true, std::memory_order_relaxed);
+          drop(slot);
+          return;
+        }
+        r.first_value = nos_values;
+        nos_values += r.nos_values;
+        clean = r.consumed;
+        if (cr[(size_t)k].nos_rows == 0) return;
+        next_row += cr[(size_t)k].nos_rows;
+        last_good = k;
+        done(slot);
+      });
+
+  // Where the rows handed over end: the token state there.
+  long long resume = start;
+  if (last_good >= 0) {
+    const chunk_rows &g = cr[(size_t)last_good];
+    resume = g.end;
+    const kept_token *cur = &g.kept[g.nos_kept - 1], *prev = g.nos_kept == 2 ? &g.kept[0] : nullptr;
+    int has_num = g.has_num, num = g.last_num;
+    for (int k = last_good - 1; k >= 0 && (!prev || !has_num); k--) {
+      const chunk_rows &e = cr[(size_t)k];
+      if (e.nos_rows == 0) continue;
+      if (!prev) prev = &e.kept[e.nos_kept - 1];
+      if (!has_num && e.has_num) {
+        has_num = 1;
+        num = e.last_num;
+      }
+    }
+    plain_field f_cur = as_field(*cur), f_prev;
+    if (prev) f_prev = as_field(*prev);
+    set_plain_token_state(prev ? &f_prev : nullptr, &f_cur, has_num ? &num : nullptr);
+  }
+  fseeko(fp, (off_t)resume, SEEK_SET);
+  if (!stopped.load()) {
+    // What follows the last row (blanks, comments), as the one-thread
+    // reader reads it.
+    return read_rest(fp, sch, row_fn, done);
+  }
+
+  // The rest: checked whole, then its rows visited.
+  par_table pt;
+  if (!par_check_table(fp, sch, &pt)) return 0;
+  int nos_tasks = par_nos_tasks(&pt);
+  run_tasks_in_order(
+      nos_tasks, stream_window(),
+      [&](int t) {
+        const int slot = t % slots;
+        long long first = pt.nos_rows;  // the task's first row
+        if ((size_t)t < pt.chunks.size()) first = std::min(first, (pt.chunks[(size_t)t].first_value + n - 1) / n);
+        par_visit_rows(&pt, t, [&](const par_row &row) {
+          par_row own = row;
+          own.row_no -= first;
+          row_fn(slot, own);
+        });
+      },
+      [&](int t) { done(t % slots); });
+  return 1;
 }
 
 // ---------------------------------------------------------------------------

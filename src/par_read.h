@@ -81,3 +81,23 @@ struct par_row {
 // threads; each visits its rows in order on the calling thread.
 int par_nos_tasks(const par_table *pt);
 void par_visit_rows(const par_table *pt, int task, const std::function<void(const par_row &)> &fn);
+
+// Reads the table file `fp` against `sch` as read_table does, handing its
+// rows over as they are read instead of keeping them. Each chunk's check
+// reads its rows too, so where every chunk begins a row (a table of a row a
+// line) each byte is tokenised once; from the first chunk that does not, or
+// that cannot be settled, the rest is read as par_check_table and
+// par_visit_rows read it. The rows come in tasks, in file order. A task's
+// rows go to row_fn in order on one thread, several tasks at once on several
+// threads, each task with a slot (0 .. par_stream_slots()-1) that no other
+// task in progress has; on the calling thread, in file order, the slot of
+// each task that gave rows is given to done (its rows are the table's next
+// ones) or to drop (they are to be forgotten: they come again in later
+// tasks). A few tasks per thread are in progress at once. The rows are as
+// par_visit_rows gives them, but row_no counts the rows of their task.
+// 1 on success; 0 with read_error set and the stream where read_table would
+// leave it, ready for print_read_error: the rows given to done before are
+// then to be dropped too. Only for a stream where par_readable gives 1.
+int par_stream_slots();
+int par_stream_rows(FILE *fp, schema *sch, const std::function<void(int slot, const par_row &)> &row_fn,
+                    const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop);

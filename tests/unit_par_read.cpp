@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -93,13 +94,56 @@ void record_after(outcome &o, FILE *fp) {
   for (int c; (c = getc(fp)) != EOF;) o.rest += (char)c;
 }
 
-enum how { SEQUENTIAL, PARALLEL_READ, PARALLEL_CHECK };
+enum how { SEQUENTIAL, PARALLEL_READ, PARALLEL_CHECK, PARALLEL_STREAM };
+
+// One row's cells as text.
+void add_cells(std::vector<std::string> &to, const schema &sch, const par_row &row) {
+  for (int a = 0; a < sch.size; a++) {
+    if (sch.elems[a].type == ET_num) {
+      to.push_back(std::to_string(row.cells[a].num));
+    } else {
+      to.push_back(row.cells[a].str);
+      EXPECT_EQ(row.lens[a], (int)strlen(row.cells[a].str));
+    }
+  }
+}
 
 outcome read_with(const std::string &path, schema &sch, how h, int spare = 0) {
   outcome o;
   FILE *fp = fopen(path.c_str(), "r");
   set_token_state_before();
   read_error = nullptr;
+  if (h == PARALLEL_STREAM) {
+    EXPECT_EQ(par_readable(fp), 1);
+    // Rows per slot, taken in the order done gives the slots; no two tasks
+    // in progress share a slot.
+    std::vector<std::vector<std::string>> per_slot((size_t)par_stream_slots());
+    std::vector<std::vector<long long>> row_nos((size_t)par_stream_slots());
+    long long r = 0;
+    o.ok = par_stream_rows(
+        fp, &sch,
+        [&](int slot, const par_row &row) {
+          add_cells(per_slot[(size_t)slot], sch, row);
+          row_nos[(size_t)slot].push_back(row.row_no);
+        },
+        [&](int slot) {
+          o.cells.insert(o.cells.end(), per_slot[(size_t)slot].begin(), per_slot[(size_t)slot].end());
+          long long in_task = 0;
+          for (long long no : row_nos[(size_t)slot]) EXPECT_EQ(no, in_task++);
+          r += in_task;
+          per_slot[(size_t)slot].clear();
+          row_nos[(size_t)slot].clear();
+        },
+        [&](int slot) {
+          per_slot[(size_t)slot].clear();
+          row_nos[(size_t)slot].clear();
+        });
+    for (const std::vector<long long> &left : row_nos) EXPECT_TRUE(left.empty());
+    record_after(o, fp);
+    o.rows = (int)r;
+    fclose(fp);
+    return o;
+  }
   if (h == PARALLEL_CHECK) {
     EXPECT_EQ(par_readable(fp), 1);
     par_table pt;
@@ -110,14 +154,7 @@ outcome read_with(const std::string &path, schema &sch, how h, int spare = 0) {
     std::vector<std::vector<long long>> row_nos((size_t)par_nos_tasks(&pt));
     run_tasks(par_nos_tasks(&pt), [&](int k) {
       par_visit_rows(&pt, k, [&](const par_row &row) {
-        for (int a = 0; a < sch.size; a++) {
-          if (sch.elems[a].type == ET_num) {
-            per_task[(size_t)k].push_back(std::to_string(row.cells[a].num));
-          } else {
-            per_task[(size_t)k].push_back(row.cells[a].str);
-            EXPECT_EQ(row.lens[a], (int)strlen(row.cells[a].str));
-          }
-        }
+        add_cells(per_task[(size_t)k], sch, row);
         row_nos[(size_t)k].push_back(row.row_no);
       });
     });
@@ -186,6 +223,7 @@ const std::vector<reader_case> &cases() {
       {"error in the last row", "snsn", repeat("smith 1 phone 500\n", 6) + "brown -200 ? 1000 extra\n"},
       {"comment after the last row", "sn", "a 1 b 2\nc 3 # end"},
       {"number in a string column", "ss", "a b c d 5 e\n"},
+      {"wrong type that fits a shifted column", "sn", "a 1 b c 2 d 3\n"},
       {"string in a number column", "nn", "1 2 3 \"4\"\n"},
       {"number out of range", "nn", "1 2 2147483647 -2147483648 2147483648 1\n"},
       {"long number", "nn", "1 2 " + std::string(150, '7') + " 3\n"},
@@ -242,6 +280,16 @@ TEST(ParRead, SameAsOneThreadAtEveryCut) {
             outcome checked = read_with(f.path, sch, PARALLEL_CHECK);
             expect_same(want, checked, false);
           }
+          // Before a read error, rows the one-thread reader read before it
+          // may have been handed over (the reader's users drop them).
+          outcome streamed = read_with(f.path, sch, PARALLEL_STREAM);
+          if (!want.ok) {
+            EXPECT_TRUE(streamed.cells.size() <= want.cells.size() &&
+                        std::equal(streamed.cells.begin(), streamed.cells.end(), want.cells.begin()));
+            streamed.cells = want.cells;
+            streamed.rows = want.rows;
+          }
+          expect_same(want, streamed, false);
         }
     }
   }
@@ -314,6 +362,29 @@ TEST(ParRead, LargerTableWithSpareCells) {
       par_set_config(par_config{chunk, 0, snap});
       expect_same(want, open_past_first_line(PARALLEL_READ), true);
     }
+  }
+  // Streamed, rows running from one chunk into the next.
+  for (long long chunk : {7LL, 100LL, 997LL}) {
+    SCOPED_TRACE("streamed, chunk " + std::to_string(chunk));
+    par_set_config(par_config{chunk, 0, 1});
+    FILE *fp = fopen(f.path.c_str(), "r");
+    char line[16];
+    EXPECT_NE(fgets(line, sizeof line, fp), nullptr);
+    set_token_state_before();
+    read_error = nullptr;
+    outcome got;
+    std::vector<std::vector<std::string>> per_slot((size_t)par_stream_slots());
+    got.ok = par_stream_rows(
+        fp, &sch, [&](int slot, const par_row &row) { add_cells(per_slot[(size_t)slot], sch, row); },
+        [&](int slot) {
+          got.cells.insert(got.cells.end(), per_slot[(size_t)slot].begin(), per_slot[(size_t)slot].end());
+          per_slot[(size_t)slot].clear();
+        },
+        [&](int slot) { per_slot[(size_t)slot].clear(); });
+    got.rows = (int)got.cells.size() / sch.size;
+    record_after(got, fp);
+    fclose(fp);
+    expect_same(want, got, false);
   }
 }
 
