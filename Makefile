@@ -8,8 +8,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-# The unit tests that run threads, built and run under ThreadSanitizer.
-TSAN_TESTS ?= unit_par_read unit_threads
+# The unit tests that run threads, built and run under ThreadSanitizer; of the
+# learner's, the thread-count tests on 7 threads.
+TSAN_TESTS ?= unit_par_read unit_threads unit_learn_rows
+TSAN_LEARN_FILTER ?= threads/learn_threads.*/2
 
 .PHONY: all deps build build-asan build-tsan example check bench bench-mpi fuzz clean
 
@@ -30,7 +32,7 @@ build-asan: deps
 build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSPRIG_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) unit_learn
 
 example: build
 	sh examples/run.sh $(BUILD)
@@ -39,6 +41,7 @@ check: build build-asan build-tsan
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 	for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/$$t || exit 1; done
+	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/unit_learn --gtest_filter='$(TSAN_LEARN_FILTER)'
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

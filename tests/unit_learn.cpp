@@ -575,8 +575,8 @@ TEST(learn_options, parsing) {
 // ------------------------------------------------------------ memory
 
 TEST(learn_memory, address_space_limit_ends_with_out_of_memory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
 #else
   // Codes of 50 attributes for 40,000 rows, 4 MB in one block, more than
   // any block freed before; under a limit that leaves no more address space
