@@ -688,7 +688,7 @@ struct apply_inputs {
 // Opens all four inputs before reading any, then reads the schema, the class
 // schema, the table and the tree, in that order.
 // `spare` cells more per row leave room to widen the table in place.
-// A table file that several threads can read is only checked, into *pt,
+// A table file that enough threads can read is only checked, into *pt,
 // and read again when its rows are classified: the result is then 1 and
 // in_table stays empty.
 static int read_apply_inputs(char **argv, apply_inputs *in, int spare, par_table *pt) {
@@ -698,7 +698,9 @@ static int read_apply_inputs(char **argv, apply_inputs *in, int spare, par_table
   FILE *table_fp = read_open(argv[4]);
   read_schema_or_exit(schema_fp, &in->sch);
   in->cl = read_class_sch_or_exit(class_fp);
-  int in_place = in->sch.size > 0 && par_readable(table_fp);
+  // From a few threads on, checking first and classifying on a second
+  // reading is faster than holding the rows; with two it would be slower.
+  int in_place = in->sch.size > 0 && par_reads_faster(table_fp);
   if (in_place) {
     if (!par_check_table(table_fp, &in->sch, pt)) {
       print_read_error(stderr, table_fp, "reading table");
