@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,10 @@
 #include "gen_io.h"
 #include "learn.h"
 #include "main.h"
+#include "par_read.h"
 #include "progress.h"
 #include "strcmpl.h"
+#include "threads.h"
 
 int (*front_learn_takeover)(int argc, char **argv, const learn_options *opt);
 int (*front_apply_takeover)(int argc, char **argv, bool split);
@@ -210,8 +213,13 @@ struct byte_in {
   std::vector<unsigned char> buf;
   const unsigned char *p = nullptr, *e = nullptr;
 
-  // The next byte after the buffered ones, or EOF.
+  // The next byte after the buffered ones, or EOF. Without a descriptor
+  // the bytes in p .. e are all there is.
   int refill() {
+    if (fd < 0) {
+      p = e;
+      return EOF;
+    }
     if (buf.empty()) buf.resize(size_t(1) << 20);
     ssize_t n;
     do n = read(fd, buf.data(), buf.size());
@@ -235,6 +243,7 @@ struct scan_tok {
   bool big;            // a number outside the 32-bit range
   bool missing;        // the missing mark "?"
   bool after_comment;  // a comment stands between it and the token before
+  bool open;           // a quoted string that the end of the input cut short
 };
 
 struct scanner {
@@ -314,7 +323,7 @@ static void scan_token(scanner &s, scan_tok &t) {
   long long line = s.line;
   t.len = 0;
   t.num = 0;
-  t.big = t.missing = t.after_comment = false;
+  t.big = t.missing = t.after_comment = t.open = false;
   int c;
   for (;;) {
     for (;;) {
@@ -373,14 +382,21 @@ static void scan_token(scanner &s, scan_tok &t) {
           if (c == '\n') line++;
           dropped++;
         }
+        t.open = c == EOF;
         break;
       }
       SCAN_GET(c);
-      if (c == EOF || c == '"') break;
+      if (c == EOF || c == '"') {
+        t.open = c == EOF;
+        break;
+      }
       if (c == '\n') line++;
       if (c == '\\') {
         SCAN_GET(c);
-        if (c == EOF) break;
+        if (c == EOF) {
+          t.open = true;
+          break;
+        }
         if (c == '\n') {
           line++;
           continue;
@@ -440,8 +456,15 @@ struct table_facts {
 // the file after all.
 static int classic_table_report(const input &in, schema *sch, const char *why) {
   FILE *fp = reopen_input(in);
-  table *scratch = new table;
-  if (read_table(fp, scratch, sch)) {
+  int read_ok;
+  if (par_readable(fp)) {
+    par_table *scratch = new par_table;
+    read_ok = par_check_table(fp, sch, scratch);
+  } else {
+    table *scratch = new table;
+    read_ok = read_table(fp, scratch, sch);
+  }
+  if (read_ok) {
     fclose(fp);
     return 1;
   }
@@ -453,9 +476,27 @@ static int classic_table_report(const input &in, schema *sch, const char *why) {
   return 0;
 }
 
-// Checks one table against `sch` (read from the file `schema_name`): 1 when
-// it is fine, 0 after the messages of its first fault.
-static int check_table(const input &in, const char *schema_name, schema *sch, table_facts *f) {
+static void report_ragged(const input &in, const char *schema_name, int n, long long line,
+                          long long found) {
+  progress_end();
+  fprintf(stderr, "%s:%lld: expected %d values, found %lld\n", in.name, line, n, found);
+  fprintf(stderr, "    (its first line holds a whole row, so every line must hold one; %s has %d)\n",
+          schema_name, n);
+}
+
+static void why_ends_in_row(char *why, size_t size, long long col, int n) {
+  snprintf(why, size, "the table ends inside a row: its last row has %lld of %d values", col, n);
+}
+
+static void why_comment_at_end(char *why, size_t size) {
+  snprintf(why, size,
+           "a comment after the last row makes the table reader look for one more "
+           "row; remove it");
+}
+
+// Checks one table on one thread, as check_table promises.
+static int check_table_serial(const input &in, const char *schema_name, schema *sch,
+                              table_facts *f) {
   scanner s;
   s.in.fd = open(in.name, O_RDONLY | O_CLOEXEC);
   if (s.in.fd < 0) open_failure(in.name, errno);
@@ -493,13 +534,10 @@ static int check_table(const input &in, const char *schema_name, schema *sch, ta
         // makes it look for one more.
         if (!refused && col != 0) {
           refused = true;
-          snprintf(why, sizeof why, "the table ends inside a row: its last row has %lld of %d values",
-                   col, n);
+          why_ends_in_row(why, sizeof why, col, n);
         } else if (!refused && t.after_comment) {
           refused = true;
-          snprintf(why, sizeof why,
-                   "a comment after the last row makes the table reader look for one more "
-                   "row; remove it");
+          why_comment_at_end(why, sizeof why);
         }
         break;
       }
@@ -533,14 +571,292 @@ static int check_table(const input &in, const char *schema_name, schema *sch, ta
   }
   close(s.in.fd);
   if (ragged >= 0) {
-    progress_end();
-    fprintf(stderr, "%s:%lld: expected %d values, found %lld\n", in.name, ragged_line, n, ragged);
-    fprintf(stderr, "    (its first line holds a whole row, so every line must hold one; %s has %d)\n",
-            schema_name, n);
+    report_ragged(in, schema_name, n, ragged_line, ragged);
     return 0;
   }
   if (refused) return classic_table_report(in, sch, why[0] ? why : nullptr);
   return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The same check on several threads. The file is cut into chunks just after
+// line breaks; a cut outside a quoted string is where one line of values
+// ends and the next begins, so each chunk's lines can be scanned on their
+// own, by the same scanner, as the one-thread check scans them. A chunk
+// whose end falls inside a quoted string (the string runs over the cut)
+// leaves the whole file to the one-thread check.
+//
+// A first pass scans every chunk as if every chunk began a row: that holds
+// for a table of a row a line up to its first ragged line, which is all the
+// check needs of it. It also counts each chunk's values; when the table's
+// rows run across lines, a second pass scans every chunk again knowing the
+// place in its row of its first value. In file order, the first chunk that
+// stops the check is the one-thread check's stop.
+
+namespace {
+struct chunk_scan {
+  long long values = 0;       // values that begin in it
+  long long first_group = 0;  // values of its first line of values (0: none)
+  long long lines = 0;        // line breaks in it
+  int stop = 0;               // 0 none, STOP_RAGGED, STOP_REFUSED
+  long long stop_line = 0;    // a ragged line: where it begins (in the chunk)
+  long long stop_found = 0;   // and its values
+  bool open = false;          // it ends inside a quoted string
+  bool short_read = false;    // the file gave fewer bytes than it had
+  bool comment_after = false; // a comment after its last value (any, when none)
+  std::vector<window_note> outside;  // per attribute, lines in the chunk
+  long long long_texts = 0, long_first_line = 0;
+};
+enum { STOP_RAGGED = 1, STOP_REFUSED = 2 };
+}  // namespace
+
+// The bytes a chunk should hold: set by SPRIG_CHUNK_BYTES for tests, else a
+// few chunks per thread, of at most 2 MB: each chunk in progress is held in
+// memory.
+static long long check_chunk_bytes(long long size) {
+  long long set = par_get_config().chunk_bytes;
+  if (set > 0) return set;
+  long long c = size / ((long long)nos_threads() * 4);
+  if (c < (256 << 10)) c = 256 << 10;
+  if (c > (2 << 20)) c = 2 << 20;
+  return c;
+}
+
+static bool read_at(int fd, unsigned char *to, long long len, long long at) {
+  while (len > 0) {
+    ssize_t got = pread(fd, to, (size_t)len, (off_t)at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got;
+    len -= got;
+    at += got;
+  }
+  return true;
+}
+
+// The chunk boundaries of a file of `size` bytes: each cut just after the
+// first line break at or after a chunk's length from the cut before.
+static std::vector<long long> check_cuts(int fd, long long size, long long chunk) {
+  std::vector<long long> cuts{0};
+  std::vector<unsigned char> blk(64 << 10);
+  long long blk_at = 0, blk_len = 0;
+  long long pos = chunk;
+  while (pos < size) {
+    // Finds the first line break at or after pos.
+    long long nl = -1;
+    while (pos < size) {
+      if (pos < blk_at || pos >= blk_at + blk_len) {
+        blk_at = pos;
+        blk_len = size - pos < (long long)blk.size() ? size - pos : (long long)blk.size();
+        if (!read_at(fd, blk.data(), blk_len, blk_at)) return {};
+      }
+      const unsigned char *b = blk.data() + (pos - blk_at);
+      const void *hit = memchr(b, '\n', (size_t)(blk_at + blk_len - pos));
+      if (hit) {
+        nl = blk_at + ((const unsigned char *)hit - blk.data());
+        break;
+      }
+      pos = blk_at + blk_len;
+    }
+    if (nl < 0 || nl + 1 >= size) break;
+    cuts.push_back(nl + 1);
+    pos = nl + 1 + chunk;
+  }
+  cuts.push_back(size);
+  return cuts;
+}
+
+// Scans bytes [from, to) of the file, the first value being at place
+// start_col of its row; with lines_whole, a line of values that does not
+// hold exactly one row stops the check.
+static void scan_chunk(int fd, long long from, long long to, const schema *sch, long long start_col,
+                       bool lines_whole, chunk_scan *r) {
+  long long len = to - from;
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[(size_t)len + 1]);
+  if (!read_at(fd, buf.get(), len, from)) {
+    r->short_read = true;
+    return;
+  }
+  const int n = sch->size;
+  scanner s;
+  s.in.p = buf.get();
+  s.in.e = buf.get() + len;
+  scan_tok t;
+  long long col = start_col, on_line = 0, line_start = 0, prev_end = 0;
+  bool refused = false;
+  for (;;) {
+    scan_token(s, t);
+    if (on_line > 0 && (t.kind == TOK_EOF || t.line > prev_end)) {
+      if (r->first_group == 0) r->first_group = on_line;
+      if (!r->stop) {
+        if (lines_whole && on_line != n) {
+          r->stop = STOP_RAGGED;
+          r->stop_line = line_start;
+          r->stop_found = on_line;
+        } else if (refused) {
+          r->stop = STOP_REFUSED;
+        }
+      }
+      on_line = 0;
+    }
+    if (t.kind == TOK_EOF) {
+      r->comment_after = t.after_comment;
+      break;
+    }
+    if (t.open) r->open = true;
+    if (on_line == 0) line_start = t.line;
+    on_line++;
+    r->values++;
+    prev_end = t.end_line;
+    if (r->stop) continue;
+    if (t.len > TOK_MAX && r->long_texts++ == 0) r->long_first_line = t.line;
+    if (!refused) {
+      const attribute &a = sch->elems[col];
+      if (a.type == ET_num) {
+        if (t.kind == TOK_NUM && !t.big) {
+          if ((t.num < WINDOW_LO || t.num > WINDOW_HI) && t.num != NULL_NUM) {
+            if (r->outside.empty()) r->outside.assign((size_t)n, window_note{});
+            window_note &w = r->outside[(size_t)col];
+            if (w.count++ == 0) {
+              w.first_line = t.line;
+              w.first_value = t.num;
+            }
+          }
+        } else if (!t.missing) {
+          refused = true;
+        }
+      } else if (t.kind != TOK_VAR && t.kind != TOK_STR && !t.missing) {
+        refused = true;
+      }
+    }
+    if (++col == n) col = 0;
+  }
+  r->lines = s.line - 1;
+}
+
+// One pass over every chunk; false when a chunk cannot be settled alone.
+// The warnings' facts are gathered into `f` in file order as the chunks are
+// done, so that only the chunks in progress hold a note per attribute.
+static bool scan_chunks(int fd, const std::vector<long long> &cuts, const schema *sch,
+                        const std::vector<long long> &start_cols, bool lines_whole,
+                        std::vector<chunk_scan> *scans, table_facts *f) {
+  int nos = (int)cuts.size() - 1;
+  scans->assign((size_t)nos, chunk_scan{});
+  f->outside.assign((size_t)sch->size, window_note{});
+  f->long_texts = f->long_first_line = 0;
+  long long line_base = 0;  // line breaks before the chunk
+  run_tasks_in_order(
+      nos, 2 * nos_threads(),
+      [&](int k) {
+        scan_chunk(fd, cuts[(size_t)k], cuts[(size_t)k + 1], sch,
+                   start_cols.empty() ? 0 : start_cols[(size_t)k], lines_whole,
+                   &(*scans)[(size_t)k]);
+      },
+      [&](int k) {
+        chunk_scan &r = (*scans)[(size_t)k];
+        for (size_t a = 0; a < r.outside.size(); a++) {
+          const window_note &c = r.outside[a];
+          window_note &w = f->outside[a];
+          if (c.count == 0) continue;
+          if (w.count == 0) {
+            w.first_line = line_base + c.first_line;
+            w.first_value = c.first_value;
+          }
+          w.count += c.count;
+        }
+        std::vector<window_note>().swap(r.outside);
+        if (r.long_texts > 0 && f->long_texts == 0) f->long_first_line = line_base + r.long_first_line;
+        f->long_texts += r.long_texts;
+        line_base += r.lines;
+        // The meter's position: the chunks done so far.
+        lseek(fd, (off_t)cuts[(size_t)k + 1], SEEK_SET);
+      });
+  for (int k = 0; k < nos; k++) {
+    const chunk_scan &r = (*scans)[(size_t)k];
+    if (r.short_read || (r.open && k + 1 < nos)) return false;
+  }
+  return true;
+}
+
+// The check of check_table on several threads: 1 or 0 as it gives, -1 when
+// the file is left to the one-thread check.
+static int check_table_parallel(const input &in, const char *schema_name, schema *sch,
+                                table_facts *f) {
+  const int n = sch->size;
+  if (n <= 0 || nos_threads() < 2 || in.size < par_get_config().min_file_bytes) return -1;
+  int fd = open(in.name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) open_failure(in.name, errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  phase("checking", fd, (long long)st.st_size);
+  std::vector<long long> cuts = check_cuts(fd, (long long)st.st_size,
+                                           check_chunk_bytes((long long)st.st_size));
+  std::vector<chunk_scan> scans;
+  if (cuts.size() < 2 || !scan_chunks(fd, cuts, sch, {}, true, &scans, f)) {
+    close(fd);
+    return -1;
+  }
+  size_t nos = scans.size();
+  // The layout is that of the first line of values.
+  f->layout = 0;
+  for (const chunk_scan &r : scans) {
+    if (r.first_group > 0) {
+      f->layout = r.first_group >= n ? 1 : 2;
+      break;
+    }
+  }
+  long long total = 0;
+  std::vector<long long> start_cols(nos);
+  for (size_t k = 0; k < nos; k++) {
+    start_cols[k] = total % n;
+    total += scans[k].values;
+  }
+  if (f->layout == 2 && !scan_chunks(fd, cuts, sch, start_cols, false, &scans, f)) {
+    close(fd);
+    return -1;
+  }
+  close(fd);
+  // The first stop in file order, with the line of the file it is on.
+  long long line_base = 0;  // line breaks before the chunk
+  for (size_t k = 0; k < nos; k++) {
+    const chunk_scan &r = scans[k];
+    if (r.stop == STOP_RAGGED) {
+      report_ragged(in, schema_name, n, line_base + r.stop_line, r.stop_found);
+      return 0;
+    }
+    // Should the reader read the table after all, the one-thread check
+    // gives the facts it gives then.
+    if (r.stop == STOP_REFUSED) return classic_table_report(in, sch, nullptr) ? -1 : 0;
+    line_base += r.lines;
+  }
+  // The end of the table: a row left incomplete, or a comment after the
+  // last value, which the reader takes for the start of one more row.
+  char why[160] = "";
+  bool comment_after = false;
+  for (size_t k = nos; k-- > 0;) {
+    comment_after = comment_after || scans[k].comment_after;
+    if (scans[k].values > 0) break;
+  }
+  if (total % n != 0)
+    why_ends_in_row(why, sizeof why, total % n, n);
+  else if (comment_after)
+    why_comment_at_end(why, sizeof why);
+  if (why[0]) return classic_table_report(in, sch, why) ? -1 : 0;
+  f->rows = total / n;
+  return 1;
+}
+
+// Checks one table against `sch` (read from the file `schema_name`): 1 when
+// it is fine, 0 after the messages of its first fault. The same on any
+// number of threads.
+static int check_table(const input &in, const char *schema_name, schema *sch, table_facts *f) {
+  int status = check_table_parallel(in, schema_name, sch, f);
+  if (status >= 0) return status;
+  *f = table_facts{};
+  return check_table_serial(in, schema_name, sch, f);
 }
 
 // ---------------------------------------------------------------------------
