@@ -32,7 +32,7 @@ int (*front_learn_takeover)(int argc, char **argv, const learn_options *opt);
 int (*front_apply_takeover)(int argc, char **argv, bool split);
 
 // The learner makes thresholds only between numbers of this window.
-enum { WINDOW_LO = -32766, WINDOW_HI = 32766 };
+enum { WINDOW_LO = THRESHOLD_WIN_LO, WINDOW_HI = THRESHOLD_WIN_HI };
 
 // The progress meter is wanted in this run: a meter on a terminal that also
 // shows the command's standard output would get in the way of that output.
@@ -443,6 +443,24 @@ struct window_note {
   long long first_line = 0;
   long long first_value = 0;
 };
+// Whether a value suits its attribute as the table reader takes it; a number
+// outside the threshold window is noted in (*outside)[col], which is made
+// for the schema's `n` attributes when first needed.
+static bool value_fits(const attribute &a, const scan_tok &t, std::vector<window_note> *outside,
+                       int n, int col) {
+  if (a.type != ET_num) return t.kind == TOK_VAR || t.kind == TOK_STR || t.missing;
+  if (t.kind != TOK_NUM || t.big) return t.missing;
+  if ((t.num < WINDOW_LO || t.num > WINDOW_HI) && t.num != NULL_NUM) {
+    if (outside->empty()) outside->assign((size_t)n, window_note{});
+    window_note &w = (*outside)[(size_t)col];
+    if (w.count++ == 0) {
+      w.first_line = t.line;
+      w.first_value = t.num;
+    }
+  }
+  return true;
+}
+
 struct table_facts {
   long long rows = 0;
   int layout = 0;  // 0 no values, 1 one row per line, 2 rows across lines
@@ -545,24 +563,7 @@ static int check_table_serial(const input &in, const char *schema_name, schema *
       on_line++;
       prev_end = t.end_line;
       if (t.len > TOK_MAX && f->long_texts++ == 0) f->long_first_line = t.line;
-      if (!refused) {
-        const attribute &a = sch->elems[col];
-        if (a.type == ET_num) {
-          if (t.kind == TOK_NUM && !t.big) {
-            if ((t.num < WINDOW_LO || t.num > WINDOW_HI) && t.num != NULL_NUM) {
-              window_note &w = f->outside[(size_t)col];
-              if (w.count++ == 0) {
-                w.first_line = t.line;
-                w.first_value = t.num;
-              }
-            }
-          } else if (!t.missing) {
-            refused = true;
-          }
-        } else if (t.kind != TOK_VAR && t.kind != TOK_STR && !t.missing) {
-          refused = true;
-        }
-      }
+      if (!refused) refused = !value_fits(sch->elems[col], t, &f->outside, n, col);
       if (++col == n) {
         col = 0;
         f->rows++;
@@ -710,25 +711,7 @@ static void scan_chunk(int fd, long long from, long long to, const schema *sch, 
     prev_end = t.end_line;
     if (r->stop) continue;
     if (t.len > TOK_MAX && r->long_texts++ == 0) r->long_first_line = t.line;
-    if (!refused) {
-      const attribute &a = sch->elems[col];
-      if (a.type == ET_num) {
-        if (t.kind == TOK_NUM && !t.big) {
-          if ((t.num < WINDOW_LO || t.num > WINDOW_HI) && t.num != NULL_NUM) {
-            if (r->outside.empty()) r->outside.assign((size_t)n, window_note{});
-            window_note &w = r->outside[(size_t)col];
-            if (w.count++ == 0) {
-              w.first_line = t.line;
-              w.first_value = t.num;
-            }
-          }
-        } else if (!t.missing) {
-          refused = true;
-        }
-      } else if (t.kind != TOK_VAR && t.kind != TOK_STR && !t.missing) {
-        refused = true;
-      }
-    }
+    if (!refused) refused = !value_fits(sch->elems[col], t, &r->outside, n, col);
     if (++col == n) col = 0;
   }
   r->lines = s.line - 1;
