@@ -577,7 +577,7 @@ status=$?
 if [ "${BENCH_BIG:-0}" = 1 ]; then
     big=$DATA/100M
     if make_data 100M "$big"; then
-        big_bytes=$(cat "$big"/*.tab | wc -c)
+        big_bytes=$(cat "$big/tab0" "$big/tab1" "$big/tab2" | wc -c)
         {
             echo
             echo "learn at 100M rows ($((big_bytes / 1000000)) MB of tables), one run each:"
@@ -590,10 +590,10 @@ if [ "${BENCH_BIG:-0}" = 1 ]; then
             rm -f "$tree" "$stat"
             if [ "$t" = all ]; then
                 env -u SPRIG_THREADS "$RUNSTAT" -t 3600 -o "$stat" "$SPRIG" learn 1 "$big/schema" \
-                    "$big/classes" "$tree" "$big"/*.tab 2> "$WORK/100M.$t.err"
+                    "$big/classes" "$tree" "$big/tab0" "$big/tab1" "$big/tab2" 2> "$WORK/100M.$t.err"
             else
                 SPRIG_THREADS=1 "$RUNSTAT" -t 3600 -o "$stat" "$SPRIG" learn 1 "$big/schema" \
-                    "$big/classes" "$tree" "$big"/*.tab 2> "$WORK/100M.$t.err"
+                    "$big/classes" "$tree" "$big/tab0" "$big/tab1" "$big/tab2" 2> "$WORK/100M.$t.err"
             fi
             tail -n 1 "$stat" | awk -v t="$t" '{ printf "%-28s %10.3f %10.1f  status %s\n", t, $1, $2 / 1024, $5 }' >> "$REPORT"
             [ -s "$tree" ] || big_ok=0
