@@ -870,8 +870,7 @@ decision_list spread_candidates(schema *sch, const learn_rows *lr) {
     }
     add_to_table(&few, t);
   }
-  std::vector<attr_no> atts((size_t)std::max(n, 0));
-  for (int a = 0; a < n; a++) atts[(size_t)a] = a;
+  std::vector<attr_no> atts = all_attributes(n);
   return all_possible_decisions(n, atts.data(), &few);
 }
 
@@ -956,12 +955,7 @@ int spread_learn(int argc, char **argv, const learn_options *opt) {
   print_stats("learn");
   if (my_rank != 0) return 0;
   phase = LEADING;
-  const char *tree_name = argv[4];
-  bool to_stdout = strcmp(tree_name, "-") == 0;
-  FILE *out = to_stdout ? stdout : write_open(tree_name);
-  print_decision_tree(out, tree);
-  fputc('\n', out);
-  if (!to_stdout) finish_output(out);
+  write_tree_file(argv[4], tree);
   return 0;
 }
 

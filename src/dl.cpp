@@ -449,3 +449,9 @@ decision_list all_possible_decisions_of(int nos_atts, const attr_no *atts, const
   find_bit_range(scans);
   return decisions_of_scans(nos_atts, atts, lr->sch, scans, scan_of, nos_pairs);
 }
+
+std::vector<attr_no> all_attributes(int nos_atts) {
+  std::vector<attr_no> atts((size_t)(nos_atts > 0 ? nos_atts : 0));
+  for (int i = 0; i < nos_atts; i++) atts[(size_t)i] = i;
+  return atts;
+}

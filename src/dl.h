@@ -1,5 +1,7 @@
 // Candidate decisions that a table supports.
 #pragma once
+#include <vector>
+
 #include "dt.h"
 
 struct learn_rows;
@@ -19,6 +21,8 @@ enum {
 // nos_atts-1]. A list whose memory the machine cannot give (see
 // check_candidate_memory) is refused before it is built.
 decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab);
+// The attribute numbers 0 .. nos_atts-1: every attribute a candidate.
+std::vector<attr_no> all_attributes(int nos_atts);
 // The same list from the compact rows of the tables (learn_rows.h): the same
 // candidates in the same order, texts included.
 decision_list all_possible_decisions_of(int nos_atts, const attr_no *atts, const learn_rows *lr);

@@ -393,8 +393,7 @@ int cmd_cv(int argc, char **argv) {
   std::vector<std::vector<int>> fold_of;
   assign_folds(nos_rows, (int)k, seed, &fold_of);
 
-  std::vector<attr_no> atts((size_t)(sch.size > 0 ? sch.size : 0));
-  for (int a = 0; a < sch.size; a++) atts[(size_t)a] = a;
+  std::vector<attr_no> atts = all_attributes(sch.size);
   confusion pooled;
   empty_confusion(&pooled, n_cl);
   std::vector<long long> fold_rows((size_t)k, 0), fold_right((size_t)k, 0);

@@ -995,17 +995,11 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
     append_table(&all_rows, &tabs[i]);
   }
   phase("learning", -1, 0);
-  std::vector<attr_no> atts((size_t)(sch->size > 0 ? sch->size : 0));
-  for (int i = 0; i < sch->size; i++) atts[(size_t)i] = i;
+  std::vector<attr_no> atts = all_attributes(sch->size);
   decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_rows);
   decision_tree *tree = learn_tree_with(cl, sch, tabs.data(), dl, opt);
   progress_end();
-  // Opened only now: a run that fails before this leaves an old tree alone.
-  bool to_stdout = strcmp(tree_name, "-") == 0;
-  FILE *out = to_stdout ? stdout : write_open(tree_name);
-  print_decision_tree(out, tree);
-  fputc('\n', out);
-  if (!to_stdout) finish_output(out);
+  write_tree_file(tree_name, tree);
   return 0;
 }
 

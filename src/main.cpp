@@ -594,11 +594,12 @@ static void read_tree_or_exit(FILE *fp, decision_tree *dt, schema *sch, class_sc
   }
 }
 
-// The attribute numbers 0 .. n-1 of a schema, the candidate attributes.
-static std::vector<attr_no> all_attributes(const schema *sch) {
-  std::vector<attr_no> atts(sch->size > 0 ? sch->size : 0);
-  for (int i = 0; i < sch->size; i++) atts[i] = i;
-  return atts;
+void write_tree_file(const char *name, const decision_tree *dt) {
+  // Opened only now: a run that fails before this leaves an old tree alone.
+  FILE *out = strcmp(name, "-") == 0 ? stdout : write_open(name);
+  print_decision_tree(out, dt);
+  fputc('\n', out);
+  if (out != stdout) finish_output(out);
 }
 
 static tuple_elem no_text() {
@@ -663,15 +664,11 @@ int cmd_learn(int argc, char **argv) {
     end_learn_class(&rows);
   }
 
-  std::vector<attr_no> atts = all_attributes(&sch);
+  std::vector<attr_no> atts = all_attributes(sch.size);
   decision_list dl = all_possible_decisions_of(sch.size, atts.data(), &rows);
   decision_tree *new_tree = learn_tree_spending(cl, &sch, &rows, dl, nullptr);
 
-  // Opened only now: a run that fails before this leaves an old tree alone.
-  FILE *out = strcmp(tree_name, "-") == 0 ? stdout : write_open(tree_name);
-  print_decision_tree(out, new_tree);
-  fputc('\n', out);
-  if (out != stdout) finish_output(out);
+  write_tree_file(tree_name, new_tree);
   return 0;
 }
 
@@ -863,7 +860,7 @@ int cmd_test(int argc, char **argv) {
   if (!classify(ext_tab, &my_tree, ext_attr_no)) exit(1);
   print_db(stdout, ext_tab);
 
-  std::vector<attr_no> atts = all_attributes(&my_schema);
+  std::vector<attr_no> atts = all_attributes(my_schema.size);
   decision_list dl = all_possible_decisions(my_schema.size, atts.data(), &my_table);
   print_dec_list(stdout, dl, &my_tree);
 

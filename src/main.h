@@ -24,6 +24,10 @@ FILE *write_open(const char *name);
 // Ends an output opened with write_open whose content is complete: flushed,
 // closed and put in place. A write that failed is reported at exit.
 void finish_output(FILE *fp);
+// Writes a learned tree and one newline to the file `name` (through
+// write_open and finish_output), or to standard output when it is "-".
+struct decision_tree;
+void write_tree_file(const char *name, const decision_tree *dt);
 // 1 when the names a and b are the same file: the same existing regular file
 // (device and inode, through links), or the same place (real directory and
 // last part) for names that do not exist yet. "-", devices, FIFOs and
