@@ -110,6 +110,15 @@ void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int 
   std::vector<char> finished((size_t)nos_tasks, 0);
   auto may_start = [&]() { return next_start < nos_tasks && next_start < next_done + window; };
 
+  // Takes the next task and runs it with the lock released.
+  auto run_next = [&](std::unique_lock<std::mutex> &lock) {
+    int i = next_start++;
+    lock.unlock();
+    work(i);
+    lock.lock();
+    finished[(size_t)i] = 1;
+    cv.notify_all();
+  };
   auto body = [&]() {
     std::unique_lock<std::mutex> lock(m);
     for (;;) {
@@ -118,12 +127,7 @@ void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int 
         cv.wait(lock);
         continue;
       }
-      int i = next_start++;
-      lock.unlock();
-      work(i);
-      lock.lock();
-      finished[(size_t)i] = 1;
-      cv.notify_all();
+      run_next(lock);
     }
   };
   std::vector<std::thread> threads;
@@ -142,12 +146,7 @@ void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int 
         next_done++;
         cv.notify_all();
       } else if (may_start()) {
-        int i = next_start++;
-        lock.unlock();
-        work(i);
-        lock.lock();
-        finished[(size_t)i] = 1;
-        cv.notify_all();
+        run_next(lock);
       } else {
         cv.wait(lock);
       }
