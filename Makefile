@@ -10,7 +10,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # The unit tests that run threads, built and run under ThreadSanitizer; of the
 # learner's, the thread-count tests on 7 threads.
-TSAN_TESTS ?= unit_par_read unit_threads unit_learn_rows
+TSAN_TESTS ?= unit_par_read unit_threads unit_learn_rows unit_par_apply
 TSAN_LEARN_FILTER ?= threads/learn_threads.*/2
 
 .PHONY: all deps build build-asan build-tsan example check bench bench-mpi fuzz clean

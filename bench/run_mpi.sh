@@ -11,7 +11,8 @@
 #                           compared (default 1M; "none": not run)
 #   SPRIG_BENCH_MPI_RANKS   rank counts (default "1 2 4 8")
 #   SPRIG_BENCH_MPI_CORES   cores shared out (default 8, at most nproc)
-#   SPRIG_BENCH_RUNS        runs per setting; medians are reported (default 3)
+#   SPRIG_BENCH_RUNS        runs per setting, the settings taking turns;
+#                           medians are reported (default 3)
 #   SPRIG_BENCH_DATA        data cache, shared with bench/run.sh
 #                           (default BUILD_DIR/bench-data)
 #
@@ -71,48 +72,58 @@ make_data() { # size dir
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# learn_runs KEY SIZE RANKS THREADS: RUNS runs; leaves WORK/SIZE.KEY.{wall,peak,levels}
-# (medians of the wall time and the largest rank's peak, the last run's
-# bytes per level) and checks each tree against the one-process tree.
-learn_runs() {
-    local key=$1 size=$2 ranks=$3 threads=$4 d=$DATA/$2 w=$WORK/$2 i st
-    local walls=() peaks=()
+# learn_run KEY SIZE RANKS THREADS RUN: one run (run 0 warms the page cache
+# and is not counted); appends its wall time and its largest rank's peak to
+# WORK/SIZE/KEY.{walls,peaks}, keeps the bytes per level in WORK/SIZE/KEY.levels
+# and checks the tree against the one-process tree. A setting that failed
+# once is not run again.
+learn_run() {
+    local key=$1 size=$2 ranks=$3 threads=$4 i=$5 d=$DATA/$2 w=$WORK/$2 st
     mkdir -p "$w"
-    for (( i = 0; i <= RUNS; i++ )); do  # run 0 warms the page cache
-        rm -f "$w/$key.tree"
-        if [ "$ranks" = 0 ]; then
-            env SPRIG_THREADS="$threads" "$RUNSTAT" -o "$w/$key.stat" \
-                "$SPRIG" learn 1 "$d/schema" "$d/classes" "$w/$key.tree" "$d/tab0" "$d/tab1" "$d/tab2" \
-                2> "$w/$key.err"
-        else
-            "$RUNSTAT" -o "$w/$key.stat" "$MPIRUN" -q --oversubscribe --bind-to none -np "$ranks" \
-                -x SPRIG_THREADS="$threads" -x SPRIG_MPI_STATS=1 \
-                "$SPRIG" learn 1 "$d/schema" "$d/classes" "$w/$key.tree" "$d/tab0" "$d/tab1" "$d/tab2" \
-                2> "$w/$key.err"
-        fi
-        st=$(tail -n 1 "$w/$key.stat" | awk '{ print $5 }')
-        if [ "$st" != 0 ]; then
-            echo "bench-mpi: $key at $size failed (status $st): $(head -c 300 "$w/$key.err")" >&2
-            echo fail > "$w/$key.wall"
-            return 1
-        fi
-        if [ "$key" != one ] && ! cmp -s "$w/$key.tree" "$w/one.tree.keep"; then
-            echo "bench-mpi: $key at $size: the tree differs from one process's" >&2
-            echo differs > "$w/$key.same"
-        fi
-        [ "$key" = one ] && cp "$w/$key.tree" "$w/one.tree.keep"
-        [ $i = 0 ] && continue
-        walls+=("$(tail -n 1 "$w/$key.stat" | awk '{ print $1 }')")
-        if [ "$ranks" -le 1 ]; then  # one process: no MPI report
-            peaks+=("$(tail -n 1 "$w/$key.stat" | awk '{ print $2 }')")
-        else
-            peaks+=("$(grep '^mpi: ' "$w/$key.err" | tail -n 1 |
-                sed 's/.*peak KB per rank//' | tr ' ' '\n' | sort -g | tail -n 1)")
-        fi
-    done
-    printf '%s\n' "${walls[@]}" | median > "$w/$key.wall"
-    printf '%s\n' "${peaks[@]}" | median > "$w/$key.peak"
-    grep '^mpi: ' "$w/$key.err" | tail -n 1 | sed 's/.*per level \(.*\); peak.*/\1/' > "$w/$key.levels"
+    [ -f "$w/$key.failed" ] && return 1
+    rm -f "$w/$key.tree"
+    if [ "$ranks" = 0 ]; then
+        env SPRIG_THREADS="$threads" "$RUNSTAT" -o "$w/$key.stat" \
+            "$SPRIG" learn 1 "$d/schema" "$d/classes" "$w/$key.tree" "$d/tab0" "$d/tab1" "$d/tab2" \
+            2> "$w/$key.err"
+    else
+        "$RUNSTAT" -o "$w/$key.stat" "$MPIRUN" -q --oversubscribe --bind-to none -np "$ranks" \
+            -x SPRIG_THREADS="$threads" -x SPRIG_MPI_STATS=1 \
+            "$SPRIG" learn 1 "$d/schema" "$d/classes" "$w/$key.tree" "$d/tab0" "$d/tab1" "$d/tab2" \
+            2> "$w/$key.err"
+    fi
+    st=$(tail -n 1 "$w/$key.stat" | awk '{ print $5 }')
+    if [ "$st" != 0 ]; then
+        echo "bench-mpi: $key at $size failed (status $st): $(head -c 300 "$w/$key.err")" >&2
+        touch "$w/$key.failed"
+        return 1
+    fi
+    if [ "$key" != one ] && ! cmp -s "$w/$key.tree" "$w/one.tree.keep"; then
+        echo "bench-mpi: $key at $size: the tree differs from one process's" >&2
+        echo differs > "$w/$key.same"
+    fi
+    [ "$key" = one ] && cp "$w/$key.tree" "$w/one.tree.keep"
+    [ "$i" = 0 ] && return 0
+    tail -n 1 "$w/$key.stat" | awk '{ print $1 }' >> "$w/$key.walls"
+    if [ "$ranks" -le 1 ]; then  # one process: no MPI report
+        tail -n 1 "$w/$key.stat" | awk '{ print $2 }' >> "$w/$key.peaks"
+        : > "$w/$key.levels"
+    else
+        grep '^mpi: ' "$w/$key.err" | tail -n 1 |
+            sed 's/.*peak KB per rank//' | tr ' ' '\n' | sort -g | tail -n 1 >> "$w/$key.peaks"
+        grep '^mpi: ' "$w/$key.err" | tail -n 1 | sed 's/.*per level \(.*\); peak.*/\1/' > "$w/$key.levels"
+    fi
+}
+
+# learn_medians KEY SIZE: WORK/SIZE/KEY.{wall,peak,same} from its runs.
+learn_medians() {
+    local key=$1 w=$WORK/$2
+    if [ -f "$w/$key.failed" ]; then
+        echo fail > "$w/$key.wall"
+        return
+    fi
+    median < "$w/$key.walls" > "$w/$key.wall"
+    median < "$w/$key.peaks" > "$w/$key.peak"
     [ -f "$w/$key.same" ] || echo same > "$w/$key.same"
 }
 
@@ -122,12 +133,18 @@ for size in $sizes; do
     make_data "$size" "$DATA/$size" || exit 2
     rm -rf "${WORK:?}/$size"
     echo "bench-mpi: $size rows" >&2
-    learn_runs one "$size" 0 "$CORES" || exit 1
-    for r in $RANKS; do
-        t=$(( CORES / r ))
-        [ $t -lt 1 ] && t=1
-        learn_runs "r${r}" "$size" "$r" "$t"
+    # The settings take turns, run after run, so that the load of a shared
+    # machine weighs on each alike.
+    for (( i = 0; i <= RUNS; i++ )); do
+        learn_run one "$size" 0 "$CORES" "$i" || exit 1
+        for r in $RANKS; do
+            t=$(( CORES / r ))
+            [ $t -lt 1 ] && t=1
+            learn_run "r${r}" "$size" "$r" "$t" "$i"
+        done
     done
+    learn_medians one "$size"
+    for r in $RANKS; do learn_medians "r${r}" "$size"; done
     [ "$size" = "$SMALL" ] && break
 done
 

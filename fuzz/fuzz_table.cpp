@@ -130,28 +130,21 @@ FILE *regular_file(const std::string &text) {
   return fp;
 }
 
-// Everything a table read leaves that anyone could see: result, message,
-// cells (text pointers included), read-error report, token state, and the
-// bytes left in the stream.
-std::string read_outcome(const std::string &text, schema *sch, bool parallel) {
+// The file of `text`, opened after a few tokens were read elsewhere (so
+// that the token state holds something to keep or replace).
+FILE *table_file(const std::string &text) {
   FILE *names = fmemopen((void *)"7 first second", 14, "r");
   while (read_token(names) != TOK_EOF) {
   }
   fclose(names);
-  FILE *fp = regular_file(text);
   read_error = nullptr;
-  table tab;
-  int ok = parallel ? par_read_table(fp, &tab, sch, 0) : read_table_one_thread(fp, &tab, sch, 0);
-  std::string o = std::to_string(ok) + " " + (read_error ? read_error : "") + "\n";
-  for (tuple row : tab.tups)
-    for (int a = 0; a < sch->size; a++) {
-      char cell[64];
-      if (sch->elems[a].type == ET_num)
-        snprintf(cell, sizeof cell, "%d ", row[a].num);
-      else
-        snprintf(cell, sizeof cell, "%p ", (const void *)row[a].str);
-      o += cell;
-    }
+  return regular_file(text);
+}
+
+// What a table read leaves besides its rows: the read-error report, the
+// token state and the bytes left in the stream, which is closed.
+std::string what_is_left(FILE *fp, int ok) {
+  std::string o;
   if (!ok) {
     mem_out err;
     print_read_error(err.fp, fp, "reading table");
@@ -164,6 +157,62 @@ std::string read_outcome(const std::string &text, schema *sch, bool parallel) {
   for (int c; (c = getc(fp)) != EOF;) o += (char)c;
   fclose(fp);
   return o;
+}
+
+// Everything a table read leaves that anyone could see: result, message,
+// cells (text pointers included), read-error report, token state, and the
+// bytes left in the stream.
+std::string read_outcome(const std::string &text, schema *sch, bool parallel) {
+  FILE *fp = table_file(text);
+  table tab;
+  int ok = parallel ? par_read_table(fp, &tab, sch, 0) : read_table_one_thread(fp, &tab, sch, 0);
+  std::string o = std::to_string(ok) + " " + (read_error ? read_error : "") + "\n";
+  for (tuple row : tab.tups)
+    for (int a = 0; a < sch->size; a++) {
+      char cell[64];
+      if (sch->elems[a].type == ET_num)
+        snprintf(cell, sizeof cell, "%d ", row[a].num);
+      else
+        snprintf(cell, sizeof cell, "%p ", (const void *)row[a].str);
+      o += cell;
+    }
+  return o + what_is_left(fp, ok);
+}
+
+// The same, with every cell's value (texts by their bytes): the rows of
+// the one-thread reader, or those the parallel reader hands over as it reads
+// (par_stream_rows), taken in the order it gives them to `done`.
+std::string stream_outcome(const std::string &text, schema *sch, bool parallel) {
+  FILE *fp = table_file(text);
+  std::string cells;
+  auto add_row = [&](std::string &to, const tuple_elem *row, const int *lens) {
+    for (int a = 0; a < sch->size; a++) {
+      if (sch->elems[a].type == ET_num) {
+        to += std::to_string(row[a].num) + " ";
+      } else {
+        to += std::string("[") + row[a].str + "] ";
+        if (lens && lens[a] != (int)strlen(row[a].str)) to += "<wrong length> ";
+      }
+    }
+  };
+  int ok;
+  if (parallel) {
+    std::vector<std::string> per_slot((size_t)par_stream_slots());
+    ok = par_stream_rows(
+        fp, sch, [&](int slot, const par_row &row) { add_row(per_slot[(size_t)slot], row.cells, row.lens); },
+        [&](int slot) {
+          cells += per_slot[(size_t)slot];
+          per_slot[(size_t)slot].clear();
+        },
+        [&](int slot) { per_slot[(size_t)slot].clear(); });
+  } else {
+    table tab;
+    ok = read_table_one_thread(fp, &tab, sch, 0);
+    for (tuple row : tab.tups) add_row(cells, row, nullptr);
+  }
+  std::string o = std::to_string(ok) + " " + (read_error ? read_error : "") + "\n";
+  if (ok) o += cells;  // on a failure the rows handed over are dropped
+  return o + what_is_left(fp, ok);
 }
 
 }  // namespace
@@ -232,6 +281,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     set_nos_threads(0);
     par_set_config(saved);
     FUZZ_CHECK(got == want, "parallel reader as the one-thread reader");
+    // The rows handed over as they are read, the plain ones straight from
+    // the chunks' buffers.
+    if (sch->size > 0) {
+      want = stream_outcome(text, sch, false);
+      set_nos_threads(3);
+      par_set_config(par_config{1 + (data[0] / nos_schemas) % 11, 0, (data[0] / 66) & 1});
+      got = stream_outcome(text, sch, true);
+      set_nos_threads(0);
+      par_set_config(saved);
+      FUZZ_CHECK(got == want, "rows read as they are read as the one-thread reader's");
+    }
     read_error = msg;
   }
 

@@ -64,6 +64,7 @@ int cluster_rank() { return 0; }
 #include "learn.h"
 #include "learn_rows.h"
 #include "main.h"
+#include "par_read.h"
 #include "strcmpl.h"
 #include "threads.h"
 
@@ -79,7 +80,7 @@ enum run_phase { LEADING, SHARED };
 run_phase phase = LEADING;
 
 // What rank 0 broadcasts to the waiting followers.
-enum order_kind { ORDER_STOP = 0, ORDER_LEARN = 1, ORDER_CLASS = 2, ORDER_SPLIT = 3 };
+enum order_kind { ORDER_STOP = 0, ORDER_LEARN = 1, ORDER_CLASS = 2, ORDER_SPLIT = 3, ORDER_CHECK = 4 };
 struct order {
   int kind;
   int status;     // ORDER_STOP: the exit status
@@ -90,6 +91,13 @@ struct order {
 // Bytes this rank has sent to others, for SPRIG_MPI_STATS.
 long long bytes_sent = 0;
 std::vector<long long> level_bytes;  // per tree level, learn only
+
+// Seconds this rank spent in each step of a spread learn, for
+// SPRIG_MPI_STATS: reading its rows, the candidates, the learner (with the
+// sums of its counts, which include the wait for the slowest rank).
+enum { T_READ, T_CANDIDATES, T_LEARN, T_SUMS, NOS_TIMES };
+double step_seconds[NOS_TIMES];
+double started_at = 0, spread_at = 0;  // MPI started; rank 0 handed the command over
 
 // A launcher leaves its mark in the environment before MPI is started.
 bool started_by_launcher() {
@@ -162,7 +170,8 @@ void follower_at_exit(int status, void *) {
 // With SPRIG_MPI_STATS set, rank 0 writes one line about the spread
 // command to standard error, for the benchmark: the bytes every rank sent,
 // those sent for the counts of each tree level, and every rank's peak
-// memory.
+// memory. Before it, lines of its own give the time rank 0 took to hand the
+// command over (its checks), and for learn every rank's time in each step.
 void print_stats(const char *what) {
   if (!getenv("SPRIG_MPI_STATS")) return;
   long long total = 0, mine = bytes_sent;
@@ -177,7 +186,17 @@ void print_stats(const char *what) {
   long long peak = ru.ru_maxrss;
   std::vector<long long> peaks((size_t)nos_ranks);
   MPI_Gather(&peak, 1, MPI_LONG_LONG, peaks.data(), 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+  std::vector<double> times((size_t)nos_ranks * NOS_TIMES);
+  MPI_Gather(step_seconds, NOS_TIMES, MPI_DOUBLE, times.data(), NOS_TIMES, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   if (my_rank != 0) return;
+  fprintf(stderr, "mpi-steps: rank 0: %.3f s from the start of MPI to the spread command\n",
+          spread_at - started_at);
+  if (strcmp(what, "learn") == 0)
+    for (int r = 0; r < nos_ranks; r++) {
+      const double *t = &times[(size_t)r * NOS_TIMES];
+      fprintf(stderr, "mpi-steps: rank %d: read %.3f s, candidates %.3f s, learner %.3f s (sums %.3f s)\n",
+              r, t[T_READ], t[T_CANDIDATES], t[T_LEARN], t[T_SUMS]);
+    }
   fprintf(stderr, "mpi: %s on %d ranks: bytes sent %lld; per level", what, nos_ranks, total);
   for (int i = 0; i < nl; i++) fprintf(stderr, " %lld", sum[(size_t)i]);
   fputs("; peak KB per rank", stderr);
@@ -281,7 +300,9 @@ int all_agree(int ok) {
 // ---------------------------------------------------------------------------
 // Ranges of a table file.
 
-// A stream over bytes [from, to) of a file, for the table reader.
+// A stream over bytes [from, to) of a file, for the table reader; its
+// positions are offsets in the file. (A seek may go to a place before
+// `from`: the stream reads from a block boundary and skips to the place.)
 struct bounded_file {
   int fd;
   long long pos, end;
@@ -299,13 +320,25 @@ ssize_t bounded_read(void *cookie, char *buf, size_t size) {
   return got;
 }
 
+int bounded_seek(void *cookie, off64_t *off, int whence) {
+  bounded_file *b = static_cast<bounded_file *>(cookie);
+  long long to = whence == SEEK_SET ? *off : whence == SEEK_CUR ? b->pos + *off : b->end + *off;
+  if (to < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  b->pos = to;
+  *off = (off64_t)to;
+  return 0;
+}
+
 int bounded_close(void *cookie) {
   delete static_cast<bounded_file *>(cookie);
   return 0;
 }
 
 FILE *open_bytes(const shared_input &in, long long from, long long to) {
-  cookie_io_functions_t io{bounded_read, nullptr, nullptr, bounded_close};
+  cookie_io_functions_t io{bounded_read, nullptr, bounded_seek, bounded_close};
   FILE *fp = fopencookie(new bounded_file{in.fd, from, to}, "r", io);
   if (!fp) out_of_memory();
   setvbuf(fp, nullptr, _IOFBF, 1 << 20);
@@ -476,7 +509,7 @@ template <class Read>
 int read_range_fast(const shared_input &in, const std::vector<long long> &cuts, Read read) {
   FILE *fp = open_bytes(in, cuts[(size_t)my_rank], cuts[(size_t)my_rank + 1]);
   my_tok = 0;
-  int ok = read(fp) && my_tok != TOK_STR;
+  int ok = read(fp, cuts[(size_t)my_rank + 1]) && my_tok != TOK_STR;
   close_stream(fp);
   return all_agree(ok);
 }
@@ -548,8 +581,9 @@ int settle_table(const shared_input &in, const std::vector<long long> &cuts, int
 // every rank when every rank read all of its rows.
 template <class Read>
 int read_part(const shared_input &in, const table_part &part, Read read) {
-  FILE *fp = open_bytes(in, part.from, part.nos_rows > 0 ? part.to : part.from);
-  int ok = read(fp);
+  const long long end = part.nos_rows > 0 ? part.to : part.from;
+  FILE *fp = open_bytes(in, part.from, end);
+  int ok = read(fp, end);
   close_stream(fp);
   return all_agree(ok);
 }
@@ -564,10 +598,12 @@ int read_my_rows_by(const shared_input &in, int nos_atts, bool slow, Read read) 
   if (nos_atts <= 0) return -1;
   std::vector<long long> cuts = range_cuts(in);
   long long count = 0;
-  if (!slow) return read_range_fast(in, cuts, [&](FILE *fp) { return read(fp, &count); });
+  if (!slow) return read_range_fast(in, cuts, [&](FILE *fp, long long end) { return read(fp, end, &count); });
   table_part part;
   if (!settle_table(in, cuts, nos_atts, &part)) return -1;
-  int ok = read_part(in, part, [&](FILE *fp) { return read(fp, &count) && count == part.nos_rows; });
+  int ok = read_part(in, part, [&](FILE *fp, long long end) {
+    return read(fp, end, &count) && count == part.nos_rows;
+  });
   return ok ? 1 : -1;
 }
 
@@ -616,15 +652,26 @@ int read_small_inputs(const shared_input &s, const shared_input &c, schema *sch,
 // ---------------------------------------------------------------------------
 // Output handed over to rank 0 in order: rank 0 writes its own part, then
 // each other rank's, as it comes. The other ranks format theirs meanwhile,
-// each on its own threads.
+// each on its own threads, and wait for rank 0 to ask for it.
 
 enum { HAND_CHUNK = 64 << 20 };
+// Tags of rank 0's word that it takes a follower's part of output `tag`
+// (output tags are class numbers).
+enum { GO_TAG = 1 << 14 };
 
-// Part of a follower's output `tag`; an empty one ends it.
-void hand_bytes(int tag, const char *b, size_t n) {
+// A follower waits for rank 0 to take its part of output `tag`, without
+// keeping a core busy: the ranks before it go first.
+void wait_for_go(int tag) {
+  char go = 0;
   MPI_Request rq;
-  MPI_Issend(b, (int)n, MPI_BYTE, 0, tag, MPI_COMM_WORLD, &rq);
+  MPI_Irecv(&go, 1, MPI_BYTE, 0, GO_TAG + tag, MPI_COMM_WORLD, &rq);
   lazy_wait(&rq);
+}
+
+// Part of a follower's output `tag`, once rank 0 takes it; an empty one
+// ends it. A blocking send keeps the copy going at full speed.
+void hand_bytes(int tag, const char *b, size_t n) {
+  MPI_Send(b, (int)n, MPI_BYTE, 0, tag, MPI_COMM_WORLD);
   sent((long long)n);
 }
 
@@ -632,6 +679,9 @@ void hand_bytes(int tag, const char *b, size_t n) {
 void write_handed_over(FILE *out, int tag) {
   std::vector<char> buf;
   for (int r = 1; r < nos_ranks; r++) {
+    char go = 1;
+    MPI_Send(&go, 1, MPI_BYTE, r, GO_TAG + tag, MPI_COMM_WORLD);
+    sent(1);
     for (;;) {
       MPI_Status st;
       MPI_Probe(r, tag, MPI_COMM_WORLD, &st);
@@ -656,25 +706,50 @@ table rows_of(const table *tab, size_t from, size_t to) {
 
 enum { PRINT_BLOCK = 1 << 15 };
 
+typedef void (*table_printer)(FILE *, const table *);
+
+// Block k of the rows of `tab` as `print` writes them, less the `skip`
+// bytes it writes before the rows.
+std::string format_block(const table *tab, int k, table_printer print, size_t skip) {
+  const size_t n = tab->tups.size();
+  table block = rows_of(tab, (size_t)k * PRINT_BLOCK, std::min(n, (size_t)(k + 1) * PRINT_BLOCK));
+  char *b = nullptr;
+  size_t len = 0;
+  FILE *mem = open_memstream(&b, &len);
+  if (!mem) out_of_memory();
+  print(mem, &block);
+  fclose(mem);
+  std::string out;
+  if (len > skip) out.assign(b + skip, len - skip);
+  free(b);
+  return out;
+}
+
+int nos_blocks_of(const table *tab) { return (int)((tab->tups.size() + PRINT_BLOCK - 1) / PRINT_BLOCK); }
+
+// Rank 0's own rows of `tab` written to `out` as `print` writes them, less
+// the `skip` bytes before the rows: formatted a block at a time on its
+// threads, written in order.
+void write_rows(FILE *out, const table *tab, table_printer print, size_t skip) {
+  const int nos_blocks = nos_blocks_of(tab);
+  std::vector<std::string> blocks((size_t)nos_blocks);
+  run_tasks_in_order(
+      nos_blocks, nos_threads() + 2, [&](int k) { blocks[(size_t)k] = format_block(tab, k, print, skip); },
+      [&](int k) {
+        fwrite(blocks[(size_t)k].data(), 1, blocks[(size_t)k].size(), out);
+        std::string().swap(blocks[(size_t)k]);
+      });
+}
+
 // A follower's rows of `tab` as `print` writes them, less the `skip` bytes
 // it writes before the rows: formatted a block at a time on this rank's
 // threads, then handed to rank 0 in order.
-void hand_rows(const table *tab, int tag, void (*print)(FILE *, const table *), size_t skip) {
-  const size_t n = tab->tups.size();
-  const int nos_blocks = (int)((n + PRINT_BLOCK - 1) / PRINT_BLOCK);
+void hand_rows(const table *tab, int tag, table_printer print, size_t skip) {
+  const int nos_blocks = nos_blocks_of(tab);
   std::vector<std::string> out((size_t)nos_blocks);
-  run_tasks(nos_blocks, [&](int k) {
-    table block = rows_of(tab, (size_t)k * PRINT_BLOCK, std::min(n, (size_t)(k + 1) * PRINT_BLOCK));
-    char *b = nullptr;
-    size_t len = 0;
-    FILE *mem = open_memstream(&b, &len);
-    if (!mem) out_of_memory();
-    print(mem, &block);
-    fclose(mem);
-    if (len > skip) out[(size_t)k].assign(b + skip, len - skip);
-    free(b);
-  });
-  // Few large messages: each waits for rank 0 to take it.
+  run_tasks(nos_blocks, [&](int k) { out[(size_t)k] = format_block(tab, k, print, skip); });
+  wait_for_go(tag);
+  // Few large messages.
   std::string chunk;
   for (size_t k = 0; k < out.size(); k++) {
     chunk += out[k];
@@ -713,7 +788,7 @@ int spread_apply(char **argv, bool split) {
   if (!read_small_inputs(ins[0], ins[1], &sch, &cl)) return -1;
   static table in_table;
   empty_table(&in_table, &sch);
-  auto read = [&](FILE *fp, long long *count) {
+  auto read = [&](FILE *fp, long long, long long *count) {
     int ok = read_table_spare(fp, &in_table, &sch, split ? 0 : 1);
     *count = (long long)in_table.tups.size();
     return ok;
@@ -734,7 +809,10 @@ int spread_apply(char **argv, bool split) {
       hand_rows(ext, 0, print_db, heading_bytes(ext));
       return 0;
     }
-    print_db(stdout, ext);
+    // The heading, then the rows.
+    table heading = rows_of(ext, 0, 0);
+    print_db(stdout, &heading);
+    write_rows(stdout, ext, print_db, heading_bytes(ext));
     write_handed_over(stdout, 0);
     return 0;
   }
@@ -747,7 +825,7 @@ int spread_apply(char **argv, bool split) {
       continue;
     }
     FILE *fp = write_open(outs[i]);
-    print_table(fp, &tabs[i]);
+    write_rows(fp, &tabs[i], print_table, 0);
     write_handed_over(fp, i);
     finish_output(fp);
   }
@@ -874,8 +952,35 @@ decision_list spread_candidates(schema *sch, const learn_rows *lr) {
   return all_possible_decisions(n, atts.data(), &few);
 }
 
+// The rows of a range of a table file (`fp` over its bytes up to `end` of
+// the file `fd`) read by this rank's threads, added to the current class of
+// `lr` as add_table_file adds them: 1 when read, *count the rows; 0 on a
+// read error.
+int read_range_rows(FILE *fp, int fd, long long end, learn_rows *lr, long long *count) {
+  schema *sch = const_cast<schema *>(lr->sch);
+  std::vector<learn_rows> parts((size_t)par_stream_slots());
+  for (learn_rows &part : parts) begin_learn_part(&part, sch);
+  auto fresh = [&](int slot) {
+    learn_rows &part = parts[(size_t)slot];
+    part = learn_rows();
+    begin_learn_part(&part, sch);
+  };
+  long long k = 0;
+  int ok = par_stream_range(
+      fp, fd, end, sch, [&](int slot, const par_row &row) { add_learn_row(&parts[(size_t)slot], row.cells); },
+      [&](int slot) {
+        k += parts[(size_t)slot].added;
+        append_learn_rows(lr, &parts[(size_t)slot]);
+        fresh(slot);
+      },
+      fresh);
+  *count = k;
+  return ok;
+}
+
 // The learner's counts of one tree level, summed over every rank.
 void sum_level_counts(int level, int *counts, size_t n) {
+  double t0 = MPI_Wtime();
   if (n > 0) {
     // Counts of many nodes at once may pass the int count of one call.
     const size_t step = (size_t)1 << 28;
@@ -887,6 +992,7 @@ void sum_level_counts(int level, int *counts, size_t n) {
   sent(bytes);
   if ((size_t)level >= level_bytes.size()) level_bytes.resize((size_t)level + 1, 0);
   level_bytes[(size_t)level] += bytes;
+  step_seconds[T_SUMS] += MPI_Wtime() - t0;
 }
 
 int spread_learn(int argc, char **argv, const learn_options *opt) {
@@ -904,14 +1010,18 @@ int spread_learn(int argc, char **argv, const learn_options *opt) {
   // Only what the learner reads of the rows is kept, a part of rows at a
   // time joined to them. When a table's ranges cannot be read the fast way,
   // the rows are gathered again, that table's the slow way.
+  std::fill(step_seconds, step_seconds + NOS_TIMES, 0.0);
+  double t0 = MPI_Wtime();
   static learn_rows rows;
   std::vector<char> slow((size_t)nos_tabs, 0);
   for (bool again = true; again;) {
     again = false;
     begin_learn_rows(&rows, &sch, nos_tabs);
     for (int i = 0; i < nos_tabs && !again; i++) {
+      const int fd = ins[(size_t)(2 + i)].fd;
       learn_rows part;
-      auto read = [&](FILE *fp, long long *count) {
+      auto read = [&](FILE *fp, long long end, long long *count) {
+        if (nos_threads() >= 2) return read_range_rows(fp, fd, end, &rows, count);
         long long k = 0;
         begin_learn_part(&part, &sch);
         int ok = read_rows_to(fp, &sch, [&](const tuple_elem *cells) {
@@ -948,15 +1058,68 @@ int spread_learn(int argc, char **argv, const learn_options *opt) {
   // The fault tests end one rank here, as a machine lost while learning.
   const char *kill_rank = getenv("SPRIG_MPI_KILL_RANK");
   if (kill_rank && atoi(kill_rank) == my_rank) raise(SIGKILL);
+  double t1 = MPI_Wtime();
+  step_seconds[T_READ] = t1 - t0;
   decision_list dl = spread_candidates(&sch, &rows);
+  double t2 = MPI_Wtime();
+  step_seconds[T_CANDIDATES] = t2 - t1;
   learn_sum_counts = sum_level_counts;
   decision_tree *tree = learn_tree_spending(cl, &sch, &rows, dl, opt);
   learn_sum_counts = nullptr;
+  step_seconds[T_LEARN] = MPI_Wtime() - t2;
   print_stats("learn");
   if (my_rank != 0) return 0;
   phase = LEADING;
   write_tree_file(argv[4], tree);
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The front door's checks of the tables.
+
+// Every rank: checks its stretch of each table (words: the command, the
+// schema, then the tables); rank 0 learns which tables pass. 1 when the run
+// is to end with status 1 (rank 0 has said why); 0 otherwise, `sound` (on
+// rank 0) set for the tables that pass.
+int spread_check(int nos_words, char **words, char *sound) {
+  const int nos_tabs = nos_words - 2;
+  std::vector<shared_input> ins((size_t)(nos_words - 1));
+  for (int i = 1; i < nos_words; i++) ins[(size_t)i - 1].name = words[i];
+  int opened = open_everywhere(ins);
+  if (opened <= 0) return opened < 0 ? 0 : 1;
+  static schema sch;
+  FILE *sf = stream_of(ins[0]);
+  int ok = read_schema(sf, &sch);
+  close_stream(sf);
+  if (!all_agree(ok)) {
+    for (shared_input &in : ins) close(in.fd);
+    return 0;
+  }
+  std::vector<stretch_check> parts((size_t)nos_ranks);
+  for (int i = 0; i < nos_tabs; i++) {
+    const shared_input &in = ins[(size_t)(1 + i)];
+    std::vector<long long> cuts = range_cuts(in);
+    stretch_check mine;
+    check_stretch(in.fd, cuts[(size_t)my_rank], cuts[(size_t)my_rank + 1], &sch, &mine);
+    MPI_Gather(&mine, (int)sizeof mine, MPI_BYTE, parts.data(), (int)sizeof mine, MPI_BYTE, 0, MPI_COMM_WORLD);
+    sent(my_rank ? (long long)sizeof mine : 0);
+    if (my_rank == 0) sound[i] = (char)stretches_pass(parts.data(), nos_ranks, &sch);
+  }
+  for (shared_input &in : ins) close(in.fd);
+  return 0;
+}
+
+int lead_check(const char *schema_name, int nos_tables, char **names, char *sound) {
+  std::vector<char *> words;
+  words.push_back(const_cast<char *>(progname));
+  words.push_back(const_cast<char *>(schema_name));
+  for (int i = 0; i < nos_tables; i++) words.push_back(names[i]);
+  phase = SHARED;
+  order o{ORDER_CHECK, 0, 0, 0};
+  send_words((int)words.size(), words.data(), o);
+  int status = spread_check((int)words.size(), words.data(), sound);
+  phase = LEADING;
+  return status;
 }
 
 // ---------------------------------------------------------------------------
@@ -973,6 +1136,7 @@ bool learn_output_clashes(int argc, char **argv) {
 int lead_learn(int argc, char **argv, const learn_options *opt) {
   if (argc <= 5 || learn_output_clashes(argc, argv)) return -1;
   phase = SHARED;
+  spread_at = MPI_Wtime();
   order o{ORDER_LEARN, 0, 0, 0};
   send_words(argc, argv, o);
   learn_options copy = *opt;
@@ -1024,7 +1188,9 @@ int lead_apply(int argc, char **argv, bool split) {
     int argc = o.nos_words;
     char **argv = words.data();
     set_progname(argv[0]);
-    if (o.kind == ORDER_LEARN) {
+    if (o.kind == ORDER_CHECK) {
+      spread_check(argc, argv, nullptr);
+    } else if (o.kind == ORDER_LEARN) {
       learn_options opt;
       MPI_Bcast(&opt, (int)sizeof opt, MPI_BYTE, 0, MPI_COMM_WORLD);
       spread_learn(argc, argv, &opt);
@@ -1047,6 +1213,7 @@ void cluster_start(int *argc, char ***argv) {
     exit(1);
   }
   mpi_on = true;
+  started_at = MPI_Wtime();
   MPI_Comm_rank(MPI_COMM_WORLD, &my_rank);
   MPI_Comm_size(MPI_COMM_WORLD, &nos_ranks);
   if (nos_ranks == 1) {
@@ -1062,6 +1229,7 @@ void cluster_start(int *argc, char ***argv) {
   on_exit(leader_at_exit, nullptr);
   front_learn_takeover = lead_learn;
   front_apply_takeover = lead_apply;
+  front_check_takeover = lead_check;
 }
 
 #endif

@@ -29,6 +29,7 @@
 #include "threads.h"
 
 int (*front_learn_takeover)(int argc, char **argv, const learn_options *opt);
+int (*front_check_takeover)(const char *schema_name, int nos_tables, char **names, char *sound);
 int (*front_apply_takeover)(int argc, char **argv, bool split);
 
 // The learner makes thresholds only between numbers of this window.
@@ -635,13 +636,13 @@ static bool read_at(int fd, unsigned char *to, long long len, long long at) {
   return true;
 }
 
-// The chunk boundaries of a file of `size` bytes: each cut just after the
-// first line break at or after a chunk's length from the cut before.
-static std::vector<long long> check_cuts(int fd, long long size, long long chunk) {
-  std::vector<long long> cuts{0};
+// The chunk boundaries of bytes [from, size) of a file: each cut just after
+// the first line break at or after a chunk's length from the cut before.
+static std::vector<long long> check_cuts(int fd, long long size, long long chunk, long long from = 0) {
+  std::vector<long long> cuts{from};
   std::vector<unsigned char> blk(64 << 10);
   long long blk_at = 0, blk_len = 0;
-  long long pos = chunk;
+  long long pos = from + chunk;
   while (pos < size) {
     // Finds the first line break at or after pos.
     long long nl = -1;
@@ -832,6 +833,47 @@ static int check_table_parallel(const input &in, const char *schema_name, schema
   return 1;
 }
 
+void check_stretch(int fd, long long from, long long to, const schema *sch, stretch_check *out) {
+  *out = stretch_check{};
+  if (sch->size <= 0) {
+    out->trouble = 1;
+    return;
+  }
+  std::vector<long long> cuts = check_cuts(fd, to, check_chunk_bytes(to - from), from);
+  std::vector<chunk_scan> scans;
+  table_facts f;
+  if (cuts.size() < 2 || !scan_chunks(fd, cuts, sch, {}, true, &scans, &f)) {
+    out->trouble = 1;
+    return;
+  }
+  for (const chunk_scan &r : scans) {
+    if (r.stop || r.short_read) out->trouble = 1;
+    if (out->first_group == 0) out->first_group = r.first_group;
+    if (r.values > 0) out->comment_after = 0;
+    out->comment_after |= r.comment_after ? 1 : 0;
+    out->values += r.values;
+  }
+  // A quoted string over the end is settled by the next stretch only.
+  if (!scans.empty() && scans.back().open) out->open_end = 1;
+}
+
+int stretches_pass(const stretch_check *parts, int nos, const schema *sch) {
+  const int n = sch->size;
+  long long total = 0;
+  bool comment_after = false;
+  for (int k = 0; k < nos; k++) {
+    const stretch_check &p = parts[k];
+    if (p.trouble || (p.open_end && k + 1 < nos)) return 0;
+    // Rows across lines are checked again knowing each chunk's place in
+    // its row: by one process.
+    if (total == 0 && p.first_group > 0 && p.first_group < n) return 0;
+    total += p.values;
+    if (p.values > 0) comment_after = false;
+    comment_after = comment_after || p.comment_after;
+  }
+  return n > 0 && total % n == 0 && !comment_after;
+}
+
 // Checks one table against `sch` (read from the file `schema_name`): 1 when
 // it is fine, 0 after the messages of its first fault. The same on any
 // number of threads.
@@ -840,6 +882,13 @@ static int check_table(const input &in, const char *schema_name, schema *sch, ta
   if (status >= 0) return status;
   *f = table_facts{};
   return check_table_serial(in, schema_name, sch, f);
+}
+
+// The tables' checks spread over the processes of a run, when it is spread.
+static void spread_check(const char *schema_name, int nos_tables, char **names, char *sound) {
+  if (!front_check_takeover || front_check_takeover(schema_name, nos_tables, names, sound) == 0) return;
+  progress_end();
+  exit(1);
 }
 
 // ---------------------------------------------------------------------------
@@ -870,7 +919,9 @@ static int front_apply(int argc, char **argv, bool split) {
   class_sch *cl = nullptr;
   if (s.regular) read_checked_schema(s, &sch);
   if (c.regular) cl = read_checked_classes(c);
-  if (s.regular && tb.regular) {
+  char sound = 0;
+  if (s.regular) spread_check(s.name, 1, argv + 4, &sound);
+  if (s.regular && tb.regular && !sound) {
     table_facts f;
     if (!check_table(tb, s.name, &sch, &f)) exit(1);
   }
@@ -1052,12 +1103,14 @@ int front_learn(int argc, char **argv) {
       exit(1);
     }
   }
+  std::vector<char> sound((size_t)nos_tabs, 0);
+  if (s.regular) spread_check(s.name, nos_tabs, w + 5, sound.data());
   std::vector<input> tabs_in;
   for (int i = 0; i < nos_tabs; i++) {
     tabs_in.push_back(open_input(w[5 + i]));
     const input &tb = tabs_in.back();
     ins.push_back(tb);
-    if (s.regular && tb.regular) {
+    if (s.regular && tb.regular && !sound[(size_t)i]) {
       table_facts f;
       if (!check_table(tb, s.name, &sch, &f)) exit(1);
     }

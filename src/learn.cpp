@@ -206,7 +206,7 @@ struct learner {
   // Two row lists, for the nodes of even and of odd depth: the children of a
   // node take its place (its first row's position on) in the other list, so
   // that a node's rows stay in place until its own children are written.
-  std::unique_ptr<int[]> lists[2];
+  entries<int> lists[2];
   std::vector<double> f_exact;      // ent_of_int(n) for n < BOUND_EXACT
   std::vector<double> f_grid;       // ent_of_int(k * GRID) for k = 0 .. nos_rows / GRID + 1
   int memo_n = 0;                   // f_memo holds n < memo_n
@@ -1203,12 +1203,9 @@ tree_node *grow_node(learner &L, const Code *rec, const node_rows &nr, node_coun
   for (int j = 0; j < 2; j++) needs_counts[j] = !node_is_leaf(L, kid[j].all_sizes, kid[j].depth);
   node_counts kid_cts[2];
   if (needs_counts[0] || needs_counts[1]) {
-    std::unique_ptr<int[]> &lp = L.lists[nr.depth & 1];
-    if (!lp) {
-      lp.reset(new (std::nothrow) int[(size_t)std::max(1, L.nos_rows)]);
-      if (!lp) out_of_memory();
-    }
-    int *list = lp.get();
+    entries<int> &lp = L.lists[nr.depth & 1];
+    if (lp.empty()) lp.resize((size_t)std::max(1, L.nos_rows));
+    int *list = lp.data();
     if (learn_sum_counts) {
       // This process's part of the children's rows.
       kid[0].tot = rows_to_child0(L, rec, nr, *best.p);
@@ -1272,8 +1269,8 @@ void fill_terms(learner &L) {
 // The rows' columns, once the codes hold all the learner reads of them.
 void release_columns(learn_rows *lr) {
   for (learn_column &c : lr->cols) {
-    std::vector<uint16_t>().swap(c.v16);
-    std::vector<uint32_t>().swap(c.v32);
+    c.v16.release();
+    c.v32.release();
     std::unordered_map<std::string_view, uint32_t>().swap(c.ids);
   }
 }
@@ -1283,9 +1280,10 @@ void release_columns(learn_rows *lr) {
 template <class Code>
 tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_sizes) {
   // Every entry is written: no need to clear the memory first.
-  std::unique_ptr<Code[]> rec(new (std::nothrow) Code[std::max((size_t)1, (size_t)L.width * (size_t)L.nos_rows)]);
-  if (!rec) out_of_memory();
-  make_codes(L, rec.get());
+  entries<Code> codes;
+  codes.resize(std::max((size_t)1, (size_t)L.width * (size_t)L.nos_rows));
+  Code *rec = codes.data();
+  make_codes(L, rec);
   if (L.spent) release_columns(L.spent);
   node_rows root;
   root.all = true;
@@ -1295,10 +1293,10 @@ tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_sizes) {
   memcpy(root.all_sizes, all_sizes, sizeof(int) * (size_t)L.n_cl);
   node_counts cts;
   if (!node_is_leaf(L, root.all_sizes, 1)) {
-    count_rows(L, rec.get(), root, cts);
+    count_rows(L, rec, root, cts);
     sum_counts(1, cts);
   }
-  return grow_node(L, rec.get(), root, cts);
+  return grow_node(L, rec, root, cts);
 }
 
 // Grows the tree of every candidate of `dl` to `max_depth` levels of tests.

@@ -5,11 +5,69 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "db_io.h"
 #include "par_read.h"
 #include "threads.h"
 
 static learn_grain grain = {16384, 4096};
+
+// Entries of a megabyte or more are mapped by themselves.
+static const size_t MAPPED_ENTRIES = size_t(1) << 20;
+
+#if defined(__linux__)
+static size_t mapped_size(size_t bytes) {
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  return (bytes + page - 1) / page * page;
+}
+#endif
+
+void *entries_grow(void *p, size_t old_bytes, size_t new_bytes) {
+#if defined(__linux__)
+  if (new_bytes >= MAPPED_ENTRIES) {
+    void *q;
+    if (p && old_bytes >= MAPPED_ENTRIES) {
+      q = mremap(p, mapped_size(old_bytes), mapped_size(new_bytes), MREMAP_MAYMOVE);
+    } else {
+      q = mmap(nullptr, mapped_size(new_bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (q != MAP_FAILED && p) {
+        memcpy(q, p, old_bytes);
+        free(p);
+      }
+    }
+    if (q == MAP_FAILED) out_of_memory();
+#if defined(MADV_HUGEPAGE)
+    madvise(q, mapped_size(new_bytes), MADV_HUGEPAGE);  // only a hint
+#endif
+    return q;
+  }
+#else
+  (void)old_bytes;
+#endif
+  void *q = realloc(p, new_bytes);
+  if (!q) out_of_memory();
+  return q;
+}
+
+void entries_free(void *p, size_t bytes) {
+  if (!p) return;
+#if defined(__linux__)
+  if (bytes >= MAPPED_ENTRIES) {
+    munmap(p, mapped_size(bytes));
+    return;
+  }
+#else
+  (void)bytes;
+#endif
+  free(p);
+}
 
 // Slots of a column's cache of short texts.
 enum { WORD_CACHE_BITS = 10 };
@@ -23,28 +81,35 @@ void set_learn_grain(const learn_grain &g) {
 
 static void widen(learn_column &c) {
   if (c.wide) return;
-  c.v32.assign(c.v16.begin(), c.v16.end());
+  c.v32.resize(c.v16.size());
   // Number columns keep their values: sign-extend what was stored as 16 bits.
-  if (c.type == ET_num)
-    for (uint32_t &v : c.v32) v = (uint32_t)(int32_t)(int16_t)(uint16_t)v;
-  std::vector<uint16_t>().swap(c.v16);
+  for (size_t r = 0; r < c.v16.size(); r++)
+    c.v32[r] = c.type == ET_num ? (uint32_t)(int32_t)(int16_t)c.v16[r] : c.v16[r];
+  c.v16.release();
   c.wide = true;
 }
 
+// The rare step of push_num and push_text_no: a column of 32-bit entries,
+// or one that must become one.
+static void push_wide(learn_column &c, uint32_t entry) {
+  widen(c);
+  c.v32.push_back(entry);
+}
+
 static inline void push_num(learn_column &c, int v) {
-  if (!c.wide && (v < INT16_MIN || v > INT16_MAX)) widen(c);
-  if (c.wide)
-    c.v32.push_back((uint32_t)(int32_t)v);
-  else
-    c.v16.push_back((uint16_t)(int16_t)v);
+  if (__builtin_expect(c.wide || v < INT16_MIN || v > INT16_MAX, 0)) {
+    push_wide(c, (uint32_t)(int32_t)v);
+    return;
+  }
+  c.v16.push_back((uint16_t)(int16_t)v);
 }
 
 static inline void push_text_no(learn_column &c, uint32_t id) {
-  if (!c.wide && id > UINT16_MAX) widen(c);
-  if (c.wide)
-    c.v32.push_back(id);
-  else
-    c.v16.push_back((uint16_t)id);
+  if (__builtin_expect(c.wide || id > UINT16_MAX, 0)) {
+    push_wide(c, id);
+    return;
+  }
+  c.v16.push_back((uint16_t)id);
 }
 
 // The number of text `s` in column c, a new number when it is new: the text
@@ -186,7 +251,7 @@ void begin_learn_part(learn_rows *part, const schema *sch) {
   part->part = true;
 }
 
-void add_learn_row(learn_rows *lr, const tuple_elem *cells) {
+void add_learn_row(learn_rows *lr, const tuple_elem *cells, const int *lens, const uint64_t *words) {
   lr->added++;
   for (size_t a = 0; a < lr->cols.size(); a++) {
     learn_column &c = lr->cols[a];
@@ -194,11 +259,10 @@ void add_learn_row(learn_rows *lr, const tuple_elem *cells) {
       push_num(c, cells[a].num);
     } else if (c.type == ET_str) {
       const char *text = cells[a].str;
-      size_t len = strlen(text);
-      uint64_t key = 0;
+      size_t len = lens ? (size_t)lens[a] : strlen(text);
+      uint64_t key = words ? words[a] : text_word(text, len);
       size_t slot = 0;
-      if (len >= 1 && len <= 8) {
-        memcpy(&key, text, len);
+      if (key) {
         slot = (size_t)((key * 0x9E3779B97F4A7C15ULL) >> (64 - WORD_CACHE_BITS));
         if (c.word_key.empty()) {
           c.word_key.assign((size_t)1 << WORD_CACHE_BITS, 0);
@@ -269,29 +333,46 @@ void append_learn_rows(learn_rows *lr, const learn_rows *part) {
   lr->added += part->added;
 }
 
+void empty_learn_part(learn_rows *part) {
+  for (learn_column &c : part->cols) {
+    c.wide = false;
+    c.v16.clear();
+    c.v32.clear();
+    c.texts.clear();
+    c.ids.clear();
+    std::fill(c.word_key.begin(), c.word_key.end(), 0);
+  }
+  part->own_texts.clear();
+  part->added = 0;
+}
+
+void release_read_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 int add_table_file(FILE *fp, learn_rows *lr) {
   schema *sch = const_cast<schema *>(lr->sch);
-  if (sch->size == 0 || !par_readable(fp)) {
+  if (sch->size == 0 || !par_chunkable(fp)) {
     table tab;
     if (!read_table(fp, &tab, sch)) return 0;
     append_tables(lr, 1, &tab);
     return 1;
   }
-  // Each task's rows into a part of their own, the parts joined in file
-  // order as soon as they are done, a few at a time held. On a read error
-  // the rows joined before it stay: the run ends there.
+  // Each task's rows into a part of their own, appended in file order as
+  // soon as the task is done (on the calling thread, which from a few
+  // threads on does nothing else) and emptied for the next. On a read error
+  // the rows appended before it stay: the run ends there.
   std::vector<learn_rows> parts((size_t)par_stream_slots());
   for (learn_rows &part : parts) begin_learn_part(&part, sch);
-  auto fresh = [&](int slot) {
-    learn_rows &part = parts[(size_t)slot];
-    part = learn_rows();
-    begin_learn_part(&part, sch);
-  };
-  return par_stream_rows(
-      fp, sch, [&](int slot, const par_row &row) { add_learn_row(&parts[(size_t)slot], row.cells); },
+  int ok = par_stream_rows(
+      fp, sch,
+      [&](int slot, const par_row &row) { add_learn_row(&parts[(size_t)slot], row.cells, row.lens, row.words); },
       [&](int slot) {
         append_learn_rows(lr, &parts[(size_t)slot]);
-        fresh(slot);
+        empty_learn_part(&parts[(size_t)slot]);
       },
-      fresh);
+      [&](int slot) { empty_learn_part(&parts[(size_t)slot]); });
+  return ok;
 }

@@ -7,24 +7,94 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "db.h"
+#include "strcmpl.h"
 
 // The direct-mapped cache of text pointers in front of every lookup of a
 // table's text by its bytes holds 2^TEXT_PTR_CACHE_BITS pointers: table texts
 // are interned, so a pointer met before settles most rows without hashing.
 enum { TEXT_PTR_CACHE_BITS = 12 };
 
+// A column's entries: a plain growable array. Sizing it leaves the new
+// entries unset, for they are written once each after the column is sized
+// (by the threads that fill it, which are then the first to touch its
+// pages); appending one at a time is the usual amortised doubling. Large
+// arrays are mapped on their own, so that growing one moves its pages
+// rather than copying them (entries_grow).
+void *entries_grow(void *p, size_t old_bytes, size_t new_bytes);
+void entries_free(void *p, size_t bytes);
+
+template <class T>
+struct entries {
+  T *p = nullptr;
+  size_t n = 0, cap = 0;
+
+  entries() = default;
+  entries(const entries &o) { *this = o; }
+  entries(entries &&o) noexcept : p(o.p), n(o.n), cap(o.cap) { o.p = nullptr, o.n = o.cap = 0; }
+  entries &operator=(const entries &o) {
+    if (this != &o) {
+      resize(o.n);
+      if (o.n) memcpy(p, o.p, o.n * sizeof(T));
+    }
+    return *this;
+  }
+  entries &operator=(entries &&o) noexcept {
+    std::swap(p, o.p);
+    std::swap(n, o.n);
+    std::swap(cap, o.cap);
+    return *this;
+  }
+  ~entries() { entries_free(p, cap * sizeof(T)); }
+
+  size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  T *data() { return p; }
+  const T *data() const { return p; }
+  T *begin() { return p; }
+  T *end() { return p + n; }
+  const T *begin() const { return p; }
+  const T *end() const { return p + n; }
+  T &operator[](size_t i) { return p[i]; }
+  const T &operator[](size_t i) const { return p[i]; }
+
+  void reserve(size_t want) {
+    if (want <= cap) return;
+    p = static_cast<T *>(entries_grow(p, cap * sizeof(T), want * sizeof(T)));
+    cap = want;
+  }
+  void resize(size_t want) {  // new entries unset; room grows by half at least
+    if (want > cap) reserve(want > cap + cap / 2 ? want : cap + cap / 2);
+    n = want;
+  }
+  void clear() { n = 0; }  // the room is kept
+  void push_back(T v) {
+    if (__builtin_expect(n == cap, 0)) reserve(cap < 1024 ? 1024 : cap * 2);
+    p[n++] = v;
+  }
+  void release() {
+    entries_free(p, cap * sizeof(T));
+    p = nullptr;
+    n = cap = 0;
+  }
+};
+using entries16 = entries<uint16_t>;
+using entries32 = entries<uint32_t>;
+
 struct learn_column {
   elem_type type = ET_none;         // the attribute's type; ET_none: no cells kept
   bool wide = false;                // entries in v32, else in v16
-  std::vector<uint16_t> v16;        // per row: the value (as int16_t bits) or text number
-  std::vector<uint32_t> v32;        // per row: the value (as int32_t bits) or text number
+  entries16 v16;                    // per row: the value (as int16_t bits) or text number
+  entries32 v32;                    // per row: the value (as int32_t bits) or text number
   std::vector<const char *> texts;  // ET_str: the distinct texts, first met first
   // ET_str, while rows are added: text -> its number, and in front of it
   // for texts of 1 to 8 bytes a direct-mapped cache by the text's bytes,
@@ -55,7 +125,10 @@ void free_learn_rows(learn_rows *lr);
 // order its rows (add_learn_row), each class closed by end_learn_class. The
 // texts of the cells need not outlive the call: a new one is interned.
 void begin_learn_rows(learn_rows *lr, const schema *sch, int nos_classes);
-void add_learn_row(learn_rows *lr, const tuple_elem *cells);
+// `lens`, when given, holds the length of every text cell, and `words`,
+// when given, every text cell as text_word (par_read.h) gives it.
+void add_learn_row(learn_rows *lr, const tuple_elem *cells, const int *lens = nullptr,
+                   const uint64_t *words = nullptr);
 void end_learn_class(learn_rows *lr);
 
 // The learner and the candidate generator share their steps over these rows
@@ -74,9 +147,11 @@ void set_learn_grain(const learn_grain &g);
 // (rows added with add_learn_row, no end_learn_class needed), and the parts
 // are appended in file order to the current class of `lr`. The texts keep
 // their first-met order over the parts joined. Parts touch nothing shared:
-// several threads may fill parts at once, while one thread appends them.
+// several threads may fill parts at once, while one thread appends them. A
+// part appended may be emptied for the next stretch, keeping its room.
 void begin_learn_part(learn_rows *part, const schema *sch);
 void append_learn_rows(learn_rows *lr, const learn_rows *part);
+void empty_learn_part(learn_rows *part);
 
 // The rows of a table file read against lr->sch, added to the current class
 // of `lr`: several threads read it side by side when the reader can
@@ -84,6 +159,11 @@ void append_learn_rows(learn_rows *lr, const learn_rows *part);
 // read_error set and the stream ready for print_read_error, and then `lr`
 // may already hold rows read before the error: drop it.
 int add_table_file(FILE *fp, learn_rows *lr);
+
+// Once every table is read: the memory the reading threads used for their
+// parts, freed into those threads' heaps, goes back to the system rather
+// than wait there for allocations that will not come.
+void release_read_memory();
 
 inline long long nos_learn_rows(const learn_rows *lr) { return lr->start.back(); }
 

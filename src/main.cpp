@@ -384,13 +384,23 @@ FILE *read_open(const char *name) {
   return fp;
 }
 
+[[noreturn]] static void cannot_write(const char *name) {
+  fprintf(stderr, "couldn't open %s for writing\n", name);
+  exit(1);
+}
+
 FILE *write_open(const char *name) {
   FILE *fp = open_output(name);
-  if (!fp) {
-    fprintf(stderr, "couldn't open %s for writing\n", name);
-    exit(1);
-  }
+  if (!fp) cannot_write(name);
   return fp;
+}
+
+// 1 when the output `name` is a file, existing or not (then write_open puts
+// it in place of the old one), rather than a device, a FIFO or a directory.
+static int output_is_file(const char *name) {
+  std::string path;
+  struct stat st;
+  return output_target(name, &path, &st) != TG_other;
 }
 
 // Where a name that does not exist yet would be made: the real path of its
@@ -663,6 +673,7 @@ int cmd_learn(int argc, char **argv) {
     }
     end_learn_class(&rows);
   }
+  release_read_memory();
 
   std::vector<attr_no> atts = all_attributes(sch.size);
   decision_list dl = all_possible_decisions_of(sch.size, atts.data(), &rows);
@@ -685,38 +696,54 @@ struct apply_inputs {
 // Opens all four inputs before reading any, then reads the schema, the class
 // schema, the table and the tree, in that order.
 // `spare` cells more per row leave room to widen the table in place.
-// A table file that enough threads can read is only checked, into *pt,
-// and read again when its rows are classified: the result is then 1 and
-// in_table stays empty.
-static int read_apply_inputs(char **argv, apply_inputs *in, int spare, par_table *pt) {
+// A table file that several threads can read is read into the compact rows
+// *lr where par_apply_compact says so, else checked in place into *pt to be
+// read again as its rows are classified: *rows then says which, the result
+// is 1 and in_table stays empty.
+static int read_apply_inputs(char **argv, apply_inputs *in, int spare, learn_rows *lr, par_table *pt,
+                             apply_rows *rows) {
   FILE *schema_fp = read_open(argv[1]);
   FILE *class_fp = read_open(argv[2]);
   FILE *tree_fp = read_open(argv[3]);
   FILE *table_fp = read_open(argv[4]);
   read_schema_or_exit(schema_fp, &in->sch);
   in->cl = read_class_sch_or_exit(class_fp);
-  // From a few threads on, checking first and classifying on a second
-  // reading is faster than holding the rows; with two it would be slower.
-  int in_place = in->sch.size > 0 && par_reads_faster(table_fp);
-  if (in_place) {
+  int parallel = in->sch.size > 0 && par_readable(table_fp);
+  long long expected = -1;
+  int compact = parallel && par_apply_compact(table_fp, &in->sch, &expected);
+  rows->lr = nullptr;
+  rows->pt = nullptr;
+  if (compact) {
+    begin_learn_rows(lr, &in->sch, 1);
+    par_reserve_rows(lr, expected);
+    if (!add_table_file(table_fp, lr)) {
+      print_read_error(stderr, table_fp, "reading table");
+      exit(1);
+    }
+    end_learn_class(lr);
+    rows->lr = lr;
+  } else if (parallel) {
     if (!par_check_table(table_fp, &in->sch, pt)) {
       print_read_error(stderr, table_fp, "reading table");
       exit(1);
     }
+    rows->pt = pt;
   } else {
     read_table_or_exit(table_fp, &in->in_table, &in->sch, spare);
   }
   read_tree_or_exit(tree_fp, &in->my_tree, &in->sch, in->cl);
-  return in_place;
+  return parallel;
 }
 
 int cmd_class(int argc, char **argv) {
   if (argc != 5) usage();
   static apply_inputs in;
+  static learn_rows lr;
   static par_table pt;
-  if (read_apply_inputs(argv, &in, 1, &pt)) {
-    if (!par_classifies_all(&pt, &in.my_tree)) exit(1);
-    par_print_classified(stdout, &pt, &in.my_tree, in.cl->det);
+  apply_rows rows;
+  if (read_apply_inputs(argv, &in, 1, &lr, &pt, &rows)) {
+    if (!par_classifies_all(rows, &in.my_tree)) exit(1);
+    par_print_classified(stdout, rows, &in.my_tree, in.cl->det);
     return 0;
   }
 
@@ -733,8 +760,10 @@ int cmd_class(int argc, char **argv) {
 int cmd_split(int argc, char **argv) {
   if (argc <= 5) usage();
   static apply_inputs in;
+  static learn_rows lr;
   static par_table pt;
-  int in_place = read_apply_inputs(argv, &in, 0, &pt);
+  apply_rows rows;
+  int parallel = read_apply_inputs(argv, &in, 0, &lr, &pt, &rows);
 
   char **tab_names = argv + 5;
   int nos_classes = in.cl->nos_classes;
@@ -752,12 +781,34 @@ int cmd_split(int argc, char **argv) {
       exit(1);
     }
   }
-  if (in_place) {
-    if (!par_classifies_all(&pt, &in.my_tree)) exit(1);
-    for (int i = 0; i < nos_classes; i++) {
-      FILE *fp = write_open(tab_names[i]);
-      par_print_class_rows(fp, &pt, &in.my_tree, i);
-      finish_output(fp);
+  if (parallel) {
+    if (!par_classifies_all(rows, &in.my_tree)) exit(1);
+    // The most outputs open at once, each with its descriptor and buffer.
+    enum { SPLIT_GROUP = 8 };
+    // Outputs that are files are written a group at a time, each group in
+    // one pass over the rows: its outputs are opened in order up to one
+    // that cannot be, and those opened are written and finished before
+    // that one's failure ends the run, as when each is opened only once
+    // the ones before it are complete. A device or a FIFO is written alone,
+    // after the outputs before it and before those after it.
+    std::vector<FILE *> outs;
+    for (int i = 0; i < nos_classes;) {
+      int group = 1;
+      if (output_is_file(tab_names[i]))
+        while (group < SPLIT_GROUP && i + group < nos_classes && output_is_file(tab_names[i + group])) group++;
+      outs.clear();
+      const char *failed = nullptr;
+      for (int k = 0; k < group && !failed; k++) {
+        FILE *fp = open_output(tab_names[i + k]);
+        if (fp)
+          outs.push_back(fp);
+        else
+          failed = tab_names[i + k];
+      }
+      par_print_class_rows(outs.data(), i, (int)outs.size(), rows, &in.my_tree);
+      for (FILE *fp : outs) finish_output(fp);
+      if (failed) cannot_write(failed);
+      i += group;
     }
     return 0;
   }

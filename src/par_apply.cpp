@@ -1,14 +1,67 @@
-// class and split over a table checked in place.
+// class and split over a table read side by side: compact rows, or a table
+// checked in place whose rows are read again.
 #include "par_apply.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "db_io.h"
 #include "gen_io.h"
 #include "strcmpl.h"
 #include "threads.h"
+
+// The rows the table file `fp` likely holds from its position on, as many
+// as the length of its first lines makes likely; -1 when that cannot be
+// told.
+static long long expected_rows(FILE *fp, int nos_attributes) {
+  // The rows of a table file are about as long as those at its start.
+  enum { SAMPLE = 64 << 10 };
+  int fd = fileno(fp);
+  struct stat st;
+  off_t at = ftello(fp);
+  if (fd < 0 || at < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= at) return -1;
+  std::vector<char> head(SAMPLE);
+  ssize_t got = pread(fd, head.data(), head.size(), at);
+  if (got <= 0) return -1;
+  long long lines = std::count(head.begin(), head.begin() + got, '\n');
+  if (lines == 0) return -1;
+  long long bytes = (long long)(st.st_size - at);
+  long long rows = bytes / ((long long)got / lines);
+  // A row takes at least a byte and a blank a value.
+  long long most = bytes / (2 * (long long)(nos_attributes > 0 ? nos_attributes : 1)) + 1;
+  return rows < most ? rows : most;
+}
+
+int par_apply_compact(FILE *fp, const schema *sch, long long *rows) {
+  *rows = -1;
+  if (nos_threads() >= APPLY_CHECK_THREADS || sch->size == 0) return 0;
+  for (int a = 0; a < sch->size; a++)
+    if (sch->elems[a].type != ET_num && sch->elems[a].type != ET_str) return 0;
+  struct stat st;
+  if (fstat(fileno(fp), &st) != 0) return 0;
+  *rows = expected_rows(fp, sch->size);
+  // 16 bits a cell, as most take.
+  return *rows >= 0 && *rows * (long long)sch->size * 2 <= (long long)st.st_size / 4;
+}
+
+void par_reserve_rows(learn_rows *lr, long long rows) {
+  // Room asked for ahead counts against a limit on the address space,
+  // which the rows themselves might keep to.
+  struct rlimit as;
+  if (rows <= 0 || getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur != RLIM_INFINITY) return;
+  rows += rows / 16 + 1024;
+  for (learn_column &c : lr->cols)
+    if (c.type != ET_none) c.v16.reserve((size_t)rows);
+}
 
 // Every test has its two children and every leaf names a class: then no row
 // can fail to be classified, whatever its cells.
@@ -22,108 +75,382 @@ static int tree_is_total(const tree_node *tn, int nos_classes) {
   return tree_is_total(tn->children[0], nos_classes) && tree_is_total(tn->children[1], nos_classes);
 }
 
-static class_no class_of(const par_row &row, const decision_tree *dt) {
-  return classify_tuple(const_cast<tuple>(row.cells), dt);
+// The rows are taken in ranges, a task each, several tasks at a time.
+static long long rows_per_task(long long rows) {
+  long long per = rows / ((long long)nos_threads() * 8);
+  if (per < 4096) per = 4096;
+  if (per > 16384) per = 16384;
+  return per;
 }
 
-int par_classifies_all(const par_table *pt, const decision_tree *dt) {
+static int nos_tasks(const apply_rows &rows) {
+  if (!rows.lr) return par_nos_tasks(rows.pt);
+  long long n = nos_learn_rows(rows.lr), per = rows_per_task(n);
+  return (int)((n + per - 1) / per);
+}
+
+// The cells of a row of the compact rows as the table holds them (every
+// text the interned one), for classifying it: one set per thread.
+static tuple_elem *cells_of(const learn_rows *lr, size_t r) {
+  thread_local std::vector<tuple_elem> cells;
+  cells.resize(lr->cols.size());
+  for (size_t a = 0; a < lr->cols.size(); a++) {
+    const learn_column &c = lr->cols[a];
+    if (c.type == ET_num)
+      cells[a].num = learn_num(c, r);
+    else
+      cells[a].str = c.texts[learn_text_no(c, r)];
+  }
+  return cells.data();
+}
+
+static class_no class_of(const learn_rows *lr, size_t r, const decision_tree *dt) {
+  return classify_tuple(cells_of(lr, r), dt);
+}
+
+// The rows of task `task`: [*from, *to).
+static void task_rows(const learn_rows *lr, int task, long long *from, long long *to) {
+  long long rows = nos_learn_rows(lr), per = rows_per_task(rows);
+  *from = (long long)task * per;
+  *to = *from + per < rows ? *from + per : rows;
+}
+
+int par_classifies_all(const apply_rows &rows, const decision_tree *dt) {
   int n = dt->cl->nos_classes;
   if (tree_is_total(dt->tree, n)) return 1;
   std::atomic<int> failed{0};
-  run_tasks(par_nos_tasks(pt), [&](int task) {
+  auto check = [&](class_no cn) {
+    if (cn < 0 || cn >= n) failed.store(1, std::memory_order_relaxed);
+  };
+  run_tasks(nos_tasks(rows), [&](int task) {
     if (failed.load(std::memory_order_relaxed)) return;
-    par_visit_rows(pt, task, [&](const par_row &row) {
-      class_no cn = class_of(row, dt);
-      if (cn < 0 || cn >= n) failed.store(1, std::memory_order_relaxed);
-    });
+    if (!rows.lr) {
+      par_visit_rows(rows.pt, task,
+                     [&](const par_row &row) { check(classify_tuple(const_cast<tuple>(row.cells), dt)); });
+      return;
+    }
+    long long from, to;
+    task_rows(rows.lr, task, &from, &to);
+    for (long long r = from; r < to && !failed.load(std::memory_order_relaxed); r++)
+      check(class_of(rows.lr, (size_t)r, dt));
   });
   return !failed.load();
 }
 
-static inline void end_field(FILE *fp) {
-  putc_unlocked(' ', fp);
-  putc_unlocked(' ', fp);
-}
+// Short stretches are copied in whole blocks, reading and writing up to
+// COPY_SLACK bytes past their end: the buffers have that much room more.
+enum { COPY_SLACK = 32 };
 
-// One row's fields as print_db (report) or print_table (table file) writes
-// them.
-static void print_fields(FILE *fp, const schema *sch, const par_row &row, bool as_table_file) {
-  const attribute *elems = sch->elems;
-  for (int a = 0; a < sch->size; a++) {
-    if (elems[a].type == ET_num) {
-      print_num_field(fp, elems[a].size, row.cells[a].num);
-    } else {
-      const char *s = row.cells[a].str;
-      if (as_table_file && !is_var_name(s))
-        write_str_field(fp, elems[a].size, s);
-      else
-        print_text_field(fp, elems[a].size, s, (size_t)row.lens[a]);
-    }
-    end_field(fp);
+static inline void copy_short(char *q, const char *from, size_t len) {
+  if (len <= COPY_SLACK) {
+    memcpy(q, from, 16);
+    memcpy(q + 16, from + 16, 16);
+  } else {
+    memcpy(q, from, len);
   }
 }
 
-// A buffer of formatted rows, one per task.
+// `n` blanks at q, in whole words (up to 7 bytes more).
+static inline void store_blanks(char *q, size_t n) {
+  const uint64_t b = 0x2020202020202020ULL;
+  for (size_t i = 0; i < n; i += 8) memcpy(q + i, &b, 8);
+}
+
+// The bytes of one field each, kept for the run: field i is
+// bytes[at[i] .. at[i + 1]).
 namespace {
-struct task_output {
-  char *buf = nullptr;
-  size_t len = 0;
+struct field_list {
+  std::string bytes;
+  std::vector<size_t> at{0};
 };
 }  // namespace
 
-// Formats every task's rows with `format` into a buffer of its own and
-// writes the buffers to `out` in task order, holding only a few at a time.
-static void print_in_order(FILE *out, const par_table *pt,
-                           const std::function<void(FILE *, const par_row &)> &format) {
-  int nos = par_nos_tasks(pt);
-  std::vector<task_output> outputs((size_t)nos);
-  run_tasks_in_order(
-      nos, nos_threads() + 2,
-      [&](int task) {
-        task_output &o = outputs[(size_t)task];
-        FILE *fp = open_memstream(&o.buf, &o.len);
-        if (!fp) out_of_memory();
-        par_visit_rows(pt, task, [&](const par_row &row) { format(fp, row); });
-        if (fclose(fp) != 0) out_of_memory();
-      },
-      [&](int task) {
-        task_output &o = outputs[(size_t)task];
-        fwrite_unlocked(o.buf, 1, o.len, out);
-        free(o.buf);
-        o.buf = nullptr;
-      });
+// The fields that `put` writes for i = 0 .. n-1, each with the two blanks
+// that end it.
+template <class F>
+static field_list formatted_fields(size_t n, F put) {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *fp = open_memstream(&buf, &len);
+  if (!fp) out_of_memory();
+  field_list f;
+  f.at.reserve(n + 1);
+  for (size_t i = 0; i < n; i++) {
+    put(fp, i);
+    putc_unlocked(' ', fp);
+    putc_unlocked(' ', fp);
+    f.at.push_back((size_t)ftello(fp));
+  }
+  if (fclose(fp) != 0) out_of_memory();
+  f.bytes.assign(buf, len);
+  f.bytes.append(COPY_SLACK, ' ');  // copies of short fields may read on
+  free(buf);
+  return f;
 }
 
-void par_print_classified(FILE *out, const par_table *pt, const decision_tree *dt, attribute det) {
+// How the rows are formatted: every text of every string column and every
+// class name are formatted once, as print_db (report) or print_table (table
+// file) writes them; numbers are formatted as print_num_field does.
+namespace {
+struct column_format {
+  elem_type type;
+  const uint16_t *v16;   // the column's entries, when 16 bits
+  const uint32_t *v32;   // else these
+  int size;              // the field size
+  field_list texts;      // ET_str: the field of each text, by text number
+};
+struct row_format {
+  std::vector<column_format> cols;
+  size_t room;  // what a row's fields take at most, with COPY_SLACK bytes
+};
+}  // namespace
+
+static row_format mk_row_format(const learn_rows *lr, bool as_table_file) {
+  row_format rf;
+  const schema *sch = lr->sch;
+  rf.cols.resize((size_t)sch->size);
+  rf.room = COPY_SLACK;
+  for (int a = 0; a < sch->size; a++) {
+    const learn_column &c = lr->cols[(size_t)a];
+    column_format &f = rf.cols[(size_t)a];
+    f.type = c.type;
+    f.v16 = c.wide ? nullptr : c.v16.data();
+    f.v32 = c.wide ? c.v32.data() : nullptr;
+    f.size = sch->elems[a].size;
+    long long w = f.size < 0 ? -(long long)f.size : (long long)f.size;
+    if (c.type == ET_num) {
+      rf.room += (size_t)w + 16 + 2;  // sign and digits, two blanks
+      continue;
+    }
+    f.texts = formatted_fields(c.texts.size(), [&](FILE *fp, size_t i) {
+      const char *t = c.texts[i];
+      if (as_table_file && !is_var_name(t))
+        write_str_field(fp, f.size, t);
+      else
+        print_text_field(fp, f.size, t, strlen(t));
+    });
+    size_t most = 0;
+    for (size_t i = 0; i + 1 < f.texts.at.size(); i++) most = std::max(most, f.texts.at[i + 1] - f.texts.at[i]);
+    rf.room += most;
+  }
+  return rf;
+}
+
+// A growing buffer of formatted rows whose bytes are written before they
+// are read: unlike a vector it never fills what it adds.
+namespace {
+struct out_buf {
+  char *p = nullptr;
+  size_t len = 0, cap = 0;
+};
+}  // namespace
+
+static char *buf_room(out_buf &b, size_t n) {
+  if (b.cap - b.len < n) {
+    size_t cap = b.cap + b.cap / 2;
+    if (cap < b.len + n) cap = b.len + n + (64 << 10);
+    char *q = static_cast<char *>(realloc(b.p, cap));
+    if (!q) out_of_memory();
+    b.p = q;
+    b.cap = cap;
+  }
+  return b.p + b.len;
+}
+
+// `len` bytes of text in a field of `size` as put_field lays them out:
+// right-aligned in `size` columns, left-aligned in -size when size is
+// negative, never cut. Room for |size| + len + COPY_SLACK bytes at q, and
+// COPY_SLACK bytes readable past the text.
+// With `exact`, only the text's own bytes are read.
+template <bool exact = false>
+static inline char *put_text(char *q, int size, const char *text, size_t len) {
+  long long width = size < 0 ? -(long long)size : (long long)size;
+  size_t pad = width > (long long)len ? (size_t)(width - (long long)len) : 0;
+  // The blanks go first when they are first: a block copy of the text may
+  // write on past it, and so may the blanks.
+  if (size >= 0) store_blanks(q, pad);
+  char *at = size >= 0 ? q + pad : q;
+  if (exact)
+    memcpy(at, text, len);
+  else
+    copy_short(at, text, len);
+  if (size < 0) store_blanks(q + len, pad);
+  return q + pad + len;
+}
+
+// A number field as print_num_field writes it, and its two blanks.
+static inline char *put_num(char *q, int size, int num) {
+  static const char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  if (num == NULL_NUM) {
+    static const char missing[COPY_SLACK + 1] = "?";
+    q = put_text(q, size, missing, 1);
+  } else {
+    // The digits end at buf + 16; a block copy reads on to buf + 48.
+    char buf[16 + COPY_SLACK];
+    char *end = buf + 16, *d = end;
+    unsigned int u = num < 0 ? 0u - (unsigned int)num : (unsigned int)num;
+    while (u >= 100) {
+      d -= 2;
+      memcpy(d, pairs + (u % 100) * 2, 2);
+      u /= 100;
+    }
+    if (u >= 10) {
+      d -= 2;
+      memcpy(d, pairs + u * 2, 2);
+    } else {
+      *--d = (char)('0' + u);
+    }
+    if (num < 0) *--d = '-';
+    q = put_text(q, size, d, (size_t)(end - d));
+  }
+  q[0] = ' ';
+  q[1] = ' ';
+  return q + 2;
+}
+
+// Row r's fields appended to b, and then `tail` (its class field, say) and
+// a line break.
+static void put_row(out_buf &b, const row_format &rf, size_t r, const char *tail, size_t tail_len) {
+  char *q = buf_room(b, rf.room + tail_len + 1);
+  for (const column_format &f : rf.cols) {
+    uint32_t v = f.v16 ? f.v16[r] : f.v32[r];
+    if (f.type == ET_num) {
+      q = put_num(q, f.size, f.v16 ? (int)(int16_t)v : (int)(int32_t)v);
+    } else {
+      size_t from = f.texts.at[v], len = f.texts.at[v + 1] - from;
+      copy_short(q, f.texts.bytes.data() + from, len);
+      q += len;
+    }
+  }
+  memcpy(q, tail, tail_len);
+  q[tail_len] = '\n';
+  b.len = (size_t)(q + tail_len + 1 - b.p);
+}
+
+// A row read from the table file, appended to b as put_row does. A text
+// that print_table quotes is rare: it is formatted by write_str_field.
+static void put_cells(out_buf &b, const schema *sch, const par_row &row, bool as_table_file, const char *tail,
+                      size_t tail_len) {
+  size_t room = tail_len + 1 + COPY_SLACK;
+  for (int a = 0; a < sch->size; a++) {
+    long long w = sch->elems[a].size;
+    room += (size_t)(w < 0 ? -w : w) + 16 + 2;
+    if (sch->elems[a].type != ET_num) room += (size_t)row.lens[a];
+  }
+  char *q = buf_room(b, room);
+  for (int a = 0; a < sch->size; a++) {
+    const int size = sch->elems[a].size;
+    if (sch->elems[a].type == ET_num) {
+      q = put_num(q, size, row.cells[a].num);
+      continue;
+    }
+    const char *s = row.cells[a].str;
+    if (as_table_file && !is_var_name(s)) {
+      b.len = (size_t)(q - b.p);
+      field_list f = formatted_fields(1, [&](FILE *fp, size_t) { write_str_field(fp, size, s); });
+      size_t len = f.at[1];
+      q = buf_room(b, len + room);
+      memcpy(q, f.bytes.data(), len);
+      q += len;
+      continue;
+    }
+    q = put_text<true>(q, size, s, (size_t)row.lens[a]);
+    q[0] = ' ';
+    q[1] = ' ';
+    q += 2;
+  }
+  memcpy(q, tail, tail_len);
+  q[tail_len] = '\n';
+  b.len = (size_t)(q + tail_len + 1 - b.p);
+}
+
+// Rows are formatted into buffers, `per_task` of them per task, and then
+// written to `outs` (outs[i] gets the task's buffer i), task after task in
+// row order. The buffers are kept for the run, one set per slot of the
+// tasks in progress: they grow to what a task writes and are then reused.
+// What `format` writes for each row of the rows, its buffers given: with
+// compact rows format(bufs, r, nullptr) for row number r, else
+// format(bufs, 0, &row) for each row read from the file.
+template <class F>
+static void print_in_order(FILE *const *outs, int per_task, const apply_rows &rows, F format) {
+  const int nos = nos_tasks(rows);
+  if (nos == 0) return;
+  const int window = nos_threads() + 2;
+  // Tasks in progress or waiting for their turn are fewer than `window`
+  // and consecutive, so task % window tells their slots apart.
+  const int slots = window < nos ? window : nos;
+  std::vector<out_buf> bufs((size_t)slots * (size_t)per_task);
+  run_tasks_in_order(
+      nos, window,
+      [&](int task) {
+        out_buf *mine = &bufs[(size_t)(task % slots) * (size_t)per_task];
+        for (int i = 0; i < per_task; i++) mine[i].len = 0;
+        if (!rows.lr) {
+          par_visit_rows(rows.pt, task, [&](const par_row &row) { format(mine, 0, &row); });
+          return;
+        }
+        long long from, to;
+        task_rows(rows.lr, task, &from, &to);
+        for (long long r = from; r < to; r++) format(mine, (size_t)r, nullptr);
+      },
+      [&](int task) {
+        const out_buf *mine = &bufs[(size_t)(task % slots) * (size_t)per_task];
+        for (int i = 0; i < per_task; i++) fwrite_unlocked(mine[i].p, 1, mine[i].len, outs[i]);
+      });
+  for (out_buf &b : bufs) free(b.p);
+}
+
+// The class of a row, of the compact rows or read from the file.
+static class_no row_class(const apply_rows &rows, size_t r, const par_row *row, const decision_tree *dt) {
+  return row ? classify_tuple(const_cast<tuple>(row->cells), dt) : class_of(rows.lr, r, dt);
+}
+
+void par_print_classified(FILE *out, const apply_rows &rows, const decision_tree *dt, attribute det) {
+  const schema *sch = rows.lr ? rows.lr->sch : rows.pt->sch;
   // The heading lines, as print_db writes them for the widened schema.
-  schema *wide = copy_schema(pt->sch);
+  schema *wide = copy_schema(sch);
   add_attribute_to_schema(wide, det);
   table heading;
   empty_table(&heading, wide);
   print_db(out, &heading);
 
-  const schema *sch = pt->sch;
   const class_sch *cl = dt->cl;
-  print_in_order(out, pt, [&](FILE *fp, const par_row &row) {
-    print_fields(fp, sch, row, false);
-    // The class column: classify stores names into a string column only; a
-    // number column keeps the cell's first value, 0.
-    if (det.type == ET_num) {
+  row_format rf;
+  if (rows.lr) rf = mk_row_format(rows.lr, false);
+  // The class column: classify stores names into a string column only; a
+  // number column keeps the cell's first value, 0.
+  const field_list names = formatted_fields((size_t)cl->nos_classes, [&](FILE *fp, size_t cn) {
+    if (det.type == ET_num)
       print_num_field(fp, det.size, 0);
-    } else {
-      const char *name = det.type == ET_str ? name_of_class(class_of(row, dt), cl) : "";
-      print_str_field(fp, det.size, name);
-    }
-    end_field(fp);
-    putc_unlocked('\n', fp);
+    else
+      print_str_field(fp, det.size, det.type == ET_str ? name_of_class((class_no)cn, cl) : "");
+  });
+  print_in_order(&out, 1, rows, [&](out_buf *bufs, size_t r, const par_row *row) {
+    size_t cn = (size_t)row_class(rows, r, row, dt);
+    const char *name = names.bytes.data() + names.at[cn];
+    size_t len = names.at[cn + 1] - names.at[cn];
+    if (row)
+      put_cells(bufs[0], sch, *row, false, name, len);
+    else
+      put_row(bufs[0], rf, r, name, len);
   });
 }
 
-void par_print_class_rows(FILE *out, const par_table *pt, const decision_tree *dt, class_no cn) {
-  const schema *sch = pt->sch;
-  print_in_order(out, pt, [&](FILE *fp, const par_row &row) {
-    if (class_of(row, dt) != cn) return;
-    print_fields(fp, sch, row, true);
-    putc_unlocked('\n', fp);
+void par_print_class_rows(FILE *const *outs, class_no first, int nos_outs, const apply_rows &rows,
+                          const decision_tree *dt) {
+  if (nos_outs <= 0) return;
+  const schema *sch = rows.lr ? rows.lr->sch : rows.pt->sch;
+  row_format rf;
+  if (rows.lr) rf = mk_row_format(rows.lr, true);
+  print_in_order(outs, nos_outs, rows, [&](out_buf *bufs, size_t r, const par_row *row) {
+    class_no cn = row_class(rows, r, row, dt) - first;
+    if (cn < 0 || cn >= nos_outs) return;
+    if (row)
+      put_cells(bufs[cn], sch, *row, true, "", 0);
+    else
+      put_row(bufs[cn], rf, r, "", 0);
   });
 }

@@ -1,23 +1,52 @@
-// class and split over a table checked in place (par_check_table): rows are
-// classified and formatted by several threads, each range into a buffer of
-// its own, and the buffers are written in file order. The bytes written are
-// those of print_db and print_table over the classified table; the rows are
-// read again from the file instead of being held.
+// class and split over a table that several threads read side by side:
+// rows are classified and formatted by several threads, each range of rows
+// into a buffer of its own, and the buffers are written in row order. The
+// bytes written are those of print_db and print_table over the classified
+// table. The rows are held as compact rows (learn_rows.h) on a few threads
+// where those are small beside the file; else the table file is checked in
+// place (par_check_table) and its rows are read again as they are
+// formatted.
 #pragma once
 #include <cstdio>
 
 #include "db.h"
 #include "dt.h"
+#include "learn_rows.h"
 #include "par_read.h"
 
-// 1 when the tree classifies every row of the table (a tree read from a
-// tree file always does); 0 when some row cannot be classified.
-int par_classifies_all(const par_table *pt, const decision_tree *dt);
+// The compact rows are read with fewer steps, but the rows of its chunks
+// are joined on one thread: from this many threads on, checking the file
+// and reading it again is faster.
+enum { APPLY_CHECK_THREADS = 4 };
+// 1 when class and split keep the rows of the table file `fp` (which
+// par_readable reads side by side) as compact rows: fewer threads than
+// APPLY_CHECK_THREADS, every attribute a number or a string, and the rows
+// (*rows, as many as the length of its first lines makes likely) small
+// beside the file, a quarter of its bytes at most.
+int par_apply_compact(FILE *fp, const schema *sch, long long *rows);
+// Makes room in the compact rows `lr`, just begun, for `rows` rows and a
+// few more, so that its columns need not grow as the rows come: a column
+// that grows leaves the copies it outgrew in the heap.
+void par_reserve_rows(learn_rows *lr, long long rows);
+
+// The rows to go over: the compact rows `lr`, or when it is null the table
+// checked in place `pt`.
+struct apply_rows {
+  const learn_rows *lr;
+  const par_table *pt;
+};
+
+// 1 when the tree classifies every row (a tree read from a tree file always
+// does); 0 when some row cannot be classified.
+int par_classifies_all(const apply_rows &rows, const decision_tree *dt);
 
 // What print_db writes for the table widened by the class attribute `det`
 // (whose column classify has filled with each row's class name).
-void par_print_classified(FILE *out, const par_table *pt, const decision_tree *dt, attribute det);
+void par_print_classified(FILE *out, const apply_rows &rows, const decision_tree *dt, attribute det);
 
-// What print_table writes for the table of class `cn` that split_classify
-// makes: the rows the tree assigns to that class, in table order.
-void par_print_class_rows(FILE *out, const par_table *pt, const decision_tree *dt, class_no cn);
+// What print_table writes for each table that split_classify makes (the
+// rows the tree assigns to a class, in table order): the table of class
+// first + i to outs[i], for i from 0 to nos_outs - 1, in one pass over the
+// rows.
+void par_print_class_rows(FILE *const *outs, class_no first, int nos_outs, const apply_rows &rows,
+                          const decision_tree *dt);

@@ -28,6 +28,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "db_io.h"
 #include "gen_io.h"
 #include "strcmpl.h"
@@ -64,8 +68,9 @@ static long long chunk_bytes_for(long long bytes) {
   return c;
 }
 
-int par_readable(FILE *fp) {
-  if (nos_threads() < 2) return 0;
+int par_readable(FILE *fp) { return nos_threads() >= 2 && par_chunkable(fp); }
+
+int par_chunkable(FILE *fp) {
   int fd = fileno(fp);
   if (fd < 0) return 0;
   struct stat st;
@@ -440,6 +445,7 @@ long long cut_near(const scan_ctx &x, long long b) {
 struct row_scratch {
   std::vector<tuple_elem> cells;
   std::vector<int> lens;
+  std::vector<uint64_t> words;
   std::vector<char> texts;
 };
 thread_local row_scratch scratch;
@@ -458,7 +464,8 @@ struct chunk_rows {
   kept_token kept[2];
 };
 
-// Puts value v into cell `a` of the row being read.
+// Puts value v into cell `a` of the row being read (its text's word is
+// left to take_cell_and_word).
 void take_cell(const source &s, const value &v, const attribute *elems, int a) {
   row_scratch &rs = scratch;
   tuple_elem &e = rs.cells[(size_t)a];
@@ -493,11 +500,153 @@ void take_cell(const source &s, const value &v, const attribute *elems, int a) {
   }
 }
 
+// take_cell, and the text's word too, for rows handed over with words.
+void take_cell_and_word(const source &s, const value &v, const attribute *elems, int a) {
+  take_cell(s, v, elems, a);
+  row_scratch &rs = scratch;
+  if (elems[a].type != ET_num)
+    rs.words[(size_t)a] = text_word(rs.cells[(size_t)a].str, (size_t)rs.lens[(size_t)a]);
+}
+
 void prepare_scratch(int n) {
   row_scratch &rs = scratch;
   rs.cells.resize((size_t)n);
   rs.lens.resize((size_t)n);
+  rs.words.resize((size_t)n);
   rs.texts.resize((size_t)n * (TOK_MAX + 1));
+}
+
+// p moved over white space: to the first byte that is none, or to a place
+// at or past `end` where white space began before it; p may read 16 bytes
+// past any byte before end. Blanks, the usual padding of a table, go sixteen
+// at a time.
+inline const unsigned char *skip_blanks(const unsigned char *p, const unsigned char *end) {
+  while (p < end) {
+#if defined(__SSE2__)
+    const __m128i blanks = _mm_set1_epi8(' ');
+    unsigned m = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), blanks));
+    if (m == 0xFFFF) {
+      p += 16;
+      continue;
+    }
+    p += __builtin_ctz(~m);
+    if (p >= end) return p;
+#endif
+    if (!(classes.v[*p] & K_SPACE)) return p;
+    p++;  // a line break or another space
+  }
+  return p;
+}
+
+// The rows of plain values (numbers, words and the missing mark between
+// blanks) that lie well inside the buffer, read straight from it, as the
+// token loop of check_chunk would read them, from value `col` of a row on:
+// stops before anything else (a comment, a quoted string, a value of the
+// wrong type, a token near the length limit, the chunk's end) and leaves it
+// to that loop, pos and the counts where the loop needs them.
+void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &cr, const par_row &row,
+                long long &pos, int &col, long long last_at[2]) {
+  // A token beginning before `stop` lies in the buffer with a byte after it.
+  long long stop = std::min(r.stop, s.lim - (TOK_MAX + 2));
+  if (pos >= stop) return;
+  const long long from = pos;
+  const unsigned char *const d = s.data + (from - s.base), *p = d;
+  const unsigned char *const end = s.data + (stop - s.base);
+  row_scratch &rs = scratch;
+  tuple_elem *const cells = rs.cells.data();
+  int *const lens = rs.lens.data();
+  uint64_t *const words = rs.words.data();
+  char *const texts = rs.texts.data();
+  const attribute *const elems = x.elems;
+  const int n = x.n;
+  int a = col;
+  long long nos = 0;  // values read
+  const unsigned char *last[2] = {nullptr, nullptr}, *last_end = p;
+  int has_num = 0, last_num = 0;
+  for (;;) {
+    p = skip_blanks(p, end);
+    if (p >= end) break;
+    const unsigned char *const t = p, *const lim = t + TOK_MAX;
+    const int c = *t;
+    const int k = classes.v[c];
+    if (elems[a].type == ET_num) {
+      if ((k & K_DIGIT) || c == '-') {
+        const bool neg = c == '-';
+        unsigned long long v = neg ? 0 : (unsigned long long)(c - '0');
+        const unsigned char *q = t + 1;
+        while (q < lim && *q >= '0' && *q <= '9') {
+          v = v * 10 + (unsigned)(*q - '0');
+          if (v > 2147483648ULL) v = 2147483649ULL;
+          q++;
+        }
+        if (q == lim || v > (neg ? 2147483648ULL : 2147483647ULL)) break;
+        cells[a].num = last_num = neg ? (int)-(long long)v : (int)v;
+        has_num = 1;
+        p = q;
+      } else if (c == '?' && (classes.v[t[1]] & K_SYMEND)) {
+        cells[a].num = NULL_NUM;
+        p = t + 1;
+      } else {
+        break;
+      }
+    } else {
+      size_t len;
+      if (k & K_IDSTART) {
+        const unsigned char *q = t + 1;
+        while (q < lim && (classes.v[*q] & K_IDCONT)) q++;
+        if (q == lim) break;
+        len = (size_t)(q - t);
+        char *slot = texts + (size_t)a * (TOK_MAX + 1);
+        // The buffer holds TOK_MAX + 2 bytes from t on, the slot TOK_MAX + 1.
+        if (len < 16) {
+          uint64_t w[2];
+          memcpy(w, t, 16);
+          memcpy(slot, w, 16);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+          words[a] = len > 8 ? 0 : len == 8 ? w[0] : w[0] & ((1ULL << (8 * len)) - 1);
+#else
+          words[a] = text_word(slot, len);
+#endif
+        } else {
+          memcpy(slot, t, len);
+          words[a] = 0;
+        }
+        slot[len] = 0;
+        cells[a].str = slot;
+        p = q;
+      } else if (c == '?' && (classes.v[t[1]] & K_SYMEND)) {
+        len = 1;
+        cells[a].str = null_str;
+        words[a] = text_word(null_str, 1);
+        p = t + 1;
+      } else {
+        break;
+      }
+      lens[a] = (int)len;
+    }
+    last[0] = last[1];
+    last[1] = t;
+    last_end = p;
+    nos++;
+    if (++a == n) {
+      a = 0;
+      par_row full = row;
+      full.row_no = cr.nos_rows++;
+      (*cr.fn)(full);
+    }
+  }
+  // Back to offsets in the file: d is at `from`.
+  pos = from + (p - d);
+  col = a;
+  if (nos == 0) return;
+  r.nos_values += nos;
+  r.consumed = r.last_end = from + (last_end - d);
+  if (has_num) {
+    r.has_num = 1;
+    r.last_num = last_num;
+  }
+  last_at[0] = nos >= 2 ? from + (last[0] - d) : last_at[1];
+  last_at[1] = from + (last[1] - d);
 }
 
 // Tokenises the chunk once: counts its values and tests their types for the
@@ -525,8 +674,10 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
     prepare_scratch(x.n);
     row.cells = scratch.cells.data();
     row.lens = scratch.lens.data();
+    row.words = scratch.words.data();
   }
   for (;;) {
+    if (rows) plain_rows(s, x, r, *cr, row, pos, col, last_at);
     int c = skip_to_token(s, pos, r.stop, &r.consumed);
     if (c < 0 || pos >= r.stop) break;
     if (!lex_plain(s, pos, c, v)) lex_token(s, pos, c, v);
@@ -547,7 +698,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
     last_at[1] = v.start;
     r.nos_values++;
     if (rows) {
-      take_cell(s, v, x.elems, col);
+      take_cell_and_word(s, v, x.elems, col);
       if (col == x.n - 1) {
         row.row_no = cr->nos_rows++;
         (*cr->fn)(row);
@@ -587,7 +738,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
     last_at[0] = last_at[1];
     last_at[1] = v.start;
     cr->end = pos;
-    take_cell(s, v, x.elems, col);
+    take_cell_and_word(s, v, x.elems, col);
     if (++col == x.n) {
       col = 0;
       row.row_no = cr->nos_rows++;
@@ -645,6 +796,7 @@ static void visit_chunk(const par_table *pt, size_t k, const std::function<void(
   par_row row;
   row.cells = rs.cells.data();
   row.lens = rs.lens.data();
+  row.words = nullptr;
   for (long long r = first_row; r < last_row; r++) {
     for (int a = 0; a < n; a++) {
       next_value(s, pos, v);
@@ -668,6 +820,7 @@ void par_visit_rows(const par_table *pt, int task, const std::function<void(cons
   std::vector<int> lens((size_t)n, 0);
   par_row row;
   row.lens = lens.data();
+  row.words = nullptr;
   long long r = pt->nos_rows;
   for (tuple t : pt->tail.tups) {
     for (int a = 0; a < n; a++)
@@ -796,12 +949,10 @@ static void resume_after(FILE *fp, const scan_ctx &x, const std::vector<chunk_ch
 // nos_rows, moves the stream to the end of the last row they hold and gives
 // the token state read_table would have there. The one-thread reader then
 // reads the rest.
-static void scan_table(FILE *fp, schema *sch, par_table *pt) {
+static void scan_table(FILE *fp, int fd, long long end, schema *sch, par_table *pt) {
   scan_ctx x;
-  x.fd = fileno(fp);
-  struct stat st;
-  fstat(x.fd, &st);
-  x.file_end = (long long)st.st_size;
+  x.fd = fd;
+  x.file_end = end;
   x.elems = sch->elems;
   x.n = sch->size;
   long long start = (long long)ftello(fp);
@@ -863,10 +1014,21 @@ static void scan_table(FILE *fp, schema *sch, par_table *pt) {
   resume_after(fp, x, cc, used, start, at);
 }
 
-int par_check_table(FILE *fp, schema *sch, par_table *pt) {
+// The end of the file of `fp`: where its table ends.
+static long long file_end_of(FILE *fp) {
+  struct stat st;
+  fstat(fileno(fp), &st);
+  return (long long)st.st_size;
+}
+
+static int check_table_to(FILE *fp, int fd, long long end, schema *sch, par_table *pt) {
   empty_table(&pt->tail, sch);
-  scan_table(fp, sch, pt);
+  scan_table(fp, fd, end, sch, pt);
   return read_into_table(fp, &pt->tail);
+}
+
+int par_check_table(FILE *fp, schema *sch, par_table *pt) {
+  return check_table_to(fp, fileno(fp), file_end_of(fp), sch, pt);
 }
 
 // ---------------------------------------------------------------------------
@@ -879,7 +1041,7 @@ int par_check_table(FILE *fp, schema *sch, par_table *pt) {
 namespace {
 
 // The tasks in progress at once.
-int stream_window() { return nos_threads() + 2; }
+int stream_window() { return 2 * nos_threads() + 2; }
 
 }  // namespace
 
@@ -900,14 +1062,13 @@ static int read_rest(FILE *fp, schema *sch, const std::function<void(int slot, c
   return 1;
 }
 
-int par_stream_rows(FILE *fp, schema *sch, const std::function<void(int slot, const par_row &)> &row_fn,
-                    const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop) {
+int par_stream_range(FILE *fp, int fd, long long end, schema *sch,
+                     const std::function<void(int slot, const par_row &)> &row_fn,
+                     const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop) {
   if (sch->size == 0) return read_rest(fp, sch, row_fn, done);
   scan_ctx x;
-  x.fd = fileno(fp);
-  struct stat fst;
-  fstat(x.fd, &fst);
-  x.file_end = (long long)fst.st_size;
+  x.fd = fd;
+  x.file_end = end;
   x.elems = sch->elems;
   x.n = sch->size;
   const int n = x.n;
@@ -978,7 +1139,7 @@ int par_stream_rows(FILE *fp, schema *sch, const std::function<void(int slot, co
 
   // The rest: checked whole, then its rows visited.
   par_table pt;
-  if (!par_check_table(fp, sch, &pt)) return 0;
+  if (!check_table_to(fp, fd, end, sch, &pt)) return 0;
   int nos_tasks = par_nos_tasks(&pt);
   run_tasks_in_order(
       nos_tasks, stream_window(),
@@ -994,6 +1155,11 @@ int par_stream_rows(FILE *fp, schema *sch, const std::function<void(int slot, co
       },
       [&](int t) { done(t % slots); });
   return 1;
+}
+
+int par_stream_rows(FILE *fp, schema *sch, const std::function<void(int slot, const par_row &)> &row_fn,
+                    const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop) {
+  return par_stream_range(fp, fileno(fp), file_end_of(fp), sch, row_fn, done, drop);
 }
 
 // ---------------------------------------------------------------------------
@@ -1054,7 +1220,7 @@ int par_read_table(FILE *fp, table *tab, schema *sch, int spare) {
   if (sch->size == 0 || !par_readable(fp)) return read_table_one_thread(fp, tab, sch, spare);
   empty_table(tab, sch);
   par_table pt;
-  scan_table(fp, sch, &pt);
+  scan_table(fp, fileno(fp), file_end_of(fp), sch, &pt);
 
   const int n = sch->size;
   const size_t stride = (size_t)n + (size_t)spare;

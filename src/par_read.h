@@ -9,7 +9,9 @@
 // read errors with their reports, the token state and the stream position
 // afterwards are those of read_table.
 #pragma once
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -30,6 +32,11 @@ void par_set_config(const par_config &cfg);
 // 1 when `fp` is read in parallel: more than one thread, and a regular file
 // with at least min_file_bytes from its current position to its end.
 int par_readable(FILE *fp);
+// 1 when `fp` can be read in chunks (par_stream_rows), whatever the thread
+// count: a regular file with at least min_file_bytes from its current
+// position to its end. With one thread the chunks are read one after another
+// on the calling thread.
+int par_chunkable(FILE *fp);
 
 // read_table_spare, in parallel when par_readable (else it is the one-thread
 // reader): the same result, rows, texts, read_error, token state and
@@ -69,12 +76,23 @@ int par_check_table(FILE *fp, schema *sch, par_table *pt);
 // One row handed to a visitor: its number in the file, its cells as
 // read_table would hold them except that every text is the visitor's own
 // copy (NUL-terminated, valid during the call; the missing string is
-// null_str), and the length of every text cell.
+// null_str), and the length of every text cell; `words`, when not null,
+// holds every text cell of 1 to 8 bytes as text_word gives it (0 for other
+// lengths).
 struct par_row {
   long long row_no;
   const tuple_elem *cells;
   const int *lens;
+  const uint64_t *words;
 };
+
+// The bytes of a text of 1 to 8 bytes as a word, zero past its end: equal
+// words, equal texts.
+inline uint64_t text_word(const char *text, size_t len) {
+  uint64_t w = 0;
+  if (len >= 1 && len <= 8) memcpy(&w, text, len);
+  return w;
+}
 
 // The rows of a checked table come in tasks: one per chunk, in file order,
 // then one for the tail. Tasks may be visited at the same time on several
@@ -97,7 +115,15 @@ void par_visit_rows(const par_table *pt, int task, const std::function<void(cons
 // par_visit_rows gives them, but row_no counts the rows of their task.
 // 1 on success; 0 with read_error set and the stream where read_table would
 // leave it, ready for print_read_error: the rows given to done before are
-// then to be dropped too. Only for a stream where par_readable gives 1.
+// then to be dropped too. Only for a stream where par_chunkable gives 1.
 int par_stream_slots();
 int par_stream_rows(FILE *fp, schema *sch, const std::function<void(int slot, const par_row &)> &row_fn,
                     const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop);
+// par_stream_rows over a stretch of a file read as a table file of its own:
+// `fp` reads bytes [from, end) of the file `fd` and is at `from`, its
+// positions (ftello, fseeko) being offsets in the file. The chunks are read
+// from fd with pread; what they leave, fp reads. Also on one thread, where
+// it is slower than the one-thread reader.
+int par_stream_range(FILE *fp, int fd, long long end, schema *sch,
+                     const std::function<void(int slot, const par_row &)> &row_fn,
+                     const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop);

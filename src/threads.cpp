@@ -130,11 +130,14 @@ void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int 
       run_next(lock);
     }
   };
+  // The calling thread hands finished tasks to done in order. With a few
+  // threads it also works on tasks while the next one to hand over is still
+  // running; with more, a task it took would hold up the hand-over, and with
+  // it every worker waiting for room in the window, so it only hands over
+  // (and sleeps in between) beside `t` workers.
+  const bool caller_works = t < 4;
   std::vector<std::thread> threads;
-  start_threads(threads, t - 1, body);
-
-  // The calling thread hands finished tasks to done in order, and works on
-  // tasks itself while the next one to hand over is still running.
+  start_threads(threads, caller_works ? t - 1 : t, body);
   {
     std::unique_lock<std::mutex> lock(m);
     while (next_done < nos_tasks) {
@@ -145,7 +148,7 @@ void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int 
         lock.lock();
         next_done++;
         cv.notify_all();
-      } else if (may_start()) {
+      } else if (caller_works && may_start()) {
         run_next(lock);
       } else {
         cv.wait(lock);

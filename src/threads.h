@@ -28,7 +28,9 @@ void run_tasks(int nos_tasks, const std::function<void(int task)> &work);
 // The same, and done(task) is called on the calling thread for every task in
 // task order, as soon as that task and all before it are done; at most
 // `window` tasks past the last one given to done are started, which bounds
-// what the unfinished results hold. With one thread: work(0), done(0),
-// work(1), done(1), ...
+// what the unfinished results hold. From 4 threads on the tasks run on that
+// many threads of their own and the calling thread only hands them to done,
+// so that a task it took never holds the hand-over up. With one thread:
+// work(0), done(0), work(1), done(1), ...
 void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int task)> &work,
                         const std::function<void(int task)> &done);

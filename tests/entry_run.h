@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file_text.h"
+
 struct entry_result {
   int status = -1;  // exit status, or -1 when the child did not exit
   std::string out;  // standard output
@@ -59,24 +61,6 @@ inline entry_result run_entry(int (*entry)(int, char **), const std::vector<std:
   close(out_fd);
   close(err_fd);
   return r;
-}
-
-inline std::string read_text_file(const std::string &path) {
-  std::string s;
-  FILE *fp = fopen(path.c_str(), "rb");
-  if (!fp) return s;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) s.append(buf, n);
-  fclose(fp);
-  return s;
-}
-
-inline void write_text_file(const std::string &path, const std::string &text) {
-  FILE *fp = fopen(path.c_str(), "wb");
-  if (!fp) return;
-  fwrite(text.data(), 1, text.size(), fp);
-  fclose(fp);
 }
 
 // A fresh directory under /tmp.

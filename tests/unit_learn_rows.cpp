@@ -123,7 +123,10 @@ TEST(learn_rows, table_files_read_side_by_side) {
   schema *sch = fixture_schema({{"n", ET_num}, {"s", ET_str}});
   std::string good, bad;
   for (int i = 0; i < 3000; i++) {
-    good += std::to_string(i % 70 - 35) + " " + (i % 9 == 0 ? "\"two words\"" : "w" + std::to_string(i % 13)) + "\n";
+    // Texts of about eight bytes, which the reader hands over as words.
+    static const char *near8[] = {"abcdefg", "abcdefgh", "abcdefghi", "abcdefgi", "abcdefghijklmnopq"};
+    std::string text = i % 9 == 0 ? "\"two words\"" : i % 7 == 0 ? near8[i % 5] : "w" + std::to_string(i % 13);
+    good += std::to_string(i % 70 - 35) + " " + text + "\n";
     if (i % 500 == 0) good += "# a comment\n";
   }
   bad = good + "12 x y\n";  // a row too many cells: the last one incomplete

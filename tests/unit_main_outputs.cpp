@@ -4,6 +4,7 @@
 // two runs at once on the same outputs both give complete files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,27 +19,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "file_text.h"
 #include "main.h"
 
 namespace {
-
-std::string read_all(const std::string &path) {
-  std::string text;
-  FILE *fp = fopen(path.c_str(), "rb");
-  if (!fp) return "<missing>";
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
-  fclose(fp);
-  return text;
-}
-
-void write_all(const std::string &path, const std::string &text) {
-  FILE *fp = fopen(path.c_str(), "wb");
-  ASSERT_NE(fp, nullptr) << path;
-  ASSERT_EQ(fwrite(text.data(), 1, text.size(), fp), text.size());
-  ASSERT_EQ(fclose(fp), 0);
-}
 
 std::vector<std::string> names_in(const std::string &dir) {
   std::vector<std::string> names;
@@ -78,9 +62,9 @@ class SplitOutputs : public ::testing::Test {
     char tmpl[] = "/tmp/sprig-outputs-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    write_all(dir + "/s", "4\nname string 8\nbalance number 7\ncontact string 7\nlimit number 5\n");
-    write_all(dir + "/c", "class string 5 { yes, no }\n");
-    write_all(dir + "/t",
+    write_text_file(dir + "/s", "4\nname string 8\nbalance number 7\ncontact string 7\nlimit number 5\n");
+    write_text_file(dir + "/c", "class string 5 { yes, no }\n");
+    write_text_file(dir + "/t",
               "IF balance <= 500\n    IF contact = \"?\"\n        CLASSIFIED no\n"
               "        CLASSIFIED yes\n    IF limit < balance\n        CLASSIFIED yes\n"
               "        CLASSIFIED no\n");
@@ -93,16 +77,16 @@ class SplitOutputs : public ::testing::Test {
       tab += row;
       if (i % 3 == 0) tab2 += row;
     }
-    write_all(dir + "/tb", tab);
-    write_all(dir + "/tb2", tab2);
+    write_text_file(dir + "/tb", tab);
+    write_text_file(dir + "/tb2", tab2);
     ASSERT_EQ(wait_status(start_split("r1", "r2", "tb2")), 0);
-    other1 = read_all(dir + "/r1");
-    other2 = read_all(dir + "/r2");
+    other1 = read_text_file(dir + "/r1", "<missing>");
+    other2 = read_text_file(dir + "/r2", "<missing>");
     double start = now();
     ASSERT_EQ(wait_status(start_split("r1", "r2")), 0);
     duration = now() - start;
-    new1 = read_all(dir + "/r1");
-    new2 = read_all(dir + "/r2");
+    new1 = read_text_file(dir + "/r1", "<missing>");
+    new2 = read_text_file(dir + "/r2", "<missing>");
     ASSERT_GT(new1.size(), 100000u);
     ASSERT_GT(new2.size(), 100000u);
     unlink((dir + "/r1").c_str());
@@ -140,8 +124,8 @@ class SplitOutputs : public ::testing::Test {
   }
 
   void put_old_outputs() {
-    write_all(dir + "/o1", old1);
-    write_all(dir + "/o2", old2);
+    write_text_file(dir + "/o1", old1);
+    write_text_file(dir + "/o2", old2);
   }
 
   // Names of the directory other than the inputs and the outputs.
@@ -162,7 +146,7 @@ class SplitOutputs : public ::testing::Test {
   // Each output old or new, never a part; the second new only after the
   // first; with a signal that can be caught, no temporary file left.
   void check_outputs(int sig, const std::string &when) {
-    std::string got1 = read_all(dir + "/o1"), got2 = read_all(dir + "/o2");
+    std::string got1 = read_text_file(dir + "/o1", "<missing>"), got2 = read_text_file(dir + "/o2", "<missing>");
     SCOPED_TRACE(when);
     EXPECT_TRUE(got1 == old1 || got1 == new1) << "o1 holds " << got1.size() << " bytes";
     EXPECT_TRUE(got2 == old2 || got2 == new2) << "o2 holds " << got2.size() << " bytes";
@@ -177,9 +161,12 @@ class SplitOutputs : public ::testing::Test {
     }
   }
 
+  // A run that could not be started is a failure, and never a pid to
+  // signal: kill(-1, ...) would reach every process there is.
   void kill_at(int sig, double delay, const std::string &when) {
     put_old_outputs();
     pid_t pid = start_split("o1", "o2");
+    ASSERT_GT(pid, 0) << "fork: " << strerror(errno);
     sleep_for(delay);
     kill(pid, sig);
     int status = wait_status(pid);
@@ -191,6 +178,7 @@ class SplitOutputs : public ::testing::Test {
   void kill_while_writing(int sig, int nth, const std::string &when) {
     put_old_outputs();
     pid_t pid = start_split("o1", "o2");
+    ASSERT_GT(pid, 0) << "fork: " << strerror(errno);
     int seen = 0, ws = 0;
     bool was = false;
     // Until the nth temporary file shows up, or the run ends first.
@@ -228,8 +216,8 @@ TEST_F(SplitOutputs, CompleteRunReplacesBoth) {
   put_old_outputs();
   chmod((dir + "/o2").c_str(), 0604);
   ASSERT_EQ(wait_status(start_split("o1", "o2")), 0);
-  EXPECT_EQ(read_all(dir + "/o1"), new1);
-  EXPECT_EQ(read_all(dir + "/o2"), new2);
+  EXPECT_EQ(read_text_file(dir + "/o1", "<missing>"), new1);
+  EXPECT_EQ(read_text_file(dir + "/o2", "<missing>"), new2);
   struct stat st;
   ASSERT_EQ(stat((dir + "/o2").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
@@ -248,7 +236,7 @@ TEST_F(SplitOutputs, TwoRunsAtOnceGiveCompleteFiles) {
     pid_t b = start_split("o1", "o2", "tb2");
     EXPECT_EQ(wait_status(a), 0);
     EXPECT_EQ(wait_status(b), 0);
-    std::string got1 = read_all(dir + "/o1"), got2 = read_all(dir + "/o2");
+    std::string got1 = read_text_file(dir + "/o1", "<missing>"), got2 = read_text_file(dir + "/o2", "<missing>");
     EXPECT_TRUE(got1 == new1 || got1 == other1) << "o1 holds " << got1.size() << " bytes";
     EXPECT_TRUE(got2 == new2 || got2 == other2) << "o2 holds " << got2.size() << " bytes";
     EXPECT_TRUE(leftovers().empty());

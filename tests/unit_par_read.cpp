@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "db.h"
@@ -104,6 +105,9 @@ void add_cells(std::vector<std::string> &to, const schema &sch, const par_row &r
     } else {
       to.push_back(row.cells[a].str);
       EXPECT_EQ(row.lens[a], (int)strlen(row.cells[a].str));
+      if (row.words) {
+        EXPECT_EQ(row.words[a], text_word(row.cells[a].str, strlen(row.cells[a].str)));
+      }
     }
   }
 }
@@ -247,6 +251,8 @@ const std::vector<reader_case> &cases() {
       {"incomplete last row", "snsn", "a 1 b 2\nc 3 d\n"},
       {"words followed by punctuation", "sn", "a 1 b+ 2\n"},
       {"numbers running into words", "ns", "12abc 13 def\n"},
+      {"words about a word and a copy long", "ss",
+       "abcdefg abcdefgh abcdefghi abcdefghijklmno abcdefghijklmnop abcdefghijklmnopq abcdefgh x\n"},
   };
   return all;
 }
@@ -295,6 +301,94 @@ TEST(ParRead, SameAsOneThreadAtEveryCut) {
   }
 }
 
+// A stream over bytes [from, end) of a file whose positions are offsets in
+// the file, as a process of a spread run reads its range of a table.
+struct range_cookie {
+  int fd;
+  long long pos, end;
+};
+
+FILE *open_range(int fd, long long from, long long end) {
+  cookie_io_functions_t io{};
+  io.read = [](void *c, char *buf, size_t size) -> ssize_t {
+    range_cookie *r = static_cast<range_cookie *>(c);
+    size_t want = (size_t)std::max(0LL, std::min((long long)size, r->end - r->pos));
+    ssize_t got = want ? pread(r->fd, buf, want, (off_t)r->pos) : 0;
+    if (got > 0) r->pos += got;
+    return got;
+  };
+  io.seek = [](void *c, off64_t *off, int whence) -> int {
+    range_cookie *r = static_cast<range_cookie *>(c);
+    r->pos = whence == SEEK_SET ? *off : whence == SEEK_CUR ? r->pos + *off : r->end + *off;
+    *off = r->pos;
+    return 0;
+  };
+  io.close = [](void *c) -> int {
+    delete static_cast<range_cookie *>(c);
+    return 0;
+  };
+  return fopencookie(new range_cookie{fd, from, end}, "r", io);
+}
+
+// The rows of bytes [from, end) of the file, streamed as a table of their
+// own: positions afterwards are counted from `from`.
+outcome stream_range(const std::string &path, long long from, long long end, schema &sch) {
+  outcome o;
+  int fd = open(path.c_str(), O_RDONLY);
+  FILE *fp = open_range(fd, from, end);
+  set_token_state_before();
+  read_error = nullptr;
+  std::vector<std::vector<std::string>> per_slot((size_t)par_stream_slots());
+  o.ok = par_stream_range(
+      fp, fd, end, &sch, [&](int slot, const par_row &row) { add_cells(per_slot[(size_t)slot], sch, row); },
+      [&](int slot) {
+        o.cells.insert(o.cells.end(), per_slot[(size_t)slot].begin(), per_slot[(size_t)slot].end());
+        per_slot[(size_t)slot].clear();
+      },
+      [&](int slot) { per_slot[(size_t)slot].clear(); });
+  o.message = read_error ? read_error : "";
+  o.token = token_state(fp);
+  o.pos = ftello(fp) - from;
+  for (int c; (c = getc(fp)) != EOF;) o.rest += (char)c;
+  fclose(fp);
+  close(fd);
+  o.rows = (int)(o.cells.size() / (size_t)std::max(1, sch.size));
+  return o;
+}
+
+// A stretch of a file streamed as a table of its own gives what the
+// one-thread reader gives for a file of just those bytes, the bytes before
+// and after it (a string running into it, a string it ends inside) left
+// alone, at every chunk size.
+TEST(ParRead, StretchOfFileAsTableOfItsOwn) {
+  threads_guard guard;
+  const std::string before = "1 \"open\n# not a comment ", after = "more\" 2 tail";
+  for (const reader_case &c : cases()) {
+    SCOPED_TRACE(c.name);
+    temp_file alone(c.text), whole(before + c.text + after);
+    schema sch = make_schema(c.types);
+    set_nos_threads(1);
+    outcome want = read_with(alone.path, sch, SEQUENTIAL);
+    if (want.ok) want.rest.clear();
+    const long long from = (long long)before.size(), len = (long long)c.text.size();
+    for (int threads : {1, 3}) {
+      set_nos_threads(threads);
+      for (long long chunk = 1; chunk <= len + 1; chunk++) {
+        SCOPED_TRACE("threads " + std::to_string(threads) + " chunk " + std::to_string(chunk));
+        par_set_config(par_config{chunk, 0, 1});
+        outcome got = stream_range(whole.path, from, from + len, sch);
+        EXPECT_EQ(got.ok, want.ok);
+        EXPECT_EQ(got.message, want.message);
+        if (!want.ok) continue;  // rows before an error are dropped, the report is rank 0's
+        EXPECT_EQ(got.cells, want.cells);
+        EXPECT_EQ(got.token, want.token);
+        EXPECT_EQ(got.pos, want.pos);
+        EXPECT_EQ(got.rest, "");
+      }
+    }
+  }
+}
+
 // With one thread the reader is the one-thread reader, whatever the file.
 TEST(ParRead, OneThreadReadsSequentially) {
   threads_guard guard;
@@ -337,13 +431,18 @@ TEST(ParRead, LargerTableWithSpareCells) {
   }
   temp_file f(text);
   schema sch = make_schema("sn");
-  auto open_past_first_line = [&](how h) {
-    outcome o;
+  // The file, its first line read with the C library before the table.
+  auto past_first_line = [&]() {
     FILE *fp = fopen(f.path.c_str(), "r");
     char line[16];
     EXPECT_NE(fgets(line, sizeof line, fp), nullptr);
     set_token_state_before();
     read_error = nullptr;
+    return fp;
+  };
+  auto open_past_first_line = [&](how h) {
+    outcome o;
+    FILE *fp = past_first_line();
     table tab;
     o.ok = h == SEQUENTIAL ? read_table_spare(fp, &tab, &sch, 1) : par_read_table(fp, &tab, &sch, 1);
     record_rows(o, sch, tab.tups);
@@ -367,11 +466,7 @@ TEST(ParRead, LargerTableWithSpareCells) {
   for (long long chunk : {7LL, 100LL, 997LL}) {
     SCOPED_TRACE("streamed, chunk " + std::to_string(chunk));
     par_set_config(par_config{chunk, 0, 1});
-    FILE *fp = fopen(f.path.c_str(), "r");
-    char line[16];
-    EXPECT_NE(fgets(line, sizeof line, fp), nullptr);
-    set_token_state_before();
-    read_error = nullptr;
+    FILE *fp = past_first_line();
     outcome got;
     std::vector<std::vector<std::string>> per_slot((size_t)par_stream_slots());
     got.ok = par_stream_rows(

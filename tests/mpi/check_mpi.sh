@@ -14,6 +14,11 @@ if [ $# -ne 5 ]; then
     exit 2
 fi
 CASE=$1 SPRIG=$(realpath "$2") MPIRUN=$3 GEN=$(realpath "$4")
+# Every job in a session of its own (setsid --wait), so that whatever
+# mpirun does to end a failed job's processes cannot reach the test runner.
+MPIRUN_PATH=$MPIRUN
+mpirun_alone() { setsid --wait "$MPIRUN_PATH" "$@"; }
+MPIRUN=mpirun_alone
 WORK=$5/$CASE
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 # One machine: shared memory between the processes, and mpirun's own
@@ -186,15 +191,42 @@ case_read_errors() {
     { printf '1 red x a1 5\n'; small_rows 9 40 lines; } >"$IN/bad_first"
     { small_rows 9 40 lines; printf '1 red 2 a1\n'; } >"$IN/bad_last"
     { small_rows 9 40 lines; printf '1 red 2 a1 5 # a comment after the last row\n'; } >"$IN/comment_last"
-    for bad in bad_first bad_last comment_last; do
+    # two rows on a line of a table of a row a line: the table reader takes
+    # it, the check does not
+    { small_rows 9 20 lines; printf '1 red 2 a1 5 6 blue 7 b2 8\n'; small_rows 10 20 lines; } >"$IN/ragged_middle"
+    # a quoted string over the cut of two ranks, a comment after the last
+    # row: a range that begins inside a string cannot be checked alone
+    printf '1\n s string 8\n' >"$IN/schema1"
+    printf 'w\nw\nw\n"x\n"\n# c\n' >"$IN/string_over_cut"
+    printf 'a\nb\n' >"$IN/words"
+    for bad in bad_first bad_last comment_last ragged_middle; do
         same "err.$bad.learn" learn 1 schema classes out.tree t0 "$bad" t2
         same "err.$bad.class" class schema classes given.tree "$bad"
         same "err.$bad.split" split schema classes given.tree "$bad" o0 o1 o2
     done
+    same err.string_over_cut learn 1 schema1 classes out.tree string_over_cut words words
     # faults the one-process command reports after its checks
     same err.output_is_input learn 1 schema classes t0 t0 t0 t2
     same err.wrong_table_count split schema classes given.tree t0 o0 o1
     same err.usage learn 1 schema classes out.tree
+}
+
+# The cases above with each rank's range read and checked by several
+# threads in chunks of a few bytes, cut anywhere: inside quoted strings,
+# comments and rows.
+case_threads_chunks() {
+    export SPRIG_THREADS=3
+    local cb
+    for cb in 5 13 64; do
+        export SPRIG_CHUNK_BYTES=$cb
+        echo "chunks of $cb bytes" >&2
+        local c
+        for c in small_tables cut_strings empty_and_one_range read_errors; do
+            rm -rf "$IN" && mkdir -p "$IN"
+            "case_$c"
+            check_same
+        done
+    done
 }
 
 case_bench_100k() {

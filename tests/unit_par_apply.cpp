@@ -1,0 +1,98 @@
+// class and split write the same bytes whether the table is read by one
+// thread or by several side by side, into compact rows (also where those
+// need 32 bits: more than 65536 distinct texts in a column, numbers past 16
+// bits) or checked in place and read again.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "entry_run.h"
+#include "file_text.h"
+#include "main.h"
+#include "par_apply.h"
+#include "par_read.h"
+#include "threads.h"
+
+namespace {
+
+struct apply_outputs {
+  entry_result cls, spl;
+  std::string lo, hi;
+};
+
+// class and split over the files in `dir`, the outputs of split named after
+// `tag`.
+apply_outputs run_both(const std::string &dir, const std::string &tag) {
+  apply_outputs o;
+  o.cls = run_entry(cmd_class, {"class", "s", "c", "t", "tab"}, dir);
+  o.spl = run_entry(cmd_split, {"split", "s", "c", "t", "tab", "lo" + tag, "hi" + tag}, dir);
+  o.lo = read_text_file(dir + "/lo" + tag, "<missing>");
+  o.hi = read_text_file(dir + "/hi" + tag, "<missing>");
+  return o;
+}
+
+// With `name_pad` more characters in every row's first text the table file
+// is long enough beside its compact rows for them to be kept on `threads`
+// threads (when they are few).
+void expect_one_thread_bytes(int name_pad, int threads, bool compact) {
+  char tmpl[] = "/tmp/par_applyXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  write_text_file(dir + "/s", "4\nid  string  6\nbig  number  -9\nkind  string  5\nsmall  number  3\n");
+  write_text_file(dir + "/c", "class string 4 { lo, hi }\n");
+  write_text_file(dir + "/t",
+            "IF small <= 5\n    IF big < 0\n        CLASSIFIED lo\n        CLASSIFIED hi\n"
+            "    IF kind = \"a b\"\n        CLASSIFIED hi\n        CLASSIFIED lo\n");
+  std::string tab, pad((size_t)name_pad, 'p');
+  const char *kinds[] = {"x", "\"a b\"", "?", "y_1", "\"tab\\there\""};
+  for (int i = 0; i < 70000; i++) {
+    char row[256];
+    long long big = (long long)i * 40000 - 1400000000LL;
+    snprintf(row, sizeof row, "t%05d%s %lld %s %s\n", i, pad.c_str(), big, kinds[i % 5],
+             i % 7 == 0 ? "?" : std::to_string(i % 11).c_str());
+    tab += row;
+  }
+  write_text_file(dir + "/tab", tab);
+
+  set_nos_threads(1);
+  apply_outputs one = run_both(dir, "1");
+  const par_config saved = par_get_config();
+  set_nos_threads(threads);
+  par_set_config(par_config{65536, 0, 1});
+  {
+    FILE *fp = fopen((dir + "/tab").c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    attribute elems[4] = {};
+    elems[0].type = elems[2].type = ET_str;
+    elems[1].type = elems[3].type = ET_num;
+    schema four = {4, elems};
+    long long rows;
+    EXPECT_EQ(par_apply_compact(fp, &four, &rows), compact ? 1 : 0);
+    fclose(fp);
+  }
+  apply_outputs many = run_both(dir, "n");
+  par_set_config(saved);
+  set_nos_threads(0);
+
+  ASSERT_EQ(one.cls.status, 0) << one.cls.err;
+  ASSERT_EQ(one.spl.status, 0) << one.spl.err;
+  EXPECT_GT(one.lo.size(), 1000u);
+  EXPECT_GT(one.hi.size(), 1000u);
+  EXPECT_EQ(many.cls.status, 0) << many.cls.err;
+  EXPECT_EQ(many.spl.status, 0) << many.spl.err;
+  EXPECT_TRUE(many.cls.out == one.cls.out) << "class reports differ";
+  EXPECT_TRUE(many.lo == one.lo) << "lo tables differ";
+  EXPECT_TRUE(many.hi == one.hi) << "hi tables differ";
+  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+TEST(ParApply, CompactRowsGiveTheOneThreadBytes) { expect_one_thread_bytes(20, 2, true); }
+TEST(ParApply, RowsCheckedInPlaceGiveTheOneThreadBytes) {
+  expect_one_thread_bytes(0, 2, false);
+  expect_one_thread_bytes(20, 5, false);
+}
+
+}  // namespace
