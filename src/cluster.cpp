@@ -91,6 +91,7 @@ struct order {
 // Bytes this rank has sent to others, for SPRIG_MPI_STATS.
 long long bytes_sent = 0;
 std::vector<long long> level_bytes;  // per tree level, learn only
+std::vector<int> level_sums;         // the sums made for each tree level
 
 // Seconds this rank spent in each step of a spread learn, for
 // SPRIG_MPI_STATS: reading its rows, the candidates, the learner (with the
@@ -171,7 +172,8 @@ void follower_at_exit(int status, void *) {
 // command to standard error, for the benchmark: the bytes every rank sent,
 // those sent for the counts of each tree level, and every rank's peak
 // memory. Before it, lines of its own give the time rank 0 took to hand the
-// command over (its checks), and for learn every rank's time in each step.
+// command over (its checks), and for learn the count sums made for each
+// level and every rank's time in each step.
 void print_stats(const char *what) {
   if (!getenv("SPRIG_MPI_STATS")) return;
   long long total = 0, mine = bytes_sent;
@@ -191,6 +193,11 @@ void print_stats(const char *what) {
   if (my_rank != 0) return;
   fprintf(stderr, "mpi-steps: rank 0: %.3f s from the start of MPI to the spread command\n",
           spread_at - started_at);
+  if (strcmp(what, "learn") == 0) {
+    fputs("mpi-steps: count sums per level:", stderr);
+    for (int n : level_sums) fprintf(stderr, " %d", n);
+    fputc('\n', stderr);
+  }
   if (strcmp(what, "learn") == 0)
     for (int r = 0; r < nos_ranks; r++) {
       const double *t = &times[(size_t)r * NOS_TIMES];
@@ -990,8 +997,12 @@ void sum_level_counts(int level, int *counts, size_t n) {
   }
   long long bytes = (long long)n * 4;
   sent(bytes);
-  if ((size_t)level >= level_bytes.size()) level_bytes.resize((size_t)level + 1, 0);
+  if ((size_t)level >= level_bytes.size()) {
+    level_bytes.resize((size_t)level + 1, 0);
+    level_sums.resize((size_t)level + 1, 0);
+  }
   level_bytes[(size_t)level] += bytes;
+  level_sums[(size_t)level]++;
   step_seconds[T_SUMS] += MPI_Wtime() - t0;
 }
 

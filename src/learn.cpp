@@ -1168,21 +1168,48 @@ void class_sizes_of(const learner &L, node_rows &nr) {
   }
 }
 
-// Grows the node of rows `nr` whose counts are `cts` (filled when the node is
-// not a leaf): the best test from the node's histograms, the rows sent to the
-// children, the children's counts (the smaller child counted, the larger one
-// its parent less it), and the children grown, outcome 0 first.
+// A node waiting for its test: where its tree node goes, its rows and, when
+// it may be split, its counts.
+struct pending_node {
+  tree_node **at;
+  node_rows nr;
+  node_counts cts;
+};
+
+// How many nodes' counts a learning run holds at once: what counts_bytes
+// reckons with.
+int counts_held(const learner &L) { return L.max_depth + 3; }
+
+// Decides the test of node p and puts its tree node in place. Split, its
+// rows go to the children (child 0's first, in its place in the list of
+// the children's depth); children that may be split again join `kids`, and
+// when one of them may, the smaller child's counts are counted here (into
+// `smalls`, a pointer to them) and the larger one is given its parent's
+// counts, from which the smaller's are taken once they are summed over
+// every process (`larges`, the larger's counts beside the smaller's, null
+// when it is not kept).
 template <class Code>
-tree_node *grow_node(learner &L, const Code *rec, const node_rows &nr, node_counts &cts) {
-  if (node_is_leaf(L, nr.all_sizes, nr.depth)) return leaf_node(L, nr.all_sizes);
-  node_histograms(L, cts);
-  best_test best = find_best_test(L, cts, nr);
-  if (!(best.gain > 0.00001)) return leaf_node(L, nr.all_sizes);
+void split_node(learner &L, const Code *rec, pending_node &p, std::vector<pending_node> &kids,
+                std::vector<node_counts *> &smalls, std::vector<node_counts *> &larges,
+                std::vector<std::unique_ptr<node_counts>> &spare) {
+  const node_rows &nr = p.nr;
+  if (node_is_leaf(L, nr.all_sizes, nr.depth)) {
+    *p.at = leaf_node(L, nr.all_sizes);
+    return;
+  }
+  node_histograms(L, p.cts);
+  best_test best = find_best_test(L, p.cts, nr);
+  if (!(best.gain > 0.00001)) {
+    *p.at = leaf_node(L, nr.all_sizes);
+    node_counts().swap(p.cts);
+    return;
+  }
 
   tree_node *tn = new tree_node{};
   tn->dec = best.p->cand->dec;
   tn->nos_children = 2;
   tn->children = new tree_node *[2];
+  *p.at = tn;
 
   node_rows kid[2];
   for (int j = 0; j < 2; j++) {
@@ -1201,37 +1228,92 @@ tree_node *grow_node(learner &L, const Code *rec, const node_rows &nr, node_coun
   }
   bool needs_counts[2];
   for (int j = 0; j < 2; j++) needs_counts[j] = !node_is_leaf(L, kid[j].all_sizes, kid[j].depth);
-  node_counts kid_cts[2];
-  if (needs_counts[0] || needs_counts[1]) {
-    entries<int> &lp = L.lists[nr.depth & 1];
-    if (lp.empty()) lp.resize((size_t)std::max(1, L.nos_rows));
-    int *list = lp.data();
-    if (learn_sum_counts) {
-      // This process's part of the children's rows.
-      kid[0].tot = rows_to_child0(L, rec, nr, *best.p);
-      kid[1].tot = nr.tot - kid[0].tot;
-    }
-    kid[0].base = nr.base;
-    kid[1].base = nr.base + kid[0].tot;
-    for (int j = 0; j < 2; j++) kid[j].rows = list + kid[j].base;
-    partition_rows(L, rec, nr, *best.p, kid[0].tot, list);
-    if (learn_sum_counts)
-      for (int j = 0; j < 2; j++) class_sizes_of(L, kid[j]);
+  for (int j = 0; j < 2; j++)
+    if (!needs_counts[j]) tn->children[j] = leaf_node(L, kid[j].all_sizes);
+  if (!needs_counts[0] && !needs_counts[1]) {
+    node_counts().swap(p.cts);
+    return;
+  }
 
-    int small = kid[0].all_tot <= kid[1].all_tot ? 0 : 1;
-    count_rows(L, rec, kid[small], kid_cts[small]);
-    sum_counts(kid[small].depth, kid_cts[small]);
-    if (needs_counts[1 - small]) {
-      kid_cts[1 - small].swap(cts);  // the parent's counts become the larger child's
-      subtract_counts(L, kid_cts[1 - small], kid_cts[small]);
-    }
+  entries<int> &lp = L.lists[nr.depth & 1];
+  if (lp.empty()) lp.resize((size_t)std::max(1, L.nos_rows));
+  int *list = lp.data();
+  if (learn_sum_counts) {
+    // This process's part of the children's rows.
+    kid[0].tot = rows_to_child0(L, rec, nr, *best.p);
+    kid[1].tot = nr.tot - kid[0].tot;
   }
-  node_counts().swap(cts);
+  kid[0].base = nr.base;
+  kid[1].base = nr.base + kid[0].tot;
+  for (int j = 0; j < 2; j++) kid[j].rows = list + kid[j].base;
+  partition_rows(L, rec, nr, *best.p, kid[0].tot, list);
+  if (learn_sum_counts)
+    for (int j = 0; j < 2; j++) class_sizes_of(L, kid[j]);
+
+  const int small = kid[0].all_tot <= kid[1].all_tot ? 0 : 1, large = 1 - small;
+  node_counts *kid_cts[2] = {nullptr, nullptr};
   for (int j = 0; j < 2; j++) {
-    tn->children[j] = grow_node(L, rec, kid[j], kid_cts[j]);
-    node_counts().swap(kid_cts[j]);
+    if (!needs_counts[j]) continue;
+    kids.push_back(pending_node{&tn->children[j], kid[j], {}});
+    kid_cts[j] = &kids.back().cts;
   }
-  return tn;
+  // The smaller child's counts are needed for the larger's even when it is
+  // a leaf itself.
+  if (!kid_cts[small]) {
+    spare.push_back(std::make_unique<node_counts>());
+    kid_cts[small] = spare.back().get();
+  }
+  count_rows(L, rec, kid[small], *kid_cts[small]);
+  if (kid_cts[large]) kid_cts[large]->swap(p.cts);  // the parent's counts, less the smaller's later
+  node_counts().swap(p.cts);
+  smalls.push_back(kid_cts[small]);
+  larges.push_back(kid_cts[large]);
+}
+
+// Grows the nodes of `front`, all of one depth, a level at a time: every
+// node of a group is split, the smaller children's counts of the whole
+// group summed over every process at once, and the group's children grown
+// (the same way) before the next group. A group is as large as the counts
+// held allow (counts_held: `held` by the levels above, the front's nodes
+// still waiting, the smaller children's counted so far), so that a tree of
+// the classic depth sums one level's counts at a time. The nodes' kids
+// vector is reserved ahead: the pointers into it stay valid.
+template <class Code>
+void grow_front(learner &L, const Code *rec, std::vector<pending_node> &front, int held) {
+  for (size_t i = 0; i < front.size();) {
+    const int waiting = (int)(front.size() - i);
+    // The children of the deepest tests are leaves: nothing is counted.
+    size_t group = front[i].nr.depth >= L.max_depth ? (size_t)waiting
+                                                     : (size_t)std::max(1, counts_held(L) - held - waiting);
+    size_t end = std::min(front.size(), i + group);
+    std::vector<pending_node> kids;
+    kids.reserve(2 * (end - i));
+    std::vector<node_counts *> smalls, larges;
+    std::vector<std::unique_ptr<node_counts>> spare;
+    for (size_t k = i; k < end; k++) split_node(L, rec, front[k], kids, smalls, larges, spare);
+    if (learn_sum_counts && !smalls.empty()) {
+      size_t n = 0;
+      for (const node_counts *s : smalls) n += s->size();
+      std::vector<int> all(n);
+      size_t at = 0;
+      for (const node_counts *s : smalls) {
+        std::copy(s->begin(), s->end(), all.begin() + (ptrdiff_t)at);
+        at += s->size();
+      }
+      learn_sum_counts(front[i].nr.depth + 1, all.data(), n);
+      at = 0;
+      for (node_counts *s : smalls) {
+        std::copy(all.begin() + (ptrdiff_t)at, all.begin() + (ptrdiff_t)(at + s->size()), s->begin());
+        at += s->size();
+      }
+    }
+    for (size_t k = 0; k < smalls.size(); k++)
+      if (larges[k]) subtract_counts(L, *larges[k], *smalls[k]);
+    spare.clear();
+    i = end;
+    grow_front(L, rec, kids, held + (int)(front.size() - i));
+  }
+  std::vector<pending_node>().swap(front);
 }
 
 // What the candidates still cost a learning run once their plans are made: a
@@ -1291,12 +1373,14 @@ tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_sizes) {
   memcpy(root.sizes, root_sizes, sizeof(int) * (size_t)L.n_cl);
   root.all_tot = L.all_rows;
   memcpy(root.all_sizes, all_sizes, sizeof(int) * (size_t)L.n_cl);
-  node_counts cts;
+  tree_node *tree = nullptr;
+  std::vector<pending_node> front{pending_node{&tree, root, {}}};
   if (!node_is_leaf(L, root.all_sizes, 1)) {
-    count_rows(L, rec, root, cts);
-    sum_counts(1, cts);
+    count_rows(L, rec, root, front[0].cts);
+    sum_counts(1, front[0].cts);
   }
-  return grow_node(L, rec, root, cts);
+  grow_front(L, rec, front, 0);
+  return tree;
 }
 
 // Grows the tree of every candidate of `dl` to `max_depth` levels of tests.

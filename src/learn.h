@@ -43,8 +43,10 @@ decision_tree *learn_tree_with(class_sch *cl, schema *sch, table *tab, decision_
 
 // A run spread over several processes (cluster.h) gives each process some of
 // the rows. Set, this sums counts of the learner over every process in place
-// (n ints): the rows per class of the root (depth 0) and the counts of each
-// node counted (its depth), so that every process grows the same tree.
+// (n ints): the rows per class of the root (depth 0), the root's counts
+// (depth 1), and then the counts of a level's nodes at once (their depth; a
+// level of more nodes than the learner holds counts for, a group of them at
+// a time), so that every process grows the same tree.
 extern void (*learn_sum_counts)(int depth, int *counts, size_t n);
 
 struct learn_rows;

@@ -233,6 +233,13 @@ case_bench_100k() {
     "$GEN" 100000 "$IN" >/dev/null || { fail "gen_data"; return; }
     rm -f "$IN/all.csv"
     learn_class_split bench rule.tree all.tab tab0 tab1 tab2
+    # The learner's counts are summed a tree level at a time: one sum for
+    # the root's rows per class, then one for each level of tests.
+    local d=$WORK/sums
+    run "$d" "$MPIRUN" -q --oversubscribe -np 3 -x SPRIG_MPI_STATS=1 -- learn 1 schema classes out.tree tab0 tab1 tab2
+    local got
+    got=$(grep '^mpi-steps: count sums per level:' "$d/.stderr")
+    [ "$got" = "mpi-steps: count sums per level: 1 1 1 1" ] || fail "sums per level: '$got'"
 }
 
 # A rank killed during learning; a file missing on one rank; a file of
