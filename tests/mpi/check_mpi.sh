@@ -140,6 +140,8 @@ case_small_tables() {
     # the learner's options go the same way
     same small.learn_options learn --depth 2 --min-leaf 3 1 schema classes - t0 t1 t2
     same small.learn_stdout learn 1 schema classes - t0 t1 t2
+    # cross-validation gives the figures of one process
+    same small.cv cv -k 4 --seed 7 schema classes t0 t1 t2
 }
 
 # Quoted strings with line breaks, escapes and comment marks, long enough
