@@ -64,6 +64,7 @@ int cluster_rank() { return 0; }
 #include "learn.h"
 #include "learn_rows.h"
 #include "main.h"
+#include "par_apply.h"
 #include "par_read.h"
 #include "strcmpl.h"
 #include "threads.h"
@@ -783,6 +784,108 @@ size_t heading_bytes(const table *tab) {
 // ---------------------------------------------------------------------------
 // class and split.
 
+int read_range_rows(FILE *fp, int fd, long long end, learn_rows *lr, long long *count);
+
+// A follower's part of output `tag`, formatted into `b`, handed to rank 0
+// once it asks for it, from byte `skip` on.
+void hand_buffer(int tag, const char *b, size_t len, size_t skip) {
+  wait_for_go(tag);
+  for (size_t at = skip; at < len; at += HAND_CHUNK) hand_bytes(tag, b + at, std::min((size_t)HAND_CHUNK, len - at));
+  hand_bytes(tag, nullptr, 0);
+}
+
+// A stream into memory, for a follower's formatted rows.
+struct mem_out {
+  char *b = nullptr;
+  size_t len = 0;
+  FILE *fp = nullptr;
+};
+void open_mem(mem_out &m) {
+  m.fp = open_memstream(&m.b, &m.len);
+  if (!m.fp) out_of_memory();
+}
+void close_mem(mem_out &m) {
+  if (fclose(m.fp) != 0) out_of_memory();
+  m.fp = nullptr;
+}
+
+// class and split over this rank's rows kept as compact rows, read by its
+// threads: every attribute a number or a string and more than one thread.
+// Formatted as one process formats them (par_apply.h). -1: to be run by
+// rank 0 alone.
+int spread_apply_compact(char **argv, bool split, std::vector<shared_input> &ins, schema *sch,
+                         class_sch *cl) {
+  static learn_rows lr;
+  begin_learn_rows(&lr, sch, 1);
+  const int fd = ins[3].fd;
+  auto read = [&](FILE *fp, long long end, long long *count) { return read_range_rows(fp, fd, end, &lr, count); };
+  if (read_my_rows(ins[3], sch->size, read, [&] { begin_learn_rows(&lr, sch, 1); }) < 0) return -1;
+  end_learn_class(&lr);
+  static decision_tree tree;
+  FILE *tf = stream_of(ins[2]);
+  int tree_ok = read_decision_tree_quietly(tf, &tree, sch, cl);
+  close_stream(tf);
+  if (!all_agree(tree_ok)) return -1;
+  apply_rows rows{&lr, nullptr};
+  if (!all_agree(par_classifies_all(rows, &tree))) return 1;
+
+  if (!split) {
+    if (my_rank == 0) {
+      par_print_classified(stdout, rows, &tree, cl->det);
+      write_handed_over(stdout, 0);
+      return 0;
+    }
+    // The heading's bytes: what the same print writes for no rows.
+    learn_rows none;
+    begin_learn_rows(&none, sch, 1);
+    end_learn_class(&none);
+    mem_out head, out;
+    open_mem(head);
+    par_print_classified(head.fp, apply_rows{&none, nullptr}, &tree, cl->det);
+    close_mem(head);
+    open_mem(out);
+    par_print_classified(out.fp, rows, &tree, cl->det);
+    close_mem(out);
+    hand_buffer(0, out.b, out.len, head.len);
+    free(head.b);
+    free(out.b);
+    return 0;
+  }
+  const int nos_classes = cl->nos_classes;
+  char **outs = argv + 5;
+  if (my_rank == 0) {
+    for (int i = 0; i < nos_classes; i++) {
+      FILE *fp = write_open(outs[i]);
+      par_print_class_rows(&fp, i, 1, rows, &tree);
+      write_handed_over(fp, i);
+      finish_output(fp);
+    }
+    return 0;
+  }
+  // Every output in one pass over the rows.
+  std::vector<mem_out> mems((size_t)nos_classes);
+  std::vector<FILE *> fps((size_t)nos_classes);
+  for (int i = 0; i < nos_classes; i++) {
+    open_mem(mems[(size_t)i]);
+    fps[(size_t)i] = mems[(size_t)i].fp;
+  }
+  par_print_class_rows(fps.data(), 0, nos_classes, rows, &tree);
+  for (int i = 0; i < nos_classes; i++) {
+    mem_out &m = mems[(size_t)i];
+    close_mem(m);
+    hand_buffer(i, m.b, m.len, 0);
+    free(m.b);
+    m.b = nullptr;
+  }
+  return 0;
+}
+
+bool every_attribute_compact(const schema *sch) {
+  for (int a = 0; a < sch->size; a++)
+    if (sch->elems[a].type != ET_num && sch->elems[a].type != ET_str) return false;
+  return sch->size > 0;
+}
+
 // Every rank: the inputs opened and read, this rank's rows classified and
 // the outputs handed over. -1: to be run by rank 0 alone.
 int spread_apply(char **argv, bool split) {
@@ -793,6 +896,7 @@ int spread_apply(char **argv, bool split) {
   static schema sch;
   class_sch *cl = nullptr;
   if (!read_small_inputs(ins[0], ins[1], &sch, &cl)) return -1;
+  if (nos_threads() >= 2 && every_attribute_compact(&sch)) return spread_apply_compact(argv, split, ins, &sch, cl);
   static table in_table;
   empty_table(&in_table, &sch);
   auto read = [&](FILE *fp, long long, long long *count) {

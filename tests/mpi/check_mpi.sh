@@ -217,6 +217,15 @@ case_read_errors() {
 # threads in chunks of a few bytes, cut anywhere: inside quoted strings,
 # comments and rows.
 case_threads_chunks() {
+    # One thread a rank: class and split keep the rows as cells.
+    export SPRIG_THREADS=1
+    echo "one thread a rank" >&2
+    local c
+    for c in small_tables cut_strings read_errors; do
+        rm -rf "$IN" && mkdir -p "$IN"
+        "case_$c"
+        check_same
+    done
     export SPRIG_THREADS=3
     local cb
     for cb in 5 13 64; do
