@@ -59,6 +59,7 @@ int cluster_rank() { return 0; }
 #include "dl.h"
 #include "dt.h"
 #include "dt_io.h"
+#include "evaluate.h"
 #include "front.h"
 #include "gen_io.h"
 #include "learn.h"
@@ -81,7 +82,7 @@ enum run_phase { LEADING, SHARED };
 run_phase phase = LEADING;
 
 // What rank 0 broadcasts to the waiting followers.
-enum order_kind { ORDER_STOP = 0, ORDER_LEARN = 1, ORDER_CLASS = 2, ORDER_SPLIT = 3, ORDER_CHECK = 4 };
+enum order_kind { ORDER_STOP = 0, ORDER_LEARN = 1, ORDER_CLASS = 2, ORDER_SPLIT = 3, ORDER_CHECK = 4, ORDER_CV = 5 };
 struct order {
   int kind;
   int status;     // ORDER_STOP: the exit status
@@ -1190,6 +1191,122 @@ int spread_learn(int argc, char **argv, const learn_options *opt) {
 }
 
 // ---------------------------------------------------------------------------
+// cv.
+
+// What a cross-validation needs beyond its words.
+struct cv_params {
+  long long k;
+  uint64_t seed;
+  int wide;
+  learn_options opt;
+};
+
+// Every rank (words: the command, the schema, the class schema, then the
+// tables): this rank's rows of each class table read and kept; each fold
+// learned from every rank's training rows as learn learns (the candidates
+// from all of them, the counts summed), and this rank's rows of the fold
+// classified; the figures summed into *out on rank 0. The folds are those
+// of one process: each row's fold comes from its place in its class over
+// every rank. 0, 1 after rank 0's message, or -1 on every rank: to be run
+// by rank 0 alone.
+int spread_cv(int argc, char **argv, const cv_params &cp, cv_result *out) {
+  const int nos_tabs = argc - 3;
+  std::vector<shared_input> ins((size_t)(2 + nos_tabs));
+  for (int i = 0; i < 2 + nos_tabs; i++) ins[(size_t)i].name = argv[1 + i];
+  int opened = open_everywhere(ins);
+  if (opened <= 0) return opened < 0 ? -1 : 1;
+  static schema sch;
+  class_sch *cl = nullptr;
+  if (!read_small_inputs(ins[0], ins[1], &sch, &cl)) return -1;
+  if (cl->nos_classes != nos_tabs || nos_tabs < 1) return -1;
+  const int n_cl = nos_tabs;
+  static std::vector<table> tabs;
+  tabs.assign((size_t)n_cl, table());
+  for (int c = 0; c < n_cl; c++) {
+    table &t = tabs[(size_t)c];
+    empty_table(&t, &sch);
+    auto read = [&](FILE *fp, long long, long long *count) {
+      int ok = read_table_spare(fp, &t, &sch, 0);
+      *count = (long long)t.tups.size();
+      return ok;
+    };
+    if (read_my_rows(ins[(size_t)(2 + c)], sch.size, read, [&] { empty_table(&t, &sch); }) < 0) return -1;
+  }
+  // Each class's rows over every rank, and those of the ranks before this.
+  std::vector<long long> mine((size_t)n_cl), before((size_t)n_cl, 0), all((size_t)n_cl);
+  for (int c = 0; c < n_cl; c++) mine[(size_t)c] = (long long)tabs[(size_t)c].tups.size();
+  MPI_Exscan(mine.data(), before.data(), n_cl, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+  if (my_rank == 0) std::fill(before.begin(), before.end(), 0);
+  MPI_Allreduce(mine.data(), all.data(), n_cl, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+  sent(16LL * n_cl);
+  long long total = 0;
+  for (long long a : all) total += a;
+  // Too few rows for the folds, or more than the learner counts: the one
+  // process says so.
+  if (cp.k > total || total > INT_MAX - 1024) return -1;
+  std::vector<int> nos_rows(all.begin(), all.end());
+  std::vector<std::vector<int>> fold_of;
+  assign_folds(nos_rows, (int)cp.k, cp.seed, &fold_of);
+
+  const int k = (int)cp.k;
+  confusion cm;
+  empty_confusion(&cm, n_cl);
+  std::vector<long long> rows((size_t)k, 0), right((size_t)k, 0);
+  std::vector<table> train((size_t)n_cl);
+  learn_options opt = cp.opt;
+  int failed = 0;
+  for (int f = 0; f < k; f++) {
+    for (int c = 0; c < n_cl; c++) {
+      empty_table(&train[(size_t)c], &sch);
+      const std::vector<int> &fo = fold_of[(size_t)c];
+      const table &t = tabs[(size_t)c];
+      for (size_t r = 0; r < t.tups.size(); r++)
+        if (fo[(size_t)before[(size_t)c] + r] != f) add_to_table(&train[(size_t)c], t.tups[r]);
+    }
+    learn_rows *lr = mk_learn_rows(&sch, n_cl, train.data());
+    decision_list dl = spread_candidates(&sch, lr);
+    learn_sum_counts = sum_level_counts;
+    decision_tree *tree = learn_tree_of(cl, &sch, lr, dl, cp.wide ? &opt : nullptr);
+    learn_sum_counts = nullptr;
+    free_learn_rows(lr);
+    free_dec_list(dl);
+    for (int c = 0; c < n_cl && !failed; c++) {
+      const std::vector<int> &fo = fold_of[(size_t)c];
+      const table &t = tabs[(size_t)c];
+      for (size_t r = 0; r < t.tups.size(); r++) {
+        if (fo[(size_t)before[(size_t)c] + r] != f) continue;
+        class_no p = classify_tuple(t.tups[r], tree);
+        if (p < 0 || p >= n_cl) {
+          failed = 1;
+          break;
+        }
+        confusion_cell(&cm, c, p)++;
+        rows[(size_t)f]++;
+        if (p == c) right[(size_t)f]++;
+      }
+    }
+    if (!all_agree(!failed)) {
+      if (my_rank == 0) fputs("sprig cv: a learned tree cannot classify a row\n", stderr);
+      return 1;
+    }
+  }
+  // The figures of every rank, summed on rank 0.
+  const int cells = (int)cm.cells.size();
+  std::vector<long long> mine_all(cm.cells);
+  mine_all.insert(mine_all.end(), rows.begin(), rows.end());
+  mine_all.insert(mine_all.end(), right.begin(), right.end());
+  std::vector<long long> sum(mine_all.size(), 0);
+  MPI_Reduce(mine_all.data(), sum.data(), (int)mine_all.size(), MPI_LONG_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
+  sent(my_rank ? 8LL * (long long)mine_all.size() : 0);
+  if (my_rank != 0) return 0;
+  empty_confusion(&out->pooled, n_cl);
+  std::copy(sum.begin(), sum.begin() + cells, out->pooled.cells.begin());
+  out->fold_rows.assign(sum.begin() + cells, sum.begin() + cells + k);
+  out->fold_right.assign(sum.begin() + cells + k, sum.end());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
 // The front door's checks of the tables.
 
 // Every rank: checks its stretch of each table (words: the command, the
@@ -1261,6 +1378,22 @@ int lead_learn(int argc, char **argv, const learn_options *opt) {
   return status;
 }
 
+int lead_cv(const cv_job *job, cv_result *out) {
+  std::vector<char *> words;
+  words.push_back(const_cast<char *>("cv"));
+  words.push_back(const_cast<char *>(job->schema_name));
+  words.push_back(const_cast<char *>(job->class_name));
+  for (int i = 0; i < job->nos_tables; i++) words.push_back(job->tables[i]);
+  phase = SHARED;
+  order o{ORDER_CV, 0, 0, 0};
+  send_words((int)words.size(), words.data(), o);
+  cv_params cp{job->k, job->seed, job->wide ? 1 : 0, job->opt};
+  MPI_Bcast(&cp, (int)sizeof cp, MPI_BYTE, 0, MPI_COMM_WORLD);
+  int status = spread_cv((int)words.size(), words.data(), cp, out);
+  phase = LEADING;
+  return status;
+}
+
 bool split_outputs_wrong(int argc, char **argv) {
   for (int i = 5; i < argc; i++) {
     for (int k = 1; k <= 4; k++)
@@ -1309,6 +1442,10 @@ int lead_apply(int argc, char **argv, bool split) {
       learn_options opt;
       MPI_Bcast(&opt, (int)sizeof opt, MPI_BYTE, 0, MPI_COMM_WORLD);
       spread_learn(argc, argv, &opt);
+    } else if (o.kind == ORDER_CV) {
+      cv_params cp;
+      MPI_Bcast(&cp, (int)sizeof cp, MPI_BYTE, 0, MPI_COMM_WORLD);
+      spread_cv(argc, argv, cp, nullptr);
     } else {
       spread_apply(argv, o.kind == ORDER_SPLIT);
     }
@@ -1345,6 +1482,7 @@ void cluster_start(int *argc, char ***argv) {
   front_learn_takeover = lead_learn;
   front_apply_takeover = lead_apply;
   front_check_takeover = lead_check;
+  cv_takeover = lead_cv;
 }
 
 #endif

@@ -7,8 +7,8 @@
 // and message. The other ranks wait for it, read their own byte range of
 // each table (every process sees the same paths), and take part in the
 // checks of the tables (each checks its range; rank 0 checks a table
-// itself when the ranges cannot tell) and in learn, class and split; every
-// other command runs on rank 0 alone.
+// itself when the ranges cannot tell) and in learn, cv, class and split;
+// every other command runs on rank 0 alone.
 // When a run cannot be spread (an input that is no regular file, a range
 // that cannot be settled, anything the one-process command reports), rank
 // 0 runs the command alone, so outputs and reports are those of one

@@ -314,6 +314,67 @@ static int parse_count(const char *s, unsigned long long max, unsigned long long
   return 1;
 }
 
+int (*cv_takeover)(const cv_job *job, cv_result *out) = nullptr;
+
+// The folds of `job` over the class tables held in memory: 0 with *out
+// filled, 1 after the message when a learned tree cannot classify a row.
+static int cv_in_memory(const cv_job &job, schema *sch, class_sch *cl, cv_result *out) {
+  table *tabs = read_class_tables(job.tables, job.nos_tables, sch);
+  const int n_cl = cl->nos_classes;
+  const long long k = job.k;
+  std::vector<int> nos_rows((size_t)n_cl);
+  long long total = 0;
+  for (int c = 0; c < n_cl; c++) {
+    nos_rows[(size_t)c] = tabs[c].size;
+    total += tabs[c].size;
+  }
+  if (k > total) {
+    fprintf(stderr, "sprig cv: %lld folds need at least %lld rows, the tables hold %lld\n", k, k,
+            total);
+    exit(1);
+  }
+  std::vector<std::vector<int>> fold_of;
+  assign_folds(nos_rows, (int)k, job.seed, &fold_of);
+
+  std::vector<attr_no> atts = all_attributes(sch->size);
+  empty_confusion(&out->pooled, n_cl);
+  out->fold_rows.assign((size_t)k, 0);
+  out->fold_right.assign((size_t)k, 0);
+  std::vector<table> train((size_t)n_cl);
+  progress_phase("cross-validating", -1, 0);
+  for (int f = 0; f < (int)k; f++) {
+    // The fold's training rows, per class and all together in class order,
+    // as the learn command has them; the rows themselves are shared.
+    table all_train;
+    empty_table(&all_train, sch);
+    for (int c = 0; c < n_cl; c++) {
+      empty_table(&train[(size_t)c], sch);
+      for (int r = 0; r < nos_rows[(size_t)c]; r++)
+        if (fold_of[(size_t)c][(size_t)r] != f) add_to_table(&train[(size_t)c], tabs[c].tups[(size_t)r]);
+      append_table(&all_train, &train[(size_t)c]);
+    }
+    decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_train);
+    learn_options opt = job.opt;
+    decision_tree *tree = job.wide ? learn_tree_with(cl, sch, train.data(), dl, &opt)
+                                   : learn_tree(cl, sch, train.data(), dl);
+    free_dec_list(dl);
+    for (int c = 0; c < n_cl; c++)
+      for (int r = 0; r < nos_rows[(size_t)c]; r++) {
+        if (fold_of[(size_t)c][(size_t)r] != f) continue;
+        class_no p = classify_tuple(tabs[c].tups[(size_t)r], tree);
+        if (p < 0 || p >= n_cl) {
+          fputs("sprig cv: a learned tree cannot classify a row\n", stderr);
+          return 1;
+        }
+        confusion_cell(&out->pooled, c, p)++;
+        out->fold_rows[(size_t)f]++;
+        if (p == c) out->fold_right[(size_t)f]++;
+      }
+  }
+  progress_end();
+  return 0;
+}
+
 int cmd_cv(int argc, char **argv) {
   long long k = 10;
   uint64_t seed = 1;
@@ -376,59 +437,14 @@ int cmd_cv(int argc, char **argv) {
   }
   display_names dn;
   load_display_names(&dn, pos[0], &sch, cl, "cv");
-  table *tabs = read_class_tables(pos.data() + 2, nos_tabs, &sch);
+  cv_job job{pos[0], pos[1], pos.data() + 2, nos_tabs, k, seed, wide != 0, opt};
+  cv_result res;
+  int status = cv_takeover ? cv_takeover(&job, &res) : -1;
+  if (status < 0) status = cv_in_memory(job, &sch, cl, &res);
+  if (status != 0) return status;
+  const std::vector<long long> &fold_rows = res.fold_rows, &fold_right = res.fold_right;
+  const confusion &pooled = res.pooled;
 
-  int n_cl = cl->nos_classes;
-  std::vector<int> nos_rows((size_t)n_cl);
-  long long total = 0;
-  for (int c = 0; c < n_cl; c++) {
-    nos_rows[(size_t)c] = tabs[c].size;
-    total += tabs[c].size;
-  }
-  if (k > total) {
-    fprintf(stderr, "sprig cv: %lld folds need at least %lld rows, the tables hold %lld\n", k, k,
-            total);
-    exit(1);
-  }
-  std::vector<std::vector<int>> fold_of;
-  assign_folds(nos_rows, (int)k, seed, &fold_of);
-
-  std::vector<attr_no> atts = all_attributes(sch.size);
-  confusion pooled;
-  empty_confusion(&pooled, n_cl);
-  std::vector<long long> fold_rows((size_t)k, 0), fold_right((size_t)k, 0);
-  std::vector<table> train((size_t)n_cl);
-  progress_phase("cross-validating", -1, 0);
-  for (int f = 0; f < (int)k; f++) {
-    // The fold's training rows, per class and all together in class order,
-    // as the learn command has them; the rows themselves are shared.
-    table all_train;
-    empty_table(&all_train, &sch);
-    for (int c = 0; c < n_cl; c++) {
-      empty_table(&train[(size_t)c], &sch);
-      for (int r = 0; r < nos_rows[(size_t)c]; r++)
-        if (fold_of[(size_t)c][(size_t)r] != f) add_to_table(&train[(size_t)c], tabs[c].tups[(size_t)r]);
-      append_table(&all_train, &train[(size_t)c]);
-    }
-    decision_list dl = all_possible_decisions(sch.size, atts.data(), &all_train);
-    decision_tree *tree = wide ? learn_tree_with(cl, &sch, train.data(), dl, &opt)
-                               : learn_tree(cl, &sch, train.data(), dl);
-    free_dec_list(dl);
-    for (int c = 0; c < n_cl; c++)
-      for (int r = 0; r < nos_rows[(size_t)c]; r++) {
-        if (fold_of[(size_t)c][(size_t)r] != f) continue;
-        class_no p = classify_tuple(tabs[c].tups[(size_t)r], tree);
-        if (p < 0 || p >= n_cl) {
-          fputs("sprig cv: a learned tree cannot classify a row\n", stderr);
-          return 1;
-        }
-        confusion_cell(&pooled, c, p)++;
-        fold_rows[(size_t)f]++;
-        if (p == c) fold_right[(size_t)f]++;
-      }
-  }
-
-  progress_end();
   std::vector<double> acc((size_t)k);
   double mean = 0;
   for (int f = 0; f < (int)k; f++) {

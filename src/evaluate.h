@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "dt.h"
+#include "learn.h"
 
 // argv[0] is the command word. Each gives the exit status.
 int cmd_eval(int argc, char **argv);
@@ -68,3 +69,27 @@ void eval_to_json(nlohmann::json *j, const confusion *cm, const eval_figures *ef
 void assign_folds(const std::vector<int> &nos_rows, int k, uint64_t seed,
                   std::vector<std::vector<int>> *fold_of);
 uint64_t splitmix64_next(uint64_t *state);
+
+// What cross-validation finds: the confusion pooled over the folds, and the
+// rows of each fold with those classified right.
+struct cv_result {
+  confusion pooled;
+  std::vector<long long> fold_rows, fold_right;
+};
+// A cross-validation to run: the class tables' names (one per class), the
+// schema and class schema read from the files given, the folds, and the
+// learner (its options when `wide`, else the classic learner).
+struct cv_job {
+  const char *schema_name, *class_name;
+  char **tables;
+  int nos_tables;
+  long long k;
+  uint64_t seed;
+  bool wide;
+  learn_options opt;
+};
+// In a run spread over several processes (cluster.h), this takes over cv's
+// folds once the schema, the class schema and import.json have been read:
+// 0 with *out filled; 1 when the run is to end with status 1 (it has said
+// why); -1 to leave the whole of it to this process. Null otherwise.
+extern int (*cv_takeover)(const cv_job *job, cv_result *out);

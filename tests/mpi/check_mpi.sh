@@ -140,8 +140,11 @@ case_small_tables() {
     # the learner's options go the same way
     same small.learn_options learn --depth 2 --min-leaf 3 1 schema classes - t0 t1 t2
     same small.learn_stdout learn 1 schema classes - t0 t1 t2
-    # cross-validation gives the figures of one process
+    # cross-validation gives the figures of one process, with the learner's
+    # options too, and the same refusal of more folds than rows
     same small.cv cv -k 4 --seed 7 schema classes t0 t1 t2
+    same small.cv_options cv -k 3 --json --depth 2 --min-leaf 2 schema classes t0 t1 t2
+    same small.cv_too_many_folds cv -k 97 schema classes t0 t1 t2
 }
 
 # Quoted strings with line breaks, escapes and comment marks, long enough
@@ -244,6 +247,7 @@ case_bench_100k() {
     "$GEN" 100000 "$IN" >/dev/null || { fail "gen_data"; return; }
     rm -f "$IN/all.csv"
     learn_class_split bench rule.tree all.tab tab0 tab1 tab2
+    same bench.cv cv -k 5 schema classes tab0 tab1 tab2
     # The learner's counts are summed a tree level at a time: one sum for
     # the root's rows per class, then one for each level of tests.
     local d=$WORK/sums
