@@ -239,7 +239,7 @@ static row_format mk_row_format(const learn_rows *lr, bool as_table_file) {
 // A growing buffer of formatted rows whose bytes are written before they
 // are read: unlike a vector it never fills what it adds.
 namespace {
-struct out_buf {
+struct alignas(64) out_buf {  // one a cache line: each is written by its own thread
   char *p = nullptr;
   size_t len = 0, cap = 0;
 };
