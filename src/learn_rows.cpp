@@ -3,11 +3,13 @@
 #include "learn_rows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <sys/resource.h>
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -352,6 +354,130 @@ void release_read_memory() {
 #endif
 }
 
+void reserve_learn_rows(learn_rows *lr, long long rows) {
+  // Room asked for ahead counts against a limit on the address space,
+  // which the rows themselves might keep to.
+  struct rlimit as;
+  if (rows <= 0 || getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur != RLIM_INFINITY) return;
+  rows += rows / 16 + 1024;
+  for (learn_column &c : lr->cols)
+    if (c.type != ET_none) (c.wide ? c.v32.reserve((size_t)rows) : c.v16.reserve((size_t)rows));
+}
+
+// ---------------------------------------------------------------------------
+// A table file read side by side. Its chunks' rows go into parts, one per
+// slot of the tasks in progress; as each part is done, in file order, its
+// rows are given their place among the rows (the next rows, their texts
+// numbered as the rows number them, the columns long and wide enough), and
+// the copy into that place is left to whichever thread next takes the slot:
+// the next task to fill the part, the stitching, or the end of the table.
+// So the copies of many parts go side by side instead of one after another
+// on the thread that stitches.
+
+namespace {
+enum { PLACE_NONE, PLACE_WAITING, PLACE_COPYING };
+struct placement {
+  std::atomic<int> state{PLACE_NONE};
+  size_t at = 0;  // the part's first row among the rows
+  std::vector<std::vector<uint32_t>> text_nos;  // per string column: part's text number -> the rows'
+};
+}  // namespace
+
+// Part's rows copied into their place (columns wide and long enough).
+static void copy_part(learn_rows *lr, const learn_rows *part, const placement &pl) {
+  const size_t n = (size_t)part->added, at = pl.at;
+  for (size_t a = 0; a < lr->cols.size(); a++) {
+    learn_column &c = lr->cols[a];
+    const learn_column &p = part->cols[a];
+    if (c.type == ET_num) {
+      if (!c.wide)
+        memcpy(c.v16.data() + at, p.v16.data(), n * sizeof(uint16_t));
+      else if (p.wide)
+        memcpy(c.v32.data() + at, p.v32.data(), n * sizeof(uint32_t));
+      else  // sign-extended for a 32-bit column
+        for (size_t r = 0; r < n; r++) c.v32[at + r] = (uint32_t)(int32_t)(int16_t)p.v16[r];
+    } else if (c.type == ET_str) {
+      const uint32_t *to = pl.text_nos[a].data();
+      if (c.wide) {
+        uint32_t *q = c.v32.data() + at;
+        if (p.wide)
+          for (size_t r = 0; r < n; r++) q[r] = to[p.v32[r]];
+        else
+          for (size_t r = 0; r < n; r++) q[r] = to[p.v16[r]];
+      } else {
+        uint16_t *q = c.v16.data() + at;
+        if (p.wide)
+          for (size_t r = 0; r < n; r++) q[r] = (uint16_t)to[p.v32[r]];
+        else
+          for (size_t r = 0; r < n; r++) q[r] = (uint16_t)to[p.v16[r]];
+      }
+    }
+  }
+}
+
+// Settles a slot: its waiting copy made by this thread and the part emptied
+// for its next rows, or a copy another thread makes waited for.
+static void settle(learn_rows *lr, learn_rows &part, placement &pl) {
+  int w = PLACE_WAITING;
+  if (pl.state.compare_exchange_strong(w, PLACE_COPYING, std::memory_order_acquire)) {
+    copy_part(lr, &part, pl);
+    empty_learn_part(&part);
+    pl.state.store(PLACE_NONE, std::memory_order_release);
+    pl.state.notify_all();
+    return;
+  }
+  while ((w = pl.state.load(std::memory_order_acquire)) == PLACE_COPYING) pl.state.wait(w, std::memory_order_acquire);
+}
+
+// Gives a part that is done its place among the rows (on the stitching
+// thread, in file order). Widening a column or moving it to more room waits
+// until no copy is under way (`drain` settles every slot).
+template <class Drain>
+static void place_part(learn_rows *lr, learn_rows &part, placement &pl, Drain drain) {
+  const size_t n = (size_t)part.added;
+  if (n == 0) return;
+  const size_t at = (size_t)lr->added;
+  pl.at = at;
+  pl.text_nos.resize(lr->cols.size());
+  std::vector<char> wider(lr->cols.size(), 0);
+  bool must_drain = false;
+  for (size_t a = 0; a < lr->cols.size(); a++) {
+    learn_column &c = lr->cols[a];
+    const learn_column &p = part.cols[a];
+    if (c.type == ET_none) continue;
+    bool widen_it = false;
+    if (c.type == ET_num) {
+      widen_it = p.wide && !c.wide;
+    } else {
+      // A new text is kept as it is, or interned when the part's own copy.
+      std::vector<uint32_t> &no = pl.text_nos[a];
+      no.resize(p.texts.size());
+      uint32_t most = 0;
+      for (size_t i = 0; i < p.texts.size(); i++) {
+        no[i] = text_no(c, std::string_view(p.texts[i], strlen(p.texts[i])), part.part ? nullptr : p.texts[i]);
+        most = std::max(most, no[i]);
+      }
+      widen_it = most > UINT16_MAX && !c.wide;
+    }
+    wider[a] = widen_it;
+    bool wide = c.wide || widen_it;
+    size_t cap = wide ? (c.wide ? c.v32.cap : 0) : c.v16.cap;
+    if (widen_it || at + n > cap) must_drain = true;
+  }
+  if (must_drain) drain();
+  for (size_t a = 0; a < lr->cols.size(); a++) {
+    learn_column &c = lr->cols[a];
+    if (c.type == ET_none) continue;
+    if (wider[a]) widen(c);
+    if (c.wide)
+      c.v32.resize(at + n);
+    else
+      c.v16.resize(at + n);
+  }
+  lr->added += (long long)n;
+  pl.state.store(PLACE_WAITING, std::memory_order_release);
+}
+
 int add_table_file(FILE *fp, learn_rows *lr) {
   schema *sch = const_cast<schema *>(lr->sch);
   if (sch->size == 0 || !par_chunkable(fp)) {
@@ -360,19 +486,38 @@ int add_table_file(FILE *fp, learn_rows *lr) {
     append_tables(lr, 1, &tab);
     return 1;
   }
-  // Each task's rows into a part of their own, appended in file order as
-  // soon as the task is done (on the calling thread, which from a few
-  // threads on does nothing else) and emptied for the next. On a read error
-  // the rows appended before it stay: the run ends there.
-  std::vector<learn_rows> parts((size_t)par_stream_slots());
+  reserve_learn_rows(lr, lr->added + par_likely_rows(fp, sch->size));
+  const int slots = par_stream_slots();
+  std::vector<learn_rows> parts((size_t)slots);
   for (learn_rows &part : parts) begin_learn_part(&part, sch);
+  std::vector<placement> places((size_t)slots);
+  auto settle_slot = [&](int slot) { settle(lr, parts[(size_t)slot], places[(size_t)slot]); };
+  auto drain = [&]() {
+    for (int k = 0; k < slots; k++) settle_slot(k);
+  };
   int ok = par_stream_rows(
       fp, sch,
-      [&](int slot, const par_row &row) { add_learn_row(&parts[(size_t)slot], row.cells, row.lens, row.words); },
-      [&](int slot) {
-        append_learn_rows(lr, &parts[(size_t)slot]);
-        empty_learn_part(&parts[(size_t)slot]);
+      [&](int slot, const par_row &row) {
+        if (__builtin_expect(places[(size_t)slot].state.load(std::memory_order_acquire) != PLACE_NONE, 0))
+          settle_slot(slot);
+        add_learn_row(&parts[(size_t)slot], row.cells, row.lens, row.words);
       },
-      [&](int slot) { empty_learn_part(&parts[(size_t)slot]); });
+      [&](int slot) {
+        // A task without rows leaves the slot's last part waiting.
+        settle_slot(slot);
+        place_part(lr, parts[(size_t)slot], places[(size_t)slot], drain);
+      },
+      [&](int slot) {
+        settle_slot(slot);
+        empty_learn_part(&parts[(size_t)slot]);
+      });
+  // The parts still waiting, side by side. On a read error the rows placed
+  // before it stay: the run ends there.
+  int waiting = 0;
+  for (const placement &pl : places) waiting += pl.state.load() != PLACE_NONE;
+  if (waiting > 1)
+    run_tasks(slots, settle_slot);
+  else
+    drain();
   return ok;
 }

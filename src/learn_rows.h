@@ -153,6 +153,13 @@ void begin_learn_part(learn_rows *part, const schema *sch);
 void append_learn_rows(learn_rows *lr, const learn_rows *part);
 void empty_learn_part(learn_rows *part);
 
+// Makes room in the compact rows `lr` for `rows` rows in all and a few more,
+// so that its columns need not grow as the rows come: a column that grows
+// leaves the copies it outgrew in the heap, or waits for the rows being
+// placed. Nothing under a limit on the address space, which the rows
+// themselves might keep to.
+void reserve_learn_rows(learn_rows *lr, long long rows);
+
 // The rows of a table file read against lr->sch, added to the current class
 // of `lr`: several threads read it side by side when the reader can
 // (par_read.h), and only the compact rows are kept. 1 on success; 0 with

@@ -715,7 +715,7 @@ static int read_apply_inputs(char **argv, apply_inputs *in, int spare, learn_row
   rows->pt = nullptr;
   if (compact) {
     begin_learn_rows(lr, &in->sch, 1);
-    par_reserve_rows(lr, expected);
+    reserve_learn_rows(lr, expected);
     if (!add_table_file(table_fp, lr)) {
       print_read_error(stderr, table_fp, "reading table");
       exit(1);

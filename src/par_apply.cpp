@@ -19,28 +19,6 @@
 #include "strcmpl.h"
 #include "threads.h"
 
-// The rows the table file `fp` likely holds from its position on, as many
-// as the length of its first lines makes likely; -1 when that cannot be
-// told.
-static long long expected_rows(FILE *fp, int nos_attributes) {
-  // The rows of a table file are about as long as those at its start.
-  enum { SAMPLE = 64 << 10 };
-  int fd = fileno(fp);
-  struct stat st;
-  off_t at = ftello(fp);
-  if (fd < 0 || at < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= at) return -1;
-  std::vector<char> head(SAMPLE);
-  ssize_t got = pread(fd, head.data(), head.size(), at);
-  if (got <= 0) return -1;
-  long long lines = std::count(head.begin(), head.begin() + got, '\n');
-  if (lines == 0) return -1;
-  long long bytes = (long long)(st.st_size - at);
-  long long rows = bytes / ((long long)got / lines);
-  // A row takes at least a byte and a blank a value.
-  long long most = bytes / (2 * (long long)(nos_attributes > 0 ? nos_attributes : 1)) + 1;
-  return rows < most ? rows : most;
-}
-
 int par_apply_compact(FILE *fp, const schema *sch, long long *rows) {
   *rows = -1;
   if (nos_threads() >= APPLY_CHECK_THREADS || sch->size == 0) return 0;
@@ -48,19 +26,9 @@ int par_apply_compact(FILE *fp, const schema *sch, long long *rows) {
     if (sch->elems[a].type != ET_num && sch->elems[a].type != ET_str) return 0;
   struct stat st;
   if (fstat(fileno(fp), &st) != 0) return 0;
-  *rows = expected_rows(fp, sch->size);
+  *rows = par_likely_rows(fp, sch->size);
   // 16 bits a cell, as most take.
   return *rows >= 0 && *rows * (long long)sch->size * 2 <= (long long)st.st_size / 4;
-}
-
-void par_reserve_rows(learn_rows *lr, long long rows) {
-  // Room asked for ahead counts against a limit on the address space,
-  // which the rows themselves might keep to.
-  struct rlimit as;
-  if (rows <= 0 || getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur != RLIM_INFINITY) return;
-  rows += rows / 16 + 1024;
-  for (learn_column &c : lr->cols)
-    if (c.type != ET_none) c.v16.reserve((size_t)rows);
 }
 
 // Every test has its two children and every leaf names a class: then no row

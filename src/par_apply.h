@@ -24,10 +24,6 @@ enum { APPLY_CHECK_THREADS = 4 };
 // (*rows, as many as the length of its first lines makes likely) small
 // beside the file, a quarter of its bytes at most.
 int par_apply_compact(FILE *fp, const schema *sch, long long *rows);
-// Makes room in the compact rows `lr`, just begun, for `rows` rows and a
-// few more, so that its columns need not grow as the rows come: a column
-// that grows leaves the copies it outgrew in the heap.
-void par_reserve_rows(learn_rows *lr, long long rows);
 
 // The rows to go over: the compact rows `lr`, or when it is null the table
 // checked in place `pt`.

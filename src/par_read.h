@@ -47,6 +47,10 @@ int par_read_table(FILE *fp, table *tab, schema *sch, int spare);
 // reader is faster.
 enum { PAR_TABLE_THREADS = 4 };
 int par_reads_faster(FILE *fp);
+// The rows the table file `fp` likely holds from its position on, as many
+// as the length of its first lines makes likely (at most a row for every
+// two bytes a value); -1 when that cannot be told.
+long long par_likely_rows(FILE *fp, int nos_attributes);
 
 // A stretch of the file whose rows are settled.
 struct par_chunk {

@@ -167,3 +167,47 @@ TEST(learn_rows, table_files_read_side_by_side) {
   par_set_config(saved);
   set_nos_threads(0);
 }
+
+// Rows placed side by side while columns must widen (a number past 16 bits
+// in the middle of a table, more than 65,536 distinct texts) and outgrow the
+// room the start of the file made likely (long lines first, short ones
+// after), over two class tables: the columns of read_table's rows.
+TEST(learn_rows, table_files_widen_and_outgrow_their_room) {
+  schema *sch = fixture_schema({{"n", ET_num}, {"s", ET_str}, {"few", ET_str}});
+  std::string text[2];
+  for (int k = 0; k < 2; k++) {
+    for (int i = 0; i < 300; i++)
+      text[k] += std::to_string(i) + " " + std::string(90, 'x') + std::to_string(i % 3) + " a\n";
+    for (int i = 0; i < 40000; i++) {
+      int n = k == 0 && i == 20000 ? 100000 : i % 1000 - 500;
+      text[k] += std::to_string(n) + " u" + std::to_string(k * 40000 + i) + (i % 2 ? " a\n" : " b\n");
+    }
+  }
+  par_config saved = par_get_config();
+  for (int threads : {2, 7}) {
+    SCOPED_TRACE(threads);
+    set_nos_threads(threads);
+    par_set_config(par_config{4096, 0, 0});
+    learn_rows lr;
+    begin_learn_rows(&lr, sch, 2);
+    std::vector<table> tabs(2);
+    for (int k = 0; k < 2; k++) {
+      std::string name;
+      FILE *fp = table_file(text[k], &name);
+      ASSERT_NE(fp, nullptr);
+      ASSERT_EQ(add_table_file(fp, &lr), 1);
+      end_learn_class(&lr);
+      fclose(fp);
+      fp = fopen(name.c_str(), "r");
+      ASSERT_EQ(read_table(fp, &tabs[(size_t)k], sch), 1);
+      fclose(fp);
+      remove(name.c_str());
+    }
+    EXPECT_TRUE(lr.cols[0].wide);
+    EXPECT_TRUE(lr.cols[1].wide);
+    EXPECT_FALSE(lr.cols[2].wide);
+    expect_same_cells(&lr, sch, tabs);
+  }
+  par_set_config(saved);
+  set_nos_threads(0);
+}
