@@ -785,8 +785,6 @@ size_t heading_bytes(const table *tab) {
 // ---------------------------------------------------------------------------
 // class and split.
 
-int read_range_rows(FILE *fp, int fd, long long end, learn_rows *lr, long long *count);
-
 // A follower's part of output `tag`, formatted into `b`, handed to rank 0
 // once it asks for it, from byte `skip` on.
 void hand_buffer(int tag, const char *b, size_t len, size_t skip) {
@@ -819,7 +817,7 @@ int spread_apply_compact(char **argv, bool split, std::vector<shared_input> &ins
   static learn_rows lr;
   begin_learn_rows(&lr, sch, 1);
   const int fd = ins[3].fd;
-  auto read = [&](FILE *fp, long long end, long long *count) { return read_range_rows(fp, fd, end, &lr, count); };
+  auto read = [&](FILE *fp, long long end, long long *count) { return add_table_range(fp, fd, end, &lr, count); };
   if (read_my_rows(ins[3], sch->size, read, [&] { begin_learn_rows(&lr, sch, 1); }) < 0) return -1;
   end_learn_class(&lr);
   static decision_tree tree;
@@ -1064,32 +1062,6 @@ decision_list spread_candidates(schema *sch, const learn_rows *lr) {
   return all_possible_decisions(n, atts.data(), &few);
 }
 
-// The rows of a range of a table file (`fp` over its bytes up to `end` of
-// the file `fd`) read by this rank's threads, added to the current class of
-// `lr` as add_table_file adds them: 1 when read, *count the rows; 0 on a
-// read error.
-int read_range_rows(FILE *fp, int fd, long long end, learn_rows *lr, long long *count) {
-  schema *sch = const_cast<schema *>(lr->sch);
-  std::vector<learn_rows> parts((size_t)par_stream_slots());
-  for (learn_rows &part : parts) begin_learn_part(&part, sch);
-  auto fresh = [&](int slot) {
-    learn_rows &part = parts[(size_t)slot];
-    part = learn_rows();
-    begin_learn_part(&part, sch);
-  };
-  long long k = 0;
-  int ok = par_stream_range(
-      fp, fd, end, sch, [&](int slot, const par_row &row) { add_learn_row(&parts[(size_t)slot], row.cells); },
-      [&](int slot) {
-        k += parts[(size_t)slot].added;
-        append_learn_rows(lr, &parts[(size_t)slot]);
-        fresh(slot);
-      },
-      fresh);
-  *count = k;
-  return ok;
-}
-
 // The learner's counts of one tree level, summed over every rank.
 void sum_level_counts(int level, int *counts, size_t n) {
   double t0 = MPI_Wtime();
@@ -1137,7 +1109,7 @@ int spread_learn(int argc, char **argv, const learn_options *opt) {
       const int fd = ins[(size_t)(2 + i)].fd;
       learn_rows part;
       auto read = [&](FILE *fp, long long end, long long *count) {
-        if (nos_threads() >= 2) return read_range_rows(fp, fd, end, &rows, count);
+        if (nos_threads() >= 2) return add_table_range(fp, fd, end, &rows, count);
         long long k = 0;
         begin_learn_part(&part, &sch);
         int ok = read_rows_to(fp, &sch, [&](const tuple_elem *cells) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstring>
 
 #if defined(__GLIBC__)
@@ -478,25 +479,22 @@ static void place_part(learn_rows *lr, learn_rows &part, placement &pl, Drain dr
   pl.state.store(PLACE_WAITING, std::memory_order_release);
 }
 
-int add_table_file(FILE *fp, learn_rows *lr) {
-  schema *sch = const_cast<schema *>(lr->sch);
-  if (sch->size == 0 || !par_chunkable(fp)) {
-    table tab;
-    if (!read_table(fp, &tab, sch)) return 0;
-    append_tables(lr, 1, &tab);
-    return 1;
-  }
-  reserve_learn_rows(lr, lr->added + par_likely_rows(fp, sch->size));
+// The rows `stream` reads (par_stream_rows or par_stream_range, given the
+// three steps) added to the current class of `lr`, with room made for
+// `likely` more rows; *count (when given) the rows added.
+template <class Stream>
+static int add_stream(learn_rows *lr, long long likely, Stream stream, long long *count) {
+  reserve_learn_rows(lr, lr->added + likely);
+  const long long before = lr->added;
   const int slots = par_stream_slots();
   std::vector<learn_rows> parts((size_t)slots);
-  for (learn_rows &part : parts) begin_learn_part(&part, sch);
+  for (learn_rows &part : parts) begin_learn_part(&part, lr->sch);
   std::vector<placement> places((size_t)slots);
   auto settle_slot = [&](int slot) { settle(lr, parts[(size_t)slot], places[(size_t)slot]); };
   auto drain = [&]() {
     for (int k = 0; k < slots; k++) settle_slot(k);
   };
-  int ok = par_stream_rows(
-      fp, sch,
+  int ok = stream(
       [&](int slot, const par_row &row) {
         if (__builtin_expect(places[(size_t)slot].state.load(std::memory_order_acquire) != PLACE_NONE, 0))
           settle_slot(slot);
@@ -519,5 +517,35 @@ int add_table_file(FILE *fp, learn_rows *lr) {
     run_tasks(slots, settle_slot);
   else
     drain();
+  if (count) *count = lr->added - before;
   return ok;
+}
+
+typedef std::function<void(int slot, const par_row &)> row_step;
+typedef std::function<void(int slot)> slot_step;
+
+int add_table_file(FILE *fp, learn_rows *lr) {
+  schema *sch = const_cast<schema *>(lr->sch);
+  if (sch->size == 0 || !par_chunkable(fp)) {
+    table tab;
+    if (!read_table(fp, &tab, sch)) return 0;
+    append_tables(lr, 1, &tab);
+    return 1;
+  }
+  return add_stream(
+      lr, par_likely_rows(fp, sch->size),
+      [&](const row_step &row, const slot_step &done, const slot_step &drop) {
+        return par_stream_rows(fp, sch, row, done, drop);
+      },
+      nullptr);
+}
+
+int add_table_range(FILE *fp, int fd, long long end, learn_rows *lr, long long *count) {
+  schema *sch = const_cast<schema *>(lr->sch);
+  return add_stream(
+      lr, par_likely_rows_in(fd, (long long)ftello(fp), end, sch->size),
+      [&](const row_step &row, const slot_step &done, const slot_step &drop) {
+        return par_stream_range(fp, fd, end, sch, row, done, drop);
+      },
+      count);
 }

@@ -167,6 +167,11 @@ void reserve_learn_rows(learn_rows *lr, long long rows);
 // may already hold rows read before the error: drop it.
 int add_table_file(FILE *fp, learn_rows *lr);
 
+// The same for the bytes of a table file that `fp` reads up to offset `end`
+// of the file `fd` (a stream over a range of it, positioned at the range's
+// start), whatever the thread count: *count the rows added.
+int add_table_range(FILE *fp, int fd, long long end, learn_rows *lr, long long *count);
+
 // Once every table is read: the memory the reading threads used for their
 // parts, freed into those threads' heaps, goes back to the system rather
 // than wait there for allocations that will not come.

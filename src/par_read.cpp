@@ -80,23 +80,28 @@ int par_chunkable(FILE *fp) {
   return (long long)st.st_size - (long long)at >= config.min_file_bytes;
 }
 
-long long par_likely_rows(FILE *fp, int nos_attributes) {
+long long par_likely_rows_in(int fd, long long from, long long end, int nos_attributes) {
   // The rows of a table file are about as long as those at its start.
   enum { SAMPLE = 64 << 10 };
-  int fd = fileno(fp);
-  struct stat st;
-  off_t at = ftello(fp);
-  if (fd < 0 || at < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= at) return -1;
-  std::vector<char> head(SAMPLE);
-  ssize_t got = pread(fd, head.data(), head.size(), at);
+  if (fd < 0 || from < 0 || end <= from) return -1;
+  std::vector<char> head((size_t)std::min((long long)SAMPLE, end - from));
+  ssize_t got = pread(fd, head.data(), head.size(), (off_t)from);
   if (got <= 0) return -1;
   long long lines = std::count(head.begin(), head.begin() + got, '\n');
   if (lines == 0) return -1;
-  long long bytes = (long long)(st.st_size - at);
+  long long bytes = end - from;
   long long rows = bytes / ((long long)got / lines);
   // A row takes at least a byte and a blank a value.
   long long most = bytes / (2 * (long long)(nos_attributes > 0 ? nos_attributes : 1)) + 1;
   return rows < most ? rows : most;
+}
+
+long long par_likely_rows(FILE *fp, int nos_attributes) {
+  int fd = fileno(fp);
+  struct stat st;
+  off_t at = ftello(fp);
+  if (fd < 0 || at < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return par_likely_rows_in(fd, (long long)at, (long long)st.st_size, nos_attributes);
 }
 
 int par_reads_faster(FILE *fp) { return nos_threads() >= PAR_TABLE_THREADS && par_readable(fp); }

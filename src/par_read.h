@@ -51,6 +51,8 @@ int par_reads_faster(FILE *fp);
 // as the length of its first lines makes likely (at most a row for every
 // two bytes a value); -1 when that cannot be told.
 long long par_likely_rows(FILE *fp, int nos_attributes);
+// The same for bytes [from, end) of the file `fd`.
+long long par_likely_rows_in(int fd, long long from, long long end, int nos_attributes);
 
 // A stretch of the file whose rows are settled.
 struct par_chunk {
