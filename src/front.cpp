@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -470,6 +473,190 @@ struct table_facts {
 };
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Lines of plain values. Most table lines hold nothing but blanks and short
+// numbers, words and missing marks that suit their attributes: such a line
+// is taken at once, without the scanner, with the same effect as scanning
+// it. Any other line is left to the scanner, untouched.
+
+// SPRIG_CHECK_SLOW=1 (tests only) leaves every line to the scanner, the
+// reference the tests hold the plain lines to.
+static bool plain_lines_on() {
+  static const bool on = [] {
+    const char *s = getenv("SPRIG_CHECK_SLOW");
+    return !(s && strcmp(s, "1") == 0);
+  }();
+  return on;
+}
+
+// Eight bytes from p, the first one lowest; those at or past `lim` are 0.
+static inline uint64_t load8(const unsigned char *p, const unsigned char *lim) {
+  uint64_t w = 0;
+  if (lim - p >= 8)
+    memcpy(&w, p, 8);
+  else
+    memcpy(&w, p, (size_t)(lim - p));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
+  return w;
+}
+
+// The value of the nd digits (1 to 7) in the low bytes of w.
+static inline long long digits_value(uint64_t w, int nd) {
+  // As eight digits, the first ones 0: pairs, fours, then all eight.
+  uint64_t v = (w & ((1ULL << (8 * nd)) - 1)) << (8 * (8 - nd));
+  v = ((v & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  v = ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+  return (long long)v;
+}
+
+// The bytes of a block of up to 64 bytes by class, bit i for byte i.
+struct byte_masks {
+  uint64_t blank = 0;     // ' '
+  uint64_t digit = 0;     // '0' to '9'
+  uint64_t letter = 0;    // a letter or '_'
+  uint64_t minus = 0;     // '-'
+  uint64_t question = 0;  // '?'
+};
+
+// The masks of the len bytes (1 to 64) at p; the bits of the bytes after
+// them, up to the next multiple of 16, come as those bytes are, and p may be
+// read that far.
+static inline byte_masks class_masks(const unsigned char *p, int len) {
+  byte_masks m;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' '), minus = _mm_set1_epi8('-'),
+                question = _mm_set1_epi8('?'), under = _mm_set1_epi8('_'),
+                lower = _mm_set1_epi8(0x20), d_lo = _mm_set1_epi8('0' - 1),
+                d_hi = _mm_set1_epi8('9' + 1), a_lo = _mm_set1_epi8('a' - 1),
+                a_hi = _mm_set1_epi8('z' + 1);
+  for (int b = 0; b < len; b += 16) {
+    // Bytes from 128 up compare as negative: never a digit or a letter.
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + b));
+    __m128i f = _mm_or_si128(v, lower);
+    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, d_lo), _mm_cmplt_epi8(v, d_hi));
+    __m128i letter = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(f, a_lo), _mm_cmplt_epi8(f, a_hi)),
+                                  _mm_cmpeq_epi8(v, under));
+    m.blank |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)) << b;
+    m.digit |= (uint64_t)(unsigned)_mm_movemask_epi8(digit) << b;
+    m.letter |= (uint64_t)(unsigned)_mm_movemask_epi8(letter) << b;
+    m.minus |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, minus)) << b;
+    m.question |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, question)) << b;
+  }
+#else
+  for (int i = 0; i < len; i++) {
+    const int c = p[i];
+    const uint64_t bit = 1ULL << i;
+    if (c == ' ') m.blank |= bit;
+    if (is_digit_ch(c)) m.digit |= bit;
+    if (is_alpha_ch(c) || c == '_') m.letter |= bit;
+    if (c == '-') m.minus |= bit;
+    if (c == '?') m.question |= bit;
+  }
+#endif
+  return m;
+}
+
+// A word within a block is shorter than 64 bytes: never a long text.
+static_assert(TOK_MAX >= 64, "words of plain lines are within the token limit");
+
+// The values of the line [p, nl), nl being its line break, when they are
+// all plain: separated by blanks, each a number of at most 7 characters (an
+// optional '-' and digits), a word of at most 63 characters or the missing
+// mark ?, and (with `check`) each suiting its attribute as value_fits takes
+// it, a number inside the threshold window. *col, the place in its row of
+// the line's first value, moves past them when `check`. -1 when the line
+// holds anything else. The bytes up to `lim` (past nl) may be read.
+//
+// The line is looked at in blocks of up to 64 bytes, each beginning at the
+// start of the line or just after a blank; a value that runs to the end of
+// a block begins the next one.
+static long long plain_line(const unsigned char *p, const unsigned char *nl,
+                            const unsigned char *lim, const schema *sch, long long *col,
+                            bool check) {
+  const int n = sch->size;
+  long long c = *col, k = 0;
+  alignas(16) unsigned char tail[64];
+  for (const unsigned char *at = p; at < nl;) {
+    const int len = nl - at < 64 ? (int)(nl - at) : 64;
+    const unsigned char *src = at, *src_lim = lim;
+    if (lim - at < ((len + 15) & ~15)) {
+      // Near the end of the buffer: a copy, 0 after the buffered bytes.
+      memset(tail, 0, sizeof tail);
+      memcpy(tail, at, (size_t)(lim - at < 64 ? lim - at : 64));
+      src = tail;
+      src_lim = tail + sizeof tail;
+    }
+    const byte_masks m = class_masks(src, len);
+    const uint64_t range = len < 64 ? (1ULL << len) - 1 : ~0ULL;
+    const uint64_t blank = m.blank & range, digit = m.digit & range, letter = m.letter & range,
+                   minus = m.minus & range, question = m.question & range;
+    if (range & ~(blank | digit | letter | minus | question)) return -1;
+    const uint64_t in = range & ~blank;      // bytes of values
+    const uint64_t first = in & ~(in << 1);  // the first byte of each value
+    const uint64_t last = in & ~(in >> 1);   // the last one (in the block)
+    const uint64_t num_first = first & (digit | minus);
+    // '-' only begins a number and has a digit after it (the line break is
+    // none); '?' stands alone; a number holds digits only.
+    if ((minus & ~first) || ((minus << 1) & ~digit) || (question & ~(first & last)) ||
+        (letter & ~(in + num_first)))
+      return -1;
+    uint64_t whole = first;  // the values that end in the block
+    const unsigned char *next = at + len;
+    if (len == 64 && (in >> 63)) {
+      int cut = 63 - __builtin_clzll(first);  // the value at the end begins the next block
+      if (cut == 0) return -1;
+      whole &= (1ULL << cut) - 1;
+      next = at + cut;
+    }
+    for (; whole; whole &= whole - 1) {
+      const int s = __builtin_ctzll(whole);
+      const uint64_t bit = 1ULL << s;
+      const bool num_attr = sch->elems[c].type == ET_num;
+      if (question & bit) {
+        // fits any attribute
+      } else if (num_first & bit) {
+        if (check && !num_attr) return -1;
+        const int neg = (int)((minus >> s) & 1);
+        const int chars = __builtin_ctzll(~(in >> s));
+        if (chars > 7) return -1;
+        if (check) {
+          long long v = digits_value(load8(src + s + neg, src_lim), chars - neg);
+          if (neg ? -v < WINDOW_LO : v > WINDOW_HI) return -1;
+        }
+      } else if (check && num_attr) {
+        return -1;  // a word
+      }
+      k++;
+      if (check && ++c == n) c = 0;
+    }
+    at = next;
+  }
+  *col = c;
+  return k;
+}
+
+// The line break ending the buffered line at in.p, or null when it is not
+// buffered.
+static const unsigned char *buffered_line_end(const byte_in &in) {
+  if (in.p == in.e) return nullptr;
+  return (const unsigned char *)memchr(in.p, '\n', (size_t)(in.e - in.p));
+}
+
+// After a token (not one cut short by the end): when only blanks are left
+// on its line, and the line break is buffered, steps past them and the line
+// break; true then, at the start of a line.
+static bool step_to_next_line(scanner &s) {
+  const unsigned char *p = s.in.p, *e = s.in.e;
+  while (p < e && *p == ' ') p++;
+  if (p == e || *p != '\n') return false;
+  s.in.p = p + 1;
+  s.line++;
+  return true;
+}
+
 // Runs the table reader on the file to give its report, after the line
 // naming the place and `why` (null: where reading stopped); 1 when it reads
 // the file after all.
@@ -536,18 +723,46 @@ static int check_table_serial(const input &in, const char *schema_name, schema *
     long long on_line = 0;    // values on the current line
     long long line_start = 0; // the line the current line's first value is on
     long long prev_end = 0;   // the line the value before ended on
-    for (;;) {
-      scan_token(s, t);
-      if (on_line > 0 && (t.kind == TOK_EOF || t.line > prev_end)) {
-        if (f->layout == 0) f->layout = on_line >= n ? 1 : 2;
-        if (f->layout == 1 && on_line != n) {
-          ragged = on_line;
-          ragged_line = line_start;
-          break;
-        }
-        if (refused) break;
-        on_line = 0;
+    // Closes the current line's values; true when the check stops there.
+    auto close_line = [&] {
+      if (f->layout == 0) f->layout = on_line >= n ? 1 : 2;
+      if (f->layout == 1 && on_line != n) {
+        ragged = on_line;
+        ragged_line = line_start;
+        return true;
       }
+      if (refused) return true;
+      on_line = 0;
+      return false;
+    };
+    // At the start of a line: closes the line before, whose values end
+    // before it, and takes the plain lines that follow; true when the check
+    // stops.
+    auto plain_lines = [&] {
+      for (;;) {
+        if (on_line > 0 && close_line()) return true;
+        const unsigned char *nl = buffered_line_end(s.in);
+        if (!nl) return false;
+        long long next_col = col;
+        long long k = plain_line(s.in.p, nl, s.in.e, sch, &next_col, true);
+        if (k < 0) return false;
+        if (k > 0) {
+          f->rows += (col + k) / n;
+          col = next_col;
+          on_line = k;
+          line_start = prev_end = s.line;
+        }
+        s.in.p = nl + 1;
+        s.line++;
+      }
+    };
+    const bool plain = plain_lines_on();
+    bool line_begins = plain;  // at the start of a line, where plain lines may follow
+    for (;;) {
+      if (line_begins && plain_lines()) break;
+      scan_token(s, t);
+      line_begins = plain && t.kind != TOK_EOF && !t.open && step_to_next_line(s);
+      if (on_line > 0 && (t.kind == TOK_EOF || t.line > prev_end) && close_line()) break;
       if (t.kind == TOK_EOF) {
         // The reader needs whole rows, and a comment after the last row
         // makes it look for one more.
@@ -686,21 +901,48 @@ static void scan_chunk(int fd, long long from, long long to, const schema *sch, 
   scan_tok t;
   long long col = start_col, on_line = 0, line_start = 0, prev_end = 0;
   bool refused = false;
-  for (;;) {
-    scan_token(s, t);
-    if (on_line > 0 && (t.kind == TOK_EOF || t.line > prev_end)) {
-      if (r->first_group == 0) r->first_group = on_line;
-      if (!r->stop) {
-        if (lines_whole && on_line != n) {
-          r->stop = STOP_RAGGED;
-          r->stop_line = line_start;
-          r->stop_found = on_line;
-        } else if (refused) {
-          r->stop = STOP_REFUSED;
-        }
+  // Closes the current line's values.
+  auto close_line = [&] {
+    if (r->first_group == 0) r->first_group = on_line;
+    if (!r->stop) {
+      if (lines_whole && on_line != n) {
+        r->stop = STOP_RAGGED;
+        r->stop_line = line_start;
+        r->stop_found = on_line;
+      } else if (refused) {
+        r->stop = STOP_REFUSED;
       }
-      on_line = 0;
     }
+    on_line = 0;
+  };
+  // At the start of a line: closes the line before, whose values end
+  // before it, and takes the plain lines that follow. After a stop the
+  // values are only counted.
+  auto plain_lines = [&] {
+    for (;;) {
+      if (on_line > 0) close_line();
+      const unsigned char *nl = buffered_line_end(s.in);
+      if (!nl) return;
+      long long next_col = col;
+      long long k = plain_line(s.in.p, nl, s.in.e, sch, &next_col, !r->stop);
+      if (k < 0) return;
+      if (k > 0) {
+        col = next_col;
+        on_line = k;
+        line_start = prev_end = s.line;
+        r->values += k;
+      }
+      s.in.p = nl + 1;
+      s.line++;
+    }
+  };
+  const bool plain = plain_lines_on();
+  bool line_begins = plain;  // at the start of a line, where plain lines may follow
+  for (;;) {
+    if (line_begins) plain_lines();
+    scan_token(s, t);
+    line_begins = plain && t.kind != TOK_EOF && !t.open && step_to_next_line(s);
+    if (on_line > 0 && (t.kind == TOK_EOF || t.line > prev_end)) close_line();
     if (t.kind == TOK_EOF) {
       r->comment_after = t.after_comment;
       break;
