@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,16 +20,28 @@
 #include "strcmpl.h"
 #include "threads.h"
 
+// The most bytes of compact rows kept from APPLY_CHECK_THREADS threads on:
+// SPRIG_APPLY_COMPACT_BYTES=N (tests only, a negative N: no other limit than
+// the file's quarter), else APPLY_COMPACT_BYTES.
+static long long compact_limit() {
+  const char *s = getenv("SPRIG_APPLY_COMPACT_BYTES");
+  if (!s || !*s) return APPLY_COMPACT_BYTES;
+  long long v = atoll(s);
+  return v < 0 ? LLONG_MAX : v;
+}
+
 int par_apply_compact(FILE *fp, const schema *sch, long long *rows) {
   *rows = -1;
-  if (nos_threads() >= APPLY_CHECK_THREADS || sch->size == 0) return 0;
+  if (sch->size == 0) return 0;
   for (int a = 0; a < sch->size; a++)
     if (sch->elems[a].type != ET_num && sch->elems[a].type != ET_str) return 0;
   struct stat st;
   if (fstat(fileno(fp), &st) != 0) return 0;
   *rows = par_likely_rows(fp, sch->size);
   // 16 bits a cell, as most take.
-  return *rows >= 0 && *rows * (long long)sch->size * 2 <= (long long)st.st_size / 4;
+  const long long bytes = *rows * (long long)sch->size * 2;
+  if (*rows < 0 || bytes > (long long)st.st_size / 4) return 0;
+  return nos_threads() < APPLY_CHECK_THREADS || bytes <= compact_limit();
 }
 
 // Every test has its two children and every leaf names a class: then no row

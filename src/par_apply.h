@@ -14,15 +14,17 @@
 #include "learn_rows.h"
 #include "par_read.h"
 
-// The compact rows are read with fewer steps, but the rows of its chunks
-// are joined on one thread: from this many threads on, checking the file
-// and reading it again is faster.
+// Compact rows are read in one pass and formatted without a second reading,
+// but they are held: from this many threads on, where checking the file and
+// reading it again costs little, they are kept only while they are small,
+// up to APPLY_COMPACT_BYTES, so that a large table is never held.
 enum { APPLY_CHECK_THREADS = 4 };
+enum : long long { APPLY_COMPACT_BYTES = 64LL << 20 };
 // 1 when class and split keep the rows of the table file `fp` (which
-// par_readable reads side by side) as compact rows: fewer threads than
-// APPLY_CHECK_THREADS, every attribute a number or a string, and the rows
-// (*rows, as many as the length of its first lines makes likely) small
-// beside the file, a quarter of its bytes at most.
+// par_readable reads side by side) as compact rows: every attribute a
+// number or a string, and the rows (*rows, as many as the length of its
+// first lines makes likely) small beside the file, a quarter of its bytes
+// at most, and from APPLY_CHECK_THREADS threads on APPLY_COMPACT_BYTES.
 int par_apply_compact(FILE *fp, const schema *sch, long long *rows);
 
 // The rows to go over: the compact rows `lr`, or when it is null the table

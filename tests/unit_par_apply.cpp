@@ -36,8 +36,9 @@ apply_outputs run_both(const std::string &dir, const std::string &tag) {
 
 // With `name_pad` more characters in every row's first text the table file
 // is long enough beside its compact rows for them to be kept on `threads`
-// threads (when they are few).
-void expect_one_thread_bytes(int name_pad, int threads, bool compact) {
+// threads; with `limit`, the compact rows kept from a few threads on are
+// held to that many bytes (SPRIG_APPLY_COMPACT_BYTES).
+void expect_one_thread_bytes(int name_pad, int threads, bool compact, const char *limit = nullptr) {
   char tmpl[] = "/tmp/par_applyXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
@@ -62,6 +63,7 @@ void expect_one_thread_bytes(int name_pad, int threads, bool compact) {
   const par_config saved = par_get_config();
   set_nos_threads(threads);
   par_set_config(par_config{65536, 0, 1});
+  if (limit) setenv("SPRIG_APPLY_COMPACT_BYTES", limit, 1);
   {
     FILE *fp = fopen((dir + "/tab").c_str(), "r");
     ASSERT_NE(fp, nullptr);
@@ -74,6 +76,7 @@ void expect_one_thread_bytes(int name_pad, int threads, bool compact) {
     fclose(fp);
   }
   apply_outputs many = run_both(dir, "n");
+  unsetenv("SPRIG_APPLY_COMPACT_BYTES");
   par_set_config(saved);
   set_nos_threads(0);
 
@@ -89,10 +92,15 @@ void expect_one_thread_bytes(int name_pad, int threads, bool compact) {
   EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
-TEST(ParApply, CompactRowsGiveTheOneThreadBytes) { expect_one_thread_bytes(20, 2, true); }
+TEST(ParApply, CompactRowsGiveTheOneThreadBytes) {
+  expect_one_thread_bytes(20, 2, true);
+  expect_one_thread_bytes(20, 5, true);
+}
+// Rows larger than a quarter of the file, or (from a few threads on) than
+// the bytes compact rows may take.
 TEST(ParApply, RowsCheckedInPlaceGiveTheOneThreadBytes) {
   expect_one_thread_bytes(0, 2, false);
-  expect_one_thread_bytes(20, 5, false);
+  expect_one_thread_bytes(20, 5, false, "1000");
 }
 
 }  // namespace
