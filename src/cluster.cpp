@@ -1192,6 +1192,23 @@ int spread_cv(int argc, char **argv, const cv_params &cp, cv_result *out) {
   if (!read_small_inputs(ins[0], ins[1], &sch, &cl)) return -1;
   if (cl->nos_classes != nos_tabs || nos_tabs < 1) return -1;
   const int n_cl = nos_tabs;
+  // Only tables the front door's check passes are read in ranges: the table
+  // reader reads those through, whereas a table it stops in (a comment after
+  // the last row, say) is for one process to report on.
+  int pass = 1;
+  std::vector<stretch_check> parts((size_t)nos_ranks);
+  for (int c = 0; c < n_cl && pass; c++) {
+    const shared_input &in = ins[(size_t)(2 + c)];
+    std::vector<long long> cuts = range_cuts(in);
+    stretch_check mine;
+    check_stretch(in.fd, cuts[(size_t)my_rank], cuts[(size_t)my_rank + 1], &sch, &mine);
+    MPI_Gather(&mine, (int)sizeof mine, MPI_BYTE, parts.data(), (int)sizeof mine, MPI_BYTE, 0, MPI_COMM_WORLD);
+    sent(my_rank ? (long long)sizeof mine : 0);
+    if (my_rank == 0) pass = stretches_pass(parts.data(), nos_ranks, &sch);
+    MPI_Bcast(&pass, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    sent(4LL * (nos_ranks - 1));
+  }
+  if (!pass) return -1;
   static std::vector<table> tabs;
   tabs.assign((size_t)n_cl, table());
   for (int c = 0; c < n_cl; c++) {

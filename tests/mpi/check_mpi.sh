@@ -143,6 +143,7 @@ case_small_tables() {
     # cross-validation gives the figures of one process, with the learner's
     # options too, and the same refusal of more folds than rows
     same small.cv cv -k 4 --seed 7 schema classes t0 t1 t2
+    same small.cv_lines cv -k 3 schema classes t0 t0 t0
     same small.cv_options cv -k 3 --json --depth 2 --min-leaf 2 schema classes t0 t1 t2
     same small.cv_too_many_folds cv -k 97 schema classes t0 t1 t2
 }
@@ -208,6 +209,7 @@ case_read_errors() {
         same "err.$bad.learn" learn 1 schema classes out.tree t0 "$bad" t2
         same "err.$bad.class" class schema classes given.tree "$bad"
         same "err.$bad.split" split schema classes given.tree "$bad" o0 o1 o2
+        same "err.$bad.cv" cv -k 3 schema classes t0 "$bad" t2
     done
     same err.string_over_cut learn 1 schema1 classes out.tree string_over_cut words words
     # faults the one-process command reports after its checks
