@@ -1162,6 +1162,18 @@ int spread_learn(int argc, char **argv, const learn_options *opt) {
   return 0;
 }
 
+// Every rank checks its stretch of the table `in` as the front door checks
+// tables; on rank 0, 1 when the stretches together pass it (0 elsewhere).
+int table_passes(const shared_input &in, const schema *sch) {
+  std::vector<long long> cuts = range_cuts(in);
+  stretch_check mine;
+  check_stretch(in.fd, cuts[(size_t)my_rank], cuts[(size_t)my_rank + 1], sch, &mine);
+  std::vector<stretch_check> parts((size_t)nos_ranks);
+  MPI_Gather(&mine, (int)sizeof mine, MPI_BYTE, parts.data(), (int)sizeof mine, MPI_BYTE, 0, MPI_COMM_WORLD);
+  sent(my_rank ? (long long)sizeof mine : 0);
+  return my_rank == 0 ? stretches_pass(parts.data(), nos_ranks, sch) : 0;
+}
+
 // ---------------------------------------------------------------------------
 // cv.
 
@@ -1196,15 +1208,8 @@ int spread_cv(int argc, char **argv, const cv_params &cp, cv_result *out) {
   // reader reads those through, whereas a table it stops in (a comment after
   // the last row, say) is for one process to report on.
   int pass = 1;
-  std::vector<stretch_check> parts((size_t)nos_ranks);
   for (int c = 0; c < n_cl && pass; c++) {
-    const shared_input &in = ins[(size_t)(2 + c)];
-    std::vector<long long> cuts = range_cuts(in);
-    stretch_check mine;
-    check_stretch(in.fd, cuts[(size_t)my_rank], cuts[(size_t)my_rank + 1], &sch, &mine);
-    MPI_Gather(&mine, (int)sizeof mine, MPI_BYTE, parts.data(), (int)sizeof mine, MPI_BYTE, 0, MPI_COMM_WORLD);
-    sent(my_rank ? (long long)sizeof mine : 0);
-    if (my_rank == 0) pass = stretches_pass(parts.data(), nos_ranks, &sch);
+    pass = table_passes(ins[(size_t)(2 + c)], &sch);
     MPI_Bcast(&pass, 1, MPI_INT, 0, MPI_COMM_WORLD);
     sent(4LL * (nos_ranks - 1));
   }
@@ -1316,15 +1321,9 @@ int spread_check(int nos_words, char **words, char *sound) {
     for (shared_input &in : ins) close(in.fd);
     return 0;
   }
-  std::vector<stretch_check> parts((size_t)nos_ranks);
   for (int i = 0; i < nos_tabs; i++) {
-    const shared_input &in = ins[(size_t)(1 + i)];
-    std::vector<long long> cuts = range_cuts(in);
-    stretch_check mine;
-    check_stretch(in.fd, cuts[(size_t)my_rank], cuts[(size_t)my_rank + 1], &sch, &mine);
-    MPI_Gather(&mine, (int)sizeof mine, MPI_BYTE, parts.data(), (int)sizeof mine, MPI_BYTE, 0, MPI_COMM_WORLD);
-    sent(my_rank ? (long long)sizeof mine : 0);
-    if (my_rank == 0) sound[i] = (char)stretches_pass(parts.data(), nos_ranks, &sch);
+    int pass = table_passes(ins[(size_t)(1 + i)], &sch);
+    if (my_rank == 0) sound[i] = (char)pass;
   }
   for (shared_input &in : ins) close(in.fd);
   return 0;
