@@ -181,6 +181,12 @@ if [ -f "$w/r4.wall" ] && [ "$CORES" -ge 8 ] && [ "$(cat "$w/r4.wall")" != fail 
     ratio=$(awk -v a="$(cat "$w/r4.wall")" -v b="$one_wall" 'BEGIN { printf "%.2f", a / b }')
     if awk -v r="$ratio" 'BEGIN { exit !(r <= 1.25) }'; then v=PASS; else v=FAIL; fi
     verdict $v "4 ranks x 2 threads ${ratio}x one process of 8 threads (<= 1.25x)"
+    # The launcher's own start is paid once by every spread run: against one
+    # rank under mpirun, the ratio is what spreading itself costs.
+    if [ -f "$w/r1.wall" ] && [ "$(cat "$w/r1.wall")" != fail ]; then
+        echo "note: 4 ranks x 2 threads $(awk -v a="$(cat "$w/r4.wall")" -v b="$(cat "$w/r1.wall")" \
+            'BEGIN { printf "%.2f", a / b }')x one rank of 8 threads under mpirun (its start in both)"
+    fi
 else
     verdict SKIP "4 ranks x 2 threads against 8 threads: needs 8 cores and the 4-rank run"
 fi

@@ -461,9 +461,7 @@ static void place_part(learn_rows *lr, learn_rows &part, placement &pl, Drain dr
       widen_it = most > UINT16_MAX && !c.wide;
     }
     wider[a] = widen_it;
-    bool wide = c.wide || widen_it;
-    size_t cap = wide ? (c.wide ? c.v32.cap : 0) : c.v16.cap;
-    if (widen_it || at + n > cap) must_drain = true;
+    if (widen_it || at + n > (c.wide ? c.v32.cap : c.v16.cap)) must_drain = true;
   }
   if (must_drain) drain();
   for (size_t a = 0; a < lr->cols.size(); a++) {
