@@ -377,6 +377,10 @@ void reserve_learn_rows(learn_rows *lr, long long rows) {
 
 namespace {
 enum { PLACE_NONE, PLACE_WAITING, PLACE_COPYING };
+// Rows left waiting at the end of a table that are copied side by side
+// rather than by the thread that stitched: starting threads costs about as
+// much as copying this many.
+enum { SIDE_BY_SIDE_ROWS = 1 << 17 };
 struct placement {
   std::atomic<int> state{PLACE_NONE};
   size_t at = 0;  // the part's first row among the rows
@@ -507,11 +511,13 @@ static int add_stream(learn_rows *lr, long long likely, Stream stream, long long
         settle_slot(slot);
         empty_learn_part(&parts[(size_t)slot]);
       });
-  // The parts still waiting, side by side. On a read error the rows placed
-  // before it stay: the run ends there.
-  int waiting = 0;
-  for (const placement &pl : places) waiting += pl.state.load() != PLACE_NONE;
-  if (waiting > 1)
+  // The parts still waiting, side by side when they are worth starting
+  // threads for. On a read error the rows placed before it stay: the run
+  // ends there.
+  long long waiting = 0;
+  for (int k = 0; k < slots; k++)
+    if (places[(size_t)k].state.load() != PLACE_NONE) waiting += parts[(size_t)k].added;
+  if (waiting >= SIDE_BY_SIDE_ROWS)
     run_tasks(slots, settle_slot);
   else
     drain();
