@@ -41,7 +41,10 @@ RUNSTAT=$BUILD/bench/runstat
 MPIRUN=$(command -v mpirun || true)
 [ "$(nproc)" -lt "$CORES" ] && CORES=$(nproc)
 
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_btl=self,vader
+# One machine: shared memory between the processes through the ob1 layer
+# (left to itself, Open MPI also starts the UCX layer, some 0.2 s more a run
+# here, for a network the processes do not use).
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_pml=ob1 OMPI_MCA_btl=self,vader
 if [ -z "$MPIRUN" ]; then
     echo "bench-mpi: mpirun not found (make deps installs openmpi-bin)" >&2
     exit 2

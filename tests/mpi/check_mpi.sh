@@ -23,7 +23,7 @@ WORK=$5/$CASE
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 # One machine: shared memory between the processes, and mpirun's own
 # messages over the loopback interface only.
-export OMPI_MCA_btl=self,vader OMPI_MCA_oob_tcp_if_include=lo
+export OMPI_MCA_pml=ob1 OMPI_MCA_btl=self,vader OMPI_MCA_oob_tcp_if_include=lo
 unset SPRIG_MPI_KILL_RANK
 RANKS=${SPRIG_MPI_TEST_RANKS:-"1 2 3 4"}
 rm -rf "$WORK"
