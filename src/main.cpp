@@ -514,7 +514,14 @@ static void prefer_huge_pages() {
   // Address space reserved ahead counts against a limit on it: keep to the
   // ordinary growth under one.
   struct rlimit as;
-  if (getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur != RLIM_INFINITY) return;
+  if (getrlimit(RLIMIT_AS, &as) != 0) return;
+  if (as.rlim_cur != RLIM_INFINITY) {
+    // Every thread's heap of its own reserves 64 MB of address space: a
+    // machine's cores' worth of them overran a limit of a gigabyte while a
+    // run held a few megabytes. Under a limit the threads share one heap.
+    mallopt(M_ARENA_MAX, 1);
+    return;
+  }
   mallopt(M_TOP_PAD, (int)step);
   mallopt(M_TRIM_THRESHOLD, (int)(2 * step));
   mallopt(M_MMAP_THRESHOLD, 32 << 20);

@@ -1,8 +1,11 @@
 #include "strcmpl.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 static inline int fold_ch(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
@@ -27,6 +30,12 @@ char *xstrdup(const char *s) {
 }
 
 void out_of_memory() {
+  // Threads that run out together: the first says so and ends the run, the
+  // others wait for the end rather than say it again.
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) {
+    for (;;) pause();
+  }
   fputs("out of memory\n", stderr);
   exit(1);
 }

@@ -3,11 +3,14 @@
 // options against the step-by-step learner that applies them, and memory
 // that cannot be had.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <random>
 #include <string>
@@ -18,7 +21,9 @@
 #include "dt.h"
 #include "learn.h"
 #include "learn_rows.h"
+#include "main.h"
 #include "oracle/oracle.h"
+#include "par_read.h"
 #include "strcmpl.h"
 #include "threads.h"
 
@@ -617,5 +622,81 @@ TEST(learn_memory, address_space_limit_ends_with_out_of_memory) {
         exit(0);
       },
       testing::ExitedWithCode(1), "^out of memory\n$");
+#endif
+}
+
+// Under a limit on the address space, which a machine's cores' worth of
+// thread heaps (64 MB of address space each) would overrun while a run holds
+// a few megabytes, the threads of a learn share one heap, and the tree is
+// that of an unlimited run.
+TEST(learn_memory, many_threads_learn_under_an_address_space_limit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The death tests run this test afresh up to each of them, in the same
+  // working directory: the files go where every run finds them.
+  const std::string dir = "learn_limit.d";
+  mkdir(dir.c_str(), 0777);
+  auto put = [&](const std::string &name, const std::string &text) {
+    FILE *fp = fopen((dir + "/" + name).c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fputs(text.c_str(), fp);
+    fclose(fp);
+  };
+  put("s", "3\na number 6\nb number 6\nc string 4\n");
+  put("c", "kind string 4 { x, y }\n");
+  std::string t[2];
+  for (int r = 0; r < 40000; r++)
+    t[r % 2] += std::to_string(r * 7 % 1000) + " " + std::to_string(r % 333 - 100) + " w" +
+                std::to_string((r / 2) % 17) + "\n";
+  put("t0", t[0]);
+  put("t1", t[1]);
+  auto learn_to = [&](const std::string &tree) {
+    std::vector<std::string> args = {"learn", "1", dir + "/s", dir + "/c", dir + "/" + tree, dir + "/t0", dir + "/t1"};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return cmd_learn((int)args.size(), argv.data());
+  };
+  EXPECT_EXIT(
+      {
+        start_run();
+        set_nos_threads(16);
+        par_set_config(par_config{4096, 0, 0});
+        exit(learn_to("free.tree"));
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        struct rlimit lim;
+        lim.rlim_cur = lim.rlim_max = (rlim_t)512 << 20;
+        if (setrlimit(RLIMIT_AS, &lim) != 0) exit(3);
+        start_run();
+        set_nos_threads(16);
+        par_set_config(par_config{4096, 0, 0});
+        int status = learn_to("limited.tree");
+        // The heaps the C library made, as it lists them.
+        char *info = nullptr;
+        size_t len = 0;
+        FILE *mem = open_memstream(&info, &len);
+        if (!mem || malloc_info(0, mem) != 0) exit(3);
+        fclose(mem);
+        int heaps = 0;
+        for (const char *q = info; (q = strstr(q, "<heap nr=")); q++) heaps++;
+        exit(heaps == 1 ? status : 4);
+      },
+      testing::ExitedWithCode(0), "");
+  auto slurp = [&](const std::string &name) {
+    std::string out;
+    FILE *fp = fopen((dir + "/" + name).c_str(), "r");
+    if (!fp) return std::string("<missing>");
+    for (int c; (c = fgetc(fp)) != EOF;) out += (char)c;
+    fclose(fp);
+    return out;
+  };
+  EXPECT_NE(slurp("free.tree"), "<missing>");
+  EXPECT_EQ(slurp("limited.tree"), slurp("free.tree"));
+  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 #endif
 }
