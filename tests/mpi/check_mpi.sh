@@ -73,6 +73,9 @@ check_same() {
     local name n
     for name in "${compared[@]}"; do
         for n in $RANKS; do
+            # The MPI library's own event loop may warn, now and then, as a
+            # job that failed is torn down; that line is none of sprig's.
+            sed -i '/^\[warn\] Epoll [A-Z]*([0-9]*) on fd [0-9]* failed/d' "$WORK/$name.np$n/.stderr" 2>/dev/null
             if ! diff -r "$WORK/$name.ref" "$WORK/$name.np$n" >"$WORK/$name.np$n.diff" 2>&1; then
                 fail "$name with $n ranks differs from one process (sprig $(cat "$WORK/$name.words")):"
                 head -20 "$WORK/$name.np$n.diff" >&2
