@@ -1143,9 +1143,28 @@ void subtract_counts(const learner &L, node_counts &parent, const node_counts &s
   });
 }
 
-// A spread run's counts of a node over every process.
-void sum_counts(int depth, node_counts &cts) {
-  if (learn_sum_counts) learn_sum_counts(depth, cts.data(), cts.size());
+// A spread run's counts of the nodes `sets` (all of one depth) over every
+// process, in one sum.
+void sum_counts(int depth, const std::vector<node_counts *> &sets) {
+  if (!learn_sum_counts || sets.empty()) return;
+  if (sets.size() == 1) {
+    learn_sum_counts(depth, sets[0]->data(), sets[0]->size());
+    return;
+  }
+  size_t n = 0;
+  for (const node_counts *s : sets) n += s->size();
+  std::vector<int> all(n);
+  size_t at = 0;
+  for (const node_counts *s : sets) {
+    std::copy(s->begin(), s->end(), all.begin() + (ptrdiff_t)at);
+    at += s->size();
+  }
+  learn_sum_counts(depth, all.data(), n);
+  at = 0;
+  for (node_counts *s : sets) {
+    std::copy(all.begin() + (ptrdiff_t)at, all.begin() + (ptrdiff_t)(at + s->size()), s->begin());
+    at += s->size();
+  }
 }
 
 // How many of this process's rows of the node the chosen test sends to
@@ -1291,22 +1310,7 @@ void grow_front(learner &L, const Code *rec, std::vector<pending_node> &front, i
     std::vector<node_counts *> smalls, larges;
     std::vector<std::unique_ptr<node_counts>> spare;
     for (size_t k = i; k < end; k++) split_node(L, rec, front[k], kids, smalls, larges, spare);
-    if (learn_sum_counts && !smalls.empty()) {
-      size_t n = 0;
-      for (const node_counts *s : smalls) n += s->size();
-      std::vector<int> all(n);
-      size_t at = 0;
-      for (const node_counts *s : smalls) {
-        std::copy(s->begin(), s->end(), all.begin() + (ptrdiff_t)at);
-        at += s->size();
-      }
-      learn_sum_counts(front[i].nr.depth + 1, all.data(), n);
-      at = 0;
-      for (node_counts *s : smalls) {
-        std::copy(all.begin() + (ptrdiff_t)at, all.begin() + (ptrdiff_t)(at + s->size()), s->begin());
-        at += s->size();
-      }
-    }
+    sum_counts(front[i].nr.depth + 1, smalls);
     for (size_t k = 0; k < smalls.size(); k++)
       if (larges[k]) subtract_counts(L, *larges[k], *smalls[k]);
     spare.clear();
@@ -1377,7 +1381,7 @@ tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_sizes) {
   std::vector<pending_node> front{pending_node{&tree, root, {}}};
   if (!node_is_leaf(L, root.all_sizes, 1)) {
     count_rows(L, rec, root, front[0].cts);
-    sum_counts(1, front[0].cts);
+    sum_counts(1, {&front[0].cts});
   }
   grow_front(L, rec, front, 0);
   return tree;

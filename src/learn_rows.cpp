@@ -292,50 +292,6 @@ void add_learn_row(learn_rows *lr, const tuple_elem *cells, const int *lens, con
 
 void end_learn_class(learn_rows *lr) { lr->start.push_back(lr->added); }
 
-// Appends `n` entries to column c, entry i being map(i): 16 bits while c
-// and every entry fit them.
-template <class F>
-static void append_entries(learn_column &c, size_t n, bool fits16, F map) {
-  if (!fits16) widen(c);
-  if (c.wide) {
-    size_t at = c.v32.size();
-    c.v32.resize(at + n);
-    for (size_t r = 0; r < n; r++) c.v32[at + r] = map(r);
-  } else {
-    size_t at = c.v16.size();
-    c.v16.resize(at + n);
-    for (size_t r = 0; r < n; r++) c.v16[at + r] = (uint16_t)map(r);
-  }
-}
-
-void append_learn_rows(learn_rows *lr, const learn_rows *part) {
-  const size_t n = (size_t)part->added;
-  for (size_t a = 0; a < lr->cols.size(); a++) {
-    learn_column &c = lr->cols[a];
-    const learn_column &p = part->cols[a];
-    if (c.type == ET_num) {
-      if (p.wide)
-        append_entries(c, n, false, [&](size_t r) { return p.v32[r]; });
-      else  // sign-extended for a 32-bit column
-        append_entries(c, n, true, [&](size_t r) { return (uint32_t)(int32_t)(int16_t)p.v16[r]; });
-    } else if (c.type == ET_str) {
-      // A new text is kept as it is, or interned when the part's own copy.
-      std::vector<uint32_t> no(p.texts.size());
-      uint32_t most = 0;
-      for (size_t i = 0; i < p.texts.size(); i++) {
-        no[i] = text_no(c, std::string_view(p.texts[i], strlen(p.texts[i])), part->part ? nullptr : p.texts[i]);
-        most = std::max(most, no[i]);
-      }
-      const uint32_t *to = no.data();
-      if (p.wide)
-        append_entries(c, n, most <= UINT16_MAX, [&](size_t r) { return to[p.v32[r]]; });
-      else
-        append_entries(c, n, most <= UINT16_MAX, [&](size_t r) { return to[p.v16[r]]; });
-    }
-  }
-  lr->added += part->added;
-}
-
 void empty_learn_part(learn_rows *part) {
   for (learn_column &c : part->cols) {
     c.wide = false;
@@ -438,7 +394,7 @@ static void settle(learn_rows *lr, learn_rows &part, placement &pl) {
 // thread, in file order). Widening a column or moving it to more room waits
 // until no copy is under way (`drain` settles every slot).
 template <class Drain>
-static void place_part(learn_rows *lr, learn_rows &part, placement &pl, Drain drain) {
+static void place_part(learn_rows *lr, const learn_rows &part, placement &pl, Drain drain) {
   const size_t n = (size_t)part.added;
   if (n == 0) return;
   const size_t at = (size_t)lr->added;
@@ -479,6 +435,12 @@ static void place_part(learn_rows *lr, learn_rows &part, placement &pl, Drain dr
   }
   lr->added += (long long)n;
   pl.state.store(PLACE_WAITING, std::memory_order_release);
+}
+
+void append_learn_rows(learn_rows *lr, const learn_rows *part) {
+  placement pl;
+  place_part(lr, *part, pl, [] {});  // no copy of another part under way
+  copy_part(lr, part, pl);
 }
 
 // The rows `stream` reads (par_stream_rows or par_stream_range, given the
