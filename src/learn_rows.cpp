@@ -438,6 +438,7 @@ static void place_part(learn_rows *lr, const learn_rows &part, placement &pl, Dr
 }
 
 void append_learn_rows(learn_rows *lr, const learn_rows *part) {
+  if (part->added == 0) return;
   placement pl;
   place_part(lr, *part, pl, [] {});  // no copy of another part under way
   copy_part(lr, part, pl);
