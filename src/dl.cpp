@@ -27,10 +27,12 @@
 
 // List nodes come from large blocks (a candidate list can hold hundreds of
 // thousands); released nodes go to a free list and are taken again first.
+// The first block is small; the later ones are large and mapped by
+// themselves (entries_grow), so that their pages come a large page at a time.
 namespace {
-const size_t NODE_BLOCK = 4096;
+const size_t NODE_BLOCK = 4096, LARGE_NODE_BLOCK = 65536;
 dl_node *node_block = nullptr;  // the block nodes are taken from
-size_t node_block_used = NODE_BLOCK;
+size_t node_block_size = 0, node_block_used = 0;
 dl_node *free_nodes = nullptr;  // released nodes, linked through next
 }  // namespace
 
@@ -40,8 +42,14 @@ static dl_node *take_node() {
     free_nodes = n->next;
     return n;
   }
-  if (node_block_used == NODE_BLOCK) {
-    node_block = static_cast<dl_node *>(::operator new(NODE_BLOCK * sizeof(dl_node)));
+  if (node_block_used == node_block_size) {
+    if (!node_block) {
+      node_block_size = NODE_BLOCK;
+      node_block = static_cast<dl_node *>(::operator new(NODE_BLOCK * sizeof(dl_node)));
+    } else {
+      node_block_size = LARGE_NODE_BLOCK;
+      node_block = static_cast<dl_node *>(entries_grow(nullptr, 0, LARGE_NODE_BLOCK * sizeof(dl_node)));
+    }
     node_block_used = 0;
   }
   return &node_block[node_block_used++];
@@ -90,13 +98,31 @@ static decision_list group_before(dec_group *g, decision_list dl) {
   return g->head;
 }
 
+static const unsigned int POW10[10] = {1,      10,      100,      1000,      10000,
+                                        100000, 1000000, 10000000, 100000000, 1000000000};
+
+// x / 10^k, each k a division by a constant (a multiplication), for the
+// threshold of every neighbouring pair of values is found this way.
+static inline unsigned int div_pow10(unsigned int x, int k) {
+  switch (k) {
+    case 0: return x;
+    case 1: return x / 10u;
+    case 2: return x / 100u;
+    case 3: return x / 1000u;
+    case 4: return x / 10000u;
+    case 5: return x / 100000u;
+    case 6: return x / 1000000u;
+    case 7: return x / 10000000u;
+    case 8: return x / 100000000u;
+    case 9: return x / 1000000000u;
+    default: return 0;
+  }
+}
+
 // The decimal digits of a non-negative int.
 static int nos_digits(unsigned int n) {
   int d = 1;
-  while (n >= 10) {
-    n /= 10;
-    d++;
-  }
+  while (d < 10 && n >= POW10[d]) d++;
   return d;
 }
 
@@ -107,21 +133,19 @@ static int nos_digits(unsigned int n) {
 static unsigned int nice_pos_number_inbetween(unsigned int lo, unsigned int hi) {
   if (lo == hi) return lo;
   int nd = nos_digits(hi);
-  unsigned int pow = 1;
-  for (int i = 1; i < nd; i++) pow *= 10;
-  if (nos_digits(lo) < nd) return pow;
-  unsigned int prefix = 0;  // the shared leading digits, scaled by pow*10
-  while ((lo / pow) % 10 == (hi / pow) % 10) {
-    prefix += (hi / pow) % 10 * pow;
-    pow /= 10;
-  }
-  unsigned int l = (lo / pow) % 10, h = (hi / pow) % 10;
+  if (nos_digits(lo) < nd) return POW10[nd - 1];
+  // The first digit from the left in which they differ: the highest k with
+  // lo / 10^k != hi / 10^k.
+  int k = nd - 1;
+  while (k > 0 && div_pow10(lo, k) == div_pow10(hi, k)) k--;
+  unsigned int prefix = k + 1 < 10 ? div_pow10(hi, k + 1) * POW10[k + 1] : 0;  // the shared digits
+  unsigned int l = div_pow10(lo, k) % 10, h = div_pow10(hi, k) % 10;
   unsigned int d = h;
   if (l <= 4 && h >= 5)
     d = 5;
   else if (l <= 1 && h >= 2)
     d = 2;
-  return prefix + d * pow;
+  return prefix + d * POW10[k];
 }
 
 int nice_number_inbetween(int lo, int hi) {
@@ -192,10 +216,15 @@ static void find_bit_range(std::vector<attr_scan> &scans) {
   }
 }
 
-// The distinct values in ascending order give the neighbouring pairs, each
-// prepended, so the group reads largest threshold first.
-static dec_group single_num_decisions(const attr_scan &sc) {
-  dec_group g;
+// The candidates of a number scan, smallest threshold first: for every
+// neighbouring pair of its distinct values, the nice number between them as
+// an at-most threshold, or, when that is the larger value itself, as a
+// below and an equal threshold.
+static long long count_single_candidates(const attr_scan &sc, bool bound);
+
+static std::vector<decision> num_decisions(const attr_scan &sc) {
+  std::vector<decision> ds;
+  ds.reserve((size_t)count_single_candidates(sc, true));
   bool have_lo = false;
   int lo = 0;
   for (int w = sc.lo_bit >> 6; sc.hi_bit >= 0 && w <= (sc.hi_bit >> 6); w++) {
@@ -211,18 +240,25 @@ static dec_group single_num_decisions(const attr_scan &sc) {
         d.inf.n_c.val = t;
         if (t == hi) {
           d.op = OP_lt;
-          group_add(&g, d);
+          ds.push_back(d);
           d.op = OP_eq;
-          group_add(&g, d);
+          ds.push_back(d);
         } else {
           d.op = OP_le;
-          group_add(&g, d);
+          ds.push_back(d);
         }
       }
       lo = hi;
       have_lo = true;
     }
   }
+  return ds;
+}
+
+// Each prepended, so the group reads largest threshold first.
+static dec_group single_num_decisions(const std::vector<decision> &ds) {
+  dec_group g;
+  for (const decision &d : ds) group_add(&g, d);
   return g;
 }
 
@@ -239,9 +275,10 @@ static dec_group single_str_decisions(const attr_scan &sc) {
   return g;
 }
 
-static dec_group single_attr_decisions(const attr_scan *sc) {
+// `nums`: the candidates of a number scan.
+static dec_group single_attr_decisions(const attr_scan *sc, const std::vector<decision> &nums) {
   if (!sc) return dec_group{};
-  return sc->type == ET_num ? single_num_decisions(*sc) : single_str_decisions(*sc);
+  return sc->type == ET_num ? single_num_decisions(nums) : single_str_decisions(*sc);
 }
 
 // Comparisons within one row; the rows are not looked at.
@@ -379,10 +416,16 @@ static decision_list decisions_of_scans(int nos_atts, const attr_no *atts, const
     check_candidate_memory(nos_cands, bytes);
   }
 
+  // The number candidates of every scan side by side, then linked in order.
+  std::vector<std::vector<decision>> nums(scans.size());
+  run_tasks((int)scans.size(), [&](int k) {
+    if (scans[(size_t)k].type == ET_num) nums[(size_t)k] = num_decisions(scans[(size_t)k]);
+  });
   decision_list dl = nullptr;
+  static const std::vector<decision> none;
   for (int i = 0; i < nos_atts; i++) {
     int k = scan_of[(size_t)i];
-    dec_group g = single_attr_decisions(k >= 0 ? &scans[(size_t)k] : nullptr);
+    dec_group g = single_attr_decisions(k >= 0 ? &scans[(size_t)k] : nullptr, k >= 0 ? nums[(size_t)k] : none);
     dl = group_before(&g, dl);
   }
   for (int i = 0; i < nos_atts - 1; i++)

@@ -207,6 +207,9 @@ struct learner {
   // node take its place (its first row's position on) in the other list, so
   // that a node's rows stay in place until its own children are written.
   entries<int> lists[2];
+  // The counting's scratch: counts of the tasks but the first, kept from
+  // node to node so that their memory is not taken afresh for each.
+  std::vector<std::vector<int>> count_parts;
   std::vector<double> f_exact;      // ent_of_int(n) for n < BOUND_EXACT
   std::vector<double> f_grid;       // ent_of_int(k * GRID) for k = 0 .. nos_rows / GRID + 1
   int memo_n = 0;                   // f_memo holds n < memo_n
@@ -797,29 +800,31 @@ void count_range(const learner &L, const Code *rec, const node_rows &nr, int lo,
 // Counts the rows of one node: each task its range of rows into counts of its
 // own, the counts then summed (integers: exact, in any order).
 template <class Code>
-void count_rows(const learner &L, const Code *rec, const node_rows &nr, node_counts &out) {
-  out.assign(L.nos_counts, 0);
-  // A task's rows should outweigh summing its counts.
-  int nos_tasks = nos_row_tasks(L, nr.tot, (long long)(L.nos_counts / 2));
+void count_rows(learner &L, const Code *rec, const node_rows &nr, node_counts &out) {
+  // A task's counting (a scattered add per row and code column) should
+  // outweigh clearing and summing its counts (a streamed pass each).
+  int nos_tasks = nos_row_tasks(L, nr.tot, (long long)(L.nos_counts / (2 * (size_t)std::max(1, L.width))));
   if (nos_tasks == 1) {
+    out.assign(L.nos_counts, 0);
     count_range(L, rec, nr, 0, nr.tot, out.data());
     return;
   }
-  std::vector<node_counts> part((size_t)nos_tasks - 1);
+  std::vector<node_counts> &part = L.count_parts;
+  if (part.size() < (size_t)nos_tasks - 1) part.resize((size_t)nos_tasks - 1);
   team_run(L.tm, nos_tasks, [&](int t) {
-    int *o = out.data();
-    if (t > 0) {
-      part[(size_t)t - 1].assign(L.nos_counts, 0);
-      o = part[(size_t)t - 1].data();
-    }
+    node_counts &mine = t > 0 ? part[(size_t)t - 1] : out;
+    mine.assign(L.nos_counts, 0);
+    int *o = mine.data();
     count_range(L, rec, nr, task_first(nr.tot, nos_tasks, t), task_first(nr.tot, nos_tasks, t + 1), o);
   });
   const size_t n = L.nos_counts;
   team_run(L.tm, nos_tasks, [&](int t) {
     size_t lo = (size_t)task_first((long long)n, nos_tasks, t), hi = (size_t)task_first((long long)n, nos_tasks, t + 1);
     int *o = out.data();
-    for (const node_counts &p : part)
+    for (int k = 0; k < nos_tasks - 1; k++) {
+      const int *p = part[(size_t)k].data();
       for (size_t i = lo; i < hi; i++) o[i] += p[i];
+    }
   });
 }
 

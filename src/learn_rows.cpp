@@ -317,8 +317,18 @@ void reserve_learn_rows(learn_rows *lr, long long rows) {
   struct rlimit as;
   if (rows <= 0 || getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur != RLIM_INFINITY) return;
   rows += rows / 16 + 1024;
-  for (learn_column &c : lr->cols)
-    if (c.type != ET_none) (c.wide ? c.v32.reserve((size_t)rows) : c.v16.reserve((size_t)rows));
+  // While tables of later classes are still to come, a column is given room
+  // enough to be mapped by itself, so that making more room for them moves
+  // its pages instead of copying its rows (the untouched room costs no
+  // memory).
+  const bool more = (int)lr->start.size() < lr->nos_classes;
+  for (learn_column &c : lr->cols) {
+    if (c.type == ET_none) continue;
+    const size_t size = c.wide ? sizeof(uint32_t) : sizeof(uint16_t);
+    size_t want = (size_t)rows;
+    if (more && want * size < MAPPED_ENTRIES) want = MAPPED_ENTRIES / size;
+    c.wide ? c.v32.reserve(want) : c.v16.reserve(want);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,17 +1,16 @@
-// A team of threads kept for one learning run: the learner splits every node's
-// counting, scoring and partitioning into numbered tasks, many times per run,
-// and starting threads for each of those steps would cost more than some of
-// the steps themselves. Tasks are independent and each writes only its own
+// The team of one learning run: the learner splits every node's counting,
+// scoring and partitioning into numbered tasks, as many as the team's size
+// gives work to, and runs them on the run's helper threads, which are kept
+// between steps. Tasks are independent and each writes only its own
 // results, so what a step computes never depends on the team's size or timing.
 #pragma once
 #include <functional>
 
 struct team;
 
-// A team of `size` threads, the calling thread among them (size - 1 helpers
-// are started; fewer when the system refuses more). At least 1.
+// A team of `size` threads, the calling thread among them (fewer run when
+// the system refuses more). At least 1.
 team *mk_team(int size);
-// Stops and joins the helpers.
 void free_team(team *tm);
 // The threads the team runs on, the caller included.
 int team_size(const team *tm);

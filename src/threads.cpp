@@ -1,6 +1,7 @@
 // The thread count and the task runners.
 #include "threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <sched.h>
 
 static int chosen_threads = 0;  // 0: not chosen yet
@@ -61,34 +63,221 @@ void set_nos_threads(int n) {
   chosen_threads = n > THREADS_MAX ? THREADS_MAX : n;
 }
 
-// Starts up to `extra` threads running body(); fewer when the system refuses
-// more. The caller joins them.
-static void start_threads(std::vector<std::thread> &threads, int extra,
-                          const std::function<void()> &body) {
-  for (int i = 0; i < extra; i++) {
-    try {
-      threads.emplace_back(body);
-    } catch (const std::system_error &) {
-      break;  // the threads started so far, and the caller, do the work
+// ---------------------------------------------------------------------------
+// The helper threads: started once, when a run first needs them, and kept to
+// the end of the process, for a run hands work to them many times (every
+// table read, every node of the learner) and starting a thread costs about
+// as much as some of that work; here, beside threads that touch fresh
+// memory, it costs far more, since a new thread's stack is mapped under the
+// same lock the page faults take. A job is one body that a number of the
+// helpers each run once. Between jobs a helper watches for the next one a
+// little while before it sleeps, for the learner's jobs follow each other
+// closely.
+
+namespace {
+
+struct pool {
+  std::mutex m;
+  std::condition_variable go;    // a new job, for the helpers asleep
+  std::condition_variable done;  // the last helper of a job finished
+  std::vector<std::thread> helpers;
+  int sleepers = 0;              // helpers waiting on `go`
+  // The current job: its number (counted from 1) in the high 32 bits, the
+  // helpers it wants in the next 16 and those that took their part in the
+  // low 16. A helper takes its part by raising the low count, compared and
+  // swapped with the whole word, so that it is sure of the job it joins; the
+  // caller closes the job by lowering the wanted count to the parts taken,
+  // so that it never waits for a helper still waking up.
+  std::atomic<uint64_t> ticket{0};
+  const std::function<void()> *body = nullptr;  // the current job's
+  std::atomic<int> finished{0};  // helpers that finished their part
+  std::atomic<bool> waiting{false};  // the caller sleeps until they have
+};
+
+inline uint32_t job_of(uint64_t t) { return (uint32_t)(t >> 32); }
+
+pool *the_pool = nullptr;
+std::atomic<bool> pool_busy{false};  // a job is under way
+thread_local bool on_helper = false;
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// About a hundred microseconds of watching.
+enum { SPINS = 1 << 12 };
+
+// Takes a part in the job of `t` when it still wants helpers: 1 when taken.
+bool join_job(pool *p, uint64_t t) {
+  const uint32_t job = job_of(t);
+  for (;;) {
+    const uint64_t wanted = (t >> 16) & 0xffff, joined = t & 0xffff;
+    if (job_of(t) != job || joined >= wanted) return false;
+    if (p->ticket.compare_exchange_weak(t, t + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+  }
+}
+
+// Moves the calling thread off processor `cpu`, when it may run elsewhere,
+// and gives it back every processor it had. A new thread starts beside the
+// one that started it, and the scheduler may leave the two sharing that
+// processor for tens of milliseconds while another stands idle.
+void start_away_from(int cpu) {
+#if defined(__linux__)
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (cpu < 0 || cpu >= CPU_SETSIZE || sched_getaffinity(0, sizeof all, &all) != 0) return;
+  if (CPU_COUNT(&all) < 2 || !CPU_ISSET(cpu, &all)) return;
+  cpu_set_t others = all;
+  CPU_CLR(cpu, &others);
+  if (sched_setaffinity(0, sizeof others, &others) == 0) sched_setaffinity(0, sizeof all, &all);
+#else
+  (void)cpu;
+#endif
+}
+
+// `seen`: the number of the job before the first this helper may take;
+// `starter_cpu`: the processor of the thread that started it.
+void helper_loop(pool *p, uint32_t seen, int starter_cpu) {
+  start_away_from(starter_cpu);
+  on_helper = true;
+  for (;;) {
+    uint64_t t = p->ticket.load(std::memory_order_acquire);
+    for (int i = 0; i < SPINS && job_of(t) == seen; i++) {
+      spin_pause();
+      t = p->ticket.load(std::memory_order_acquire);
+    }
+    if (job_of(t) == seen) {
+      std::unique_lock<std::mutex> lock(p->m);
+      p->sleepers++;
+      p->go.wait(lock, [&] { return job_of(p->ticket.load(std::memory_order_acquire)) != seen; });
+      p->sleepers--;
+      t = p->ticket.load(std::memory_order_acquire);
+    }
+    seen = job_of(t);
+    if (!join_job(p, t)) continue;  // enough helpers took this job
+    (*p->body)();
+    p->finished.fetch_add(1, std::memory_order_seq_cst);
+    if (p->waiting.load(std::memory_order_seq_cst)) {
+      std::lock_guard<std::mutex> lock(p->m);
+      p->done.notify_one();
     }
   }
 }
 
-void run_tasks(int nos_tasks, const std::function<void(int task)> &work) {
-  int t = nos_threads();
-  if (t > nos_tasks) t = nos_tasks;
+// A forked child has none of the helpers: it starts its own when it needs
+// them. The parent's pool, whose lock a helper may have held, is left be.
+void forget_pool_in_child() {
+  the_pool = nullptr;
+  pool_busy.store(false);
+  on_helper = false;
+}
+
+// The pool with at least `want` helpers when the system gives them; the
+// helpers it has.
+int grow_pool(int want) {
+  if (!the_pool) {
+    static bool hooked = false;
+    if (!hooked) {
+      pthread_atfork(nullptr, nullptr, forget_pool_in_child);
+      hooked = true;
+    }
+    the_pool = new pool;  // kept to the end of the process, as its helpers are
+  }
+  pool *p = the_pool;
+  while ((int)p->helpers.size() < want) {
+    try {
+      p->helpers.emplace_back(helper_loop, p, job_of(p->ticket.load(std::memory_order_relaxed)), sched_getcpu());
+    } catch (const std::system_error &) {
+      break;  // the helpers started so far, and the caller, do the work
+    }
+  }
+  return (int)p->helpers.size();
+}
+
+}  // namespace
+
+// A job under way: body() running on `extra` threads, the pool's helpers
+// or, when the pool is taken, threads of its own.
+struct job_run {
+  int extra = 0;
+  bool pooled = false;
+  std::vector<std::thread> threads;
+};
+
+// Starts body() on up to `extra` threads beside the calling thread (fewer
+// when the system gives fewer); job.extra tells how many. Called from a
+// helper, or while another thread's job is under way, it starts threads of
+// its own for the job.
+static void start_job(job_run &job, int extra, const std::function<void()> &body) {
+  if (extra <= 0) return;
+  if (on_helper || pool_busy.exchange(true, std::memory_order_acquire)) {
+    for (int i = 0; i < extra; i++) {
+      try {
+        job.threads.emplace_back(body);
+      } catch (const std::system_error &) {
+        break;
+      }
+    }
+    job.extra = (int)job.threads.size();
+    return;
+  }
+  job.pooled = true;
+  job.extra = std::min(extra, grow_pool(extra));
+  if (job.extra <= 0) return;
+  pool *p = the_pool;
+  p->body = &body;
+  p->finished.store(0, std::memory_order_relaxed);
+  p->waiting.store(false, std::memory_order_relaxed);
+  const uint64_t next = (uint64_t)(job_of(p->ticket.load(std::memory_order_relaxed)) + 1) << 32;
+  std::lock_guard<std::mutex> lock(p->m);
+  p->ticket.store(next | (uint64_t)job.extra << 16, std::memory_order_release);
+  if (p->sleepers > 0) p->go.notify_all();
+}
+
+// Waits until every thread of the job has finished its body().
+static void finish_job(job_run &job) {
+  for (std::thread &th : job.threads) th.join();
+  if (!job.pooled) return;
+  pool *p = the_pool;
+  if (job.extra > 0) {
+    // No more helpers join: those that did are waited for.
+    uint64_t t = p->ticket.load(std::memory_order_relaxed), closed;
+    do closed = (t & ~((uint64_t)0xffff << 16)) | (t & 0xffff) << 16;
+    while (!p->ticket.compare_exchange_weak(t, closed, std::memory_order_acq_rel, std::memory_order_relaxed));
+    const int parts = (int)(t & 0xffff);
+    auto all_done = [&] { return p->finished.load(std::memory_order_seq_cst) == parts; };
+    for (int i = 0; i < SPINS && !all_done(); i++) spin_pause();
+    if (!all_done()) {
+      p->waiting.store(true, std::memory_order_seq_cst);
+      std::unique_lock<std::mutex> lock(p->m);
+      p->done.wait(lock, all_done);
+    }
+  }
+  pool_busy.store(false, std::memory_order_release);
+}
+
+void run_tasks_on(int threads, int nos_tasks, const std::function<void(int task)> &work) {
+  int t = std::min(threads, nos_tasks);
   if (t <= 1) {
     for (int i = 0; i < nos_tasks; i++) work(i);
     return;
   }
   std::atomic<int> next{0};
-  auto body = [&]() {
+  const std::function<void()> body = [&]() {
     for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nos_tasks;) work(i);
   };
-  std::vector<std::thread> threads;
-  start_threads(threads, t - 1, body);
+  job_run job;
+  start_job(job, t - 1, body);
   body();
-  for (std::thread &th : threads) th.join();
+  finish_job(job);
+}
+
+void run_tasks(int nos_tasks, const std::function<void(int task)> &work) {
+  run_tasks_on(nos_threads(), nos_tasks, work);
 }
 
 void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int task)> &work,
@@ -135,9 +324,11 @@ void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int 
   // running; with more, a task it took would hold up the hand-over, and with
   // it every worker waiting for room in the window, so it only hands over
   // (and sleeps in between) beside `t` workers.
-  const bool caller_works = t < 4;
-  std::vector<std::thread> threads;
-  start_threads(threads, caller_works ? t - 1 : t, body);
+  bool caller_works = t < 4;
+  const std::function<void()> worker = body;
+  job_run job;
+  start_job(job, caller_works ? t - 1 : t, worker);
+  if (job.extra == 0) caller_works = true;  // no thread to spare: the caller works alone
   {
     std::unique_lock<std::mutex> lock(m);
     while (next_done < nos_tasks) {
@@ -155,5 +346,5 @@ void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int 
       }
     }
   }
-  for (std::thread &th : threads) th.join();
+  finish_job(job);
 }

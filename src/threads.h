@@ -24,6 +24,8 @@ void check_threads_setting();
 // threads, the calling thread among them, and returns when all are done.
 // With one thread every task runs on the calling thread, in order.
 void run_tasks(int nos_tasks, const std::function<void(int task)> &work);
+// The same on at most `threads` threads.
+void run_tasks_on(int threads, int nos_tasks, const std::function<void(int task)> &work);
 
 // The same, and done(task) is called on the calling thread for every task in
 // task order, as soon as that task and all before it are done; at most

@@ -3,7 +3,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "threads.h"
 
@@ -81,6 +85,70 @@ TEST(Threads, TasksRunOnceAndFinishInOrder) {
       for (int i = 0; i < nos; i++) EXPECT_EQ(order[(size_t)i], i);
     }
   }
+}
+
+
+// The helper threads are kept from run to run: every run still does each of
+// its tasks once, whatever ran before, with the thread count raised between
+// runs, runs started inside a task, and runs started by several threads at
+// once (the later ones start threads of their own).
+TEST(Threads, KeptHelpersRunEveryTaskOnce) {
+  threads_guard guard;
+  for (int threads : {2, 7, 3, 12}) {
+    SCOPED_TRACE(threads);
+    set_nos_threads(threads);
+    for (int round = 0; round < 50; round++) {
+      const int nos = 1 + round % 40;
+      std::vector<std::atomic<int>> runs((size_t)nos);
+      run_tasks(nos, [&](int i) { runs[(size_t)i]++; });
+      for (int i = 0; i < nos; i++) ASSERT_EQ(runs[(size_t)i].load(), 1);
+    }
+  }
+
+  // Within a task, and on a limited number of threads.
+  set_nos_threads(5);
+  std::vector<std::atomic<int>> inner(6 * 9);
+  run_tasks(6, [&](int i) { run_tasks_on(3, 9, [&](int j) { inner[(size_t)(i * 9 + j)]++; }); });
+  for (auto &n : inner) EXPECT_EQ(n.load(), 1);
+
+  // From several threads at once.
+  std::vector<std::atomic<int>> shared(4 * 100);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 4; c++)
+    callers.emplace_back([&, c] {
+      for (int r = 0; r < 10; r++) run_tasks(10, [&](int i) { shared[(size_t)(c * 100 + r * 10 + i)]++; });
+    });
+  for (std::thread &th : callers) th.join();
+  for (auto &n : shared) EXPECT_EQ(n.load(), 1);
+}
+
+// A child forked while the helpers exist has none of them: its runs start
+// helpers of its own rather than wait for the parent's.
+TEST(Threads, ForkedChildStartsItsOwnHelpers) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // Neither sanitizer's run-time starts threads in a child of a threaded
+  // process reliably: its own locks may be held across the fork.
+  GTEST_SKIP() << "the sanitizers start no threads after a fork";
+#endif
+  threads_guard guard;
+  set_nos_threads(4);
+  std::atomic<int> warm{0};
+  run_tasks(8, [&](int) { warm++; });
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);  // a child left waiting for helpers it does not have fails
+    std::atomic<int> sum{0};
+    for (int r = 0; r < 20; r++) run_tasks(8, [&](int i) { sum += i; });
+    // From 4 threads only the helpers work on these tasks.
+    int handed = 0;
+    run_tasks_in_order(8, 2, [&](int i) { sum += i; }, [&](int) { handed++; });
+    _exit(sum.load() == 21 * 28 && handed == 8 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
