@@ -182,7 +182,7 @@ struct learner {
   std::vector<factor> facs;
   bool generic = false;             // a factor is F_GENERIC: the code blocks rebuild the rows
   std::vector<code_col> cols;
-  std::vector<plan> plans;          // one per candidate, in list order
+  entries<plan> plans;              // one per candidate, in list order
   int width = 0;                    // codes per row
   bool wide = false;                // codes need 32 bits
   size_t nos_counts = 0;            // size of one node's counts
@@ -356,8 +356,9 @@ plan make_plan(learner &L, const dl_node *cand) {
 // offsets from the first cut to the last are kept in a table when it is small
 // beside the rows and cuts (always for large tables), else found by a search.
 void make_bins(learner &L) {
-  for (num_attr &na : L.nums) {
-    if (na.fac < 0) continue;
+  team_run(L.tm, (int)L.nums.size(), [&](int a) {
+    num_attr &na = L.nums[(size_t)a];
+    if (na.fac < 0) return;
     std::vector<int> &cuts = na.cuts;
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
@@ -365,10 +366,10 @@ void make_bins(learner &L) {
     while (!cuts.empty() && cuts.back() >= WIN_SIZE) cuts.pop_back();
     if (!cuts.empty() && cuts.front() <= 0) cuts.erase(cuts.begin());
     na.nstates = (int)cuts.size() + 3;
-    if (cuts.empty()) continue;
+    if (cuts.empty()) return;
     size_t range = (size_t)(cuts.back() - cuts.front()) + 1;
     na.dense = range <= 4 * (cuts.size() + (size_t)L.nos_rows) + 64;
-    if (!na.dense) continue;
+    if (!na.dense) return;
     na.lo = cuts.front();
     na.bin.resize(range);
     uint16_t k = 1;
@@ -377,7 +378,7 @@ void make_bins(learner &L) {
       while (next < cuts.size() && cuts[next] <= na.lo + (int)i) k++, next++;
       na.bin[i] = k;
     }
-  }
+  });
 }
 
 // The bin of window offset x (0 <= x < WIN_SIZE).
@@ -415,6 +416,16 @@ void settle_plan(learner &L, plan &p) {
   // v == t is the bin of t; v <= t the bins up to it; v < t those before it.
   if (p.kind == P_CUM && p.cand->dec.op == OP_lt) b--;
   p.arg = b;
+}
+
+// Every plan settled, stretches of the list side by side.
+void settle_plans(learner &L) {
+  const size_t n = L.plans.size();
+  const int nos_tasks = (int)std::max((size_t)1, std::min((size_t)team_size(L.tm), n / (size_t)get_learn_grain().plans));
+  team_run(L.tm, nos_tasks, [&](int t) {
+    for (size_t i = (size_t)task_first((long long)n, nos_tasks, t); i < (size_t)task_first((long long)n, nos_tasks, t + 1); i++)
+      settle_plan(L, L.plans[i]);
+  });
 }
 
 // ------------------------------------------------------------ the codes
@@ -1424,7 +1435,7 @@ decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, learn_row
   L.plans.reserve((size_t)nos_cands);
   for (const dl_node *p = dl; p; p = p->next) L.plans.push_back(make_plan(L, p));
   plan_codes(L);
-  for (plan &p : L.plans) settle_plan(L, p);
+  settle_plans(L);
   check_candidate_memory(nos_cands, counts_bytes(L));
   fill_terms(L);
 
