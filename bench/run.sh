@@ -216,6 +216,13 @@ run_once() {
     shift 4
     [ -f "$RES/$size.$key.failed" ] && return 1
     echo "$bytes" > "$RES/$size.$key.bytes"
+    # What the runs before wrote (a report or split files of a gigabyte at
+    # 16M rows) is written out first, untimed, and the reports and split
+    # files are dropped from the page cache (runstat -d): else this run would
+    # share its time with their write-back, and the memory they hold would
+    # send it to memory the machine has not used lately, which is slower.
+    sync
+    [ -n "${w:-}" ] && "$RUNSTAT" -d "$w"/class*.out "$w"/out[0-2]
     "$RUNSTAT" -t "$TIMEOUT" -o "$stat" "$@" > "$out" 2> "$err"
     st=$(tail -n 1 "$stat" | awk '{ print $5 }')
     if [ "$st" != 0 ]; then

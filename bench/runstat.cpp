@@ -1,6 +1,7 @@
 // Runs one command and reports its wall time and peak memory.
 //
 //   runstat [-t SECONDS] [-o STATFILE] COMMAND [ARG...]
+//   runstat -d FILE...
 //
 // The command inherits the standard streams.  When it has ended, one line is
 // appended to STATFILE (standard error without -o):
@@ -10,6 +11,12 @@
 // STATUS is the exit status, 128+N after signal N, or "timeout" when the
 // command ran longer than SECONDS and was killed (with its process group).  runstat's own exit status
 // is the command's (124 after a timeout, 127 when it could not be started).
+//
+// With -d, the files given (outputs of earlier runs) are written out and
+// dropped from the page cache, so that the memory they held is free for the
+// next run as it was for the one before: on a virtual machine the memory a
+// run takes beyond what was recently in use can cost several times more to
+// write to, and a run that follows a gigabyte of output would pay for it.
 
 #include <cerrno>
 #include <csignal>
@@ -17,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -39,14 +47,30 @@ static double seconds_of(const timeval &tv)
 
 static void usage_exit()
 {
-    fprintf(stderr, "usage: runstat [-t SECONDS] [-o STATFILE] COMMAND [ARG...]\n");
+    fprintf(stderr, "usage: runstat [-t SECONDS] [-o STATFILE] COMMAND [ARG...]\n"
+                    "       runstat -d FILE...\n");
     exit(2);
+}
+
+static int drop_files(int argc, char **argv)
+{
+    for (int i = 2; i < argc; i++) {
+        int fd = open(argv[i], O_RDONLY);
+        if (fd < 0)
+            continue;  // not there: nothing held
+        fdatasync(fd);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
+    return 0;
 }
 
 int main(int argc, char **argv)
 {
     unsigned timeout = 0;
     const char *stat_name = nullptr;
+    if (argc >= 2 && !strcmp(argv[1], "-d"))
+        return drop_files(argc, argv);
     int i = 1;
     while (i < argc && argv[i][0] == '-') {
         if (!strcmp(argv[i], "-t") && i + 1 < argc) {
