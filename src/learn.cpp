@@ -840,47 +840,59 @@ void count_rows(learner &L, const Code *rec, const node_rows &nr, node_counts &o
 }
 
 // Each factor's histogram at the node, and the cumulative ones the
-// threshold plans read.
+// threshold plans read: the marginals of the factors that share a code, one
+// task per factor, then the cumulative counts, one task per factor and
+// class (each task writes only its own counts).
 void node_histograms(learner &L, const node_counts &cts) {
   const size_t n_cl = (size_t)L.n_cl;
-  std::fill(L.marg.begin(), L.marg.end(), 0);
+  std::vector<std::pair<const code_col *, int>> margs;  // (code, factor) of the shared codes
   for (const code_col &cc : L.cols) {
     if (cc.facs.size() == 1) {
       L.facs[(size_t)cc.facs[0]].hist = cts.data() + cc.at;
       continue;
     }
-    for (int fi : cc.facs) L.facs[(size_t)fi].hist = L.marg.data() + L.facs[(size_t)fi].marg_at;
-    for (size_t c = 0; c < n_cl; c++) {
-      const int *h = cts.data() + cc.at + c * cc.nbins;
-      for (int fi : cc.facs) {
-        // The code is (high * ns + state) * stride + low.
-        factor &f = L.facs[(size_t)fi];
-        int *m = L.marg.data() + f.marg_at + c * (size_t)f.nstates;
-        const uint32_t ns = (uint32_t)f.nstates, st = f.stride, highs = cc.nbins / (ns * st);
-        const int *hb = h;
-        for (uint32_t hi = 0; hi < highs; hi++)
-          for (uint32_t s = 0; s < ns; s++) {
-            int sum = 0;
-            for (uint32_t lo = 0; lo < st; lo++) sum += *hb++;
-            m[s] += sum;
-          }
-      }
+    for (int fi : cc.facs) {
+      L.facs[(size_t)fi].hist = L.marg.data() + L.facs[(size_t)fi].marg_at;
+      margs.push_back({&cc, fi});
     }
   }
+  team_run(L.tm, (int)margs.size(), [&](int t) {
+    const code_col &cc = *margs[(size_t)t].first;
+    const factor &f = L.facs[(size_t)margs[(size_t)t].second];
+    const uint32_t ns = (uint32_t)f.nstates, st = f.stride, highs = cc.nbins / (ns * st);
+    for (size_t c = 0; c < n_cl; c++) {
+      // The code is (high * ns + state) * stride + low.
+      const int *hb = cts.data() + cc.at + c * cc.nbins;
+      int *m = L.marg.data() + f.marg_at + c * (size_t)ns;
+      std::fill(m, m + ns, 0);
+      for (uint32_t hi = 0; hi < highs; hi++)
+        for (uint32_t s = 0; s < ns; s++) {
+          int sum = 0;
+          for (uint32_t lo = 0; lo < st; lo++) sum += *hb++;
+          m[s] += sum;
+        }
+    }
+  });
+  struct cum_task {
+    const int *h;  // a factor's histogram of one class
+    int *out;      // its cumulative counts
+    size_t ns;
+  };
+  std::vector<cum_task> cums;
   size_t at = 0;
   for (factor &f : L.facs) {
     if (!f.wants_cum) continue;
-    size_t ns = (size_t)f.nstates;
+    const size_t ns = (size_t)f.nstates;
     int *cum = L.cum.data() + at;
-    for (size_t c = 0; c < n_cl; c++) {
-      const int *h = f.hist + c * ns;
-      int *o = cum + c * ns;
-      int s = 0;
-      for (size_t b = 0; b < ns; b++) o[b] = s += h[b];
-    }
     f.cum = cum;
     at += n_cl * ns;
+    for (size_t c = 0; c < n_cl; c++) cums.push_back({f.hist + c * ns, cum + c * ns, ns});
   }
+  team_run(L.tm, (int)cums.size(), [&](int t) {
+    const cum_task &k = cums[(size_t)t];
+    int sum = 0;
+    for (size_t b = 0; b < k.ns; b++) k.out[b] = sum += k.h[b];
+  });
 }
 
 // Rows of each class for which the planned candidate holds (outcome 0).
