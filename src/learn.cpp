@@ -810,33 +810,47 @@ void count_range(const learner &L, const Code *rec, const node_rows &nr, int lo,
 
 // Counts the rows of one node: each task its range of rows into counts of its
 // own, the counts then summed (integers: exact, in any order).
-template <class Code>
-void count_rows(learner &L, const Code *rec, const node_rows &nr, node_counts &out) {
-  // A task's counting (a scattered add per row and code column) should
-  // outweigh clearing and summing its counts (a streamed pass each).
-  int nos_tasks = nos_row_tasks(L, nr.tot, (long long)(L.nos_counts / (2 * (size_t)std::max(1, L.width))));
-  if (nos_tasks == 1) {
-    out.assign(L.nos_counts, 0);
-    count_range(L, rec, nr, 0, nr.tot, out.data());
-    return;
-  }
-  std::vector<node_counts> &part = L.count_parts;
-  if (part.size() < (size_t)nos_tasks - 1) part.resize((size_t)nos_tasks - 1);
-  team_run(L.tm, nos_tasks, [&](int t) {
-    node_counts &mine = t > 0 ? part[(size_t)t - 1] : out;
-    mine.assign(L.nos_counts, 0);
-    int *o = mine.data();
-    count_range(L, rec, nr, task_first(nr.tot, nos_tasks, t), task_first(nr.tot, nos_tasks, t + 1), o);
-  });
+// The tasks that count `tot` rows: a task's counting (a scattered add per row
+// and code column) should outweigh clearing and summing its counts (a
+// streamed pass each).
+int nos_count_tasks(const learner &L, long long tot) {
+  return nos_row_tasks(L, tot, (long long)(L.nos_counts / (2 * (size_t)std::max(1, L.width))));
+}
+
+// The counts of tasks 1 .. nos_tasks-1 (L.count_parts) added to task 0's, `out`.
+void sum_count_parts(learner &L, node_counts &out, int nos_tasks) {
   const size_t n = L.nos_counts;
   team_run(L.tm, nos_tasks, [&](int t) {
     size_t lo = (size_t)task_first((long long)n, nos_tasks, t), hi = (size_t)task_first((long long)n, nos_tasks, t + 1);
     int *o = out.data();
     for (int k = 0; k < nos_tasks - 1; k++) {
-      const int *p = part[(size_t)k].data();
+      const int *p = L.count_parts[(size_t)k].data();
       for (size_t i = lo; i < hi; i++) o[i] += p[i];
     }
   });
+}
+
+// Task t's counts, cleared: `out` for the first task, else its own.
+node_counts &task_counts(learner &L, node_counts &out, int t) {
+  node_counts &mine = t > 0 ? L.count_parts[(size_t)t - 1] : out;
+  mine.assign(L.nos_counts, 0);
+  return mine;
+}
+
+template <class Code>
+void count_rows(learner &L, const Code *rec, const node_rows &nr, node_counts &out) {
+  int nos_tasks = nos_count_tasks(L, nr.tot);
+  if (nos_tasks == 1) {
+    out.assign(L.nos_counts, 0);
+    count_range(L, rec, nr, 0, nr.tot, out.data());
+    return;
+  }
+  if (L.count_parts.size() < (size_t)nos_tasks - 1) L.count_parts.resize((size_t)nos_tasks - 1);
+  team_run(L.tm, nos_tasks, [&](int t) {
+    int *o = task_counts(L, out, t).data();
+    count_range(L, rec, nr, task_first(nr.tot, nos_tasks, t), task_first(nr.tot, nos_tasks, t + 1), o);
+  });
+  sum_count_parts(L, out, nos_tasks);
 }
 
 // Each factor's histogram at the node, and the cumulative ones the
@@ -1130,20 +1144,57 @@ void scatter_range(const row_outcome<Code> &ro, const node_rows &nr, int lo, int
   }
 }
 
+// The same, and the rows of child `counted` counted into `o` per class and
+// code as count_range counts a node's rows, in the same pass: the row's
+// codes are at hand.
+template <class Code>
+void scatter_count_range(const learner &L, const Code *rec, const row_outcome<Code> &ro, const node_rows &nr,
+                         int lo, int hi, int *__restrict dst0, int *__restrict dst1, int counted, int *o) {
+  const size_t w = (size_t)L.width;
+  std::vector<int *> base(w);
+  int f0 = 0, f1 = 0, k = 0;
+  for (int c = 0; c < L.n_cl; c++) {
+    const int end = k + nr.sizes[c], from = std::max(k, lo), to = std::min(end, hi);
+    k = end;
+    if (from >= to) continue;
+    for (size_t x = 0; x < w; x++) base[x] = o + L.cols[x].at + (size_t)c * L.cols[x].nbins;
+    int *const *b = base.data();
+    for (int i = from; i < to; i++) {
+      const int r = row_at(nr, i), j = ro.of(r);
+      (j ? dst1 : dst0)[j ? f1 : f0] = r;
+      f0 += 1 - j;
+      f1 += j;
+      if (j == counted) {
+        const Code *rw = rec + (size_t)r * w;
+        for (size_t x = 0; x < w; x++) b[x][rw[x]]++;
+      }
+    }
+  }
+}
+
 // Writes the rows of the node's two children into `list`, the list of the
 // children's depth, in the node's place: child 0's rows from nr.base on,
 // child 1's after them, each in the node's order. The rows are cut into
 // ranges: each range counts its rows of child 0, and then, knowing where its
-// rows go, writes them.
+// rows go, writes them. With `out`, the rows of child `counted` are counted
+// into it as they are written (as count_rows would count them), a count per
+// task of the partition (partition_counts says when that pays).
 template <class Code>
-void partition_rows(const learner &L, const Code *rec, const node_rows &nr, const plan &best, int k0, int *list) {
+void partition_rows(learner &L, const Code *rec, const node_rows &nr, const plan &best, int k0, int *list,
+                    int counted = -1, node_counts *out = nullptr) {
   row_outcome<Code> ro(L, rec, best);
   int *dst = list + nr.base;
   int nos_tasks = nos_row_tasks(L, nr.tot, 0);
   if (nos_tasks == 1) {
-    scatter_range(ro, nr, 0, nr.tot, dst, dst + k0);
+    if (out) {
+      out->assign(L.nos_counts, 0);
+      scatter_count_range(L, rec, ro, nr, 0, nr.tot, dst, dst + k0, counted, out->data());
+    } else {
+      scatter_range(ro, nr, 0, nr.tot, dst, dst + k0);
+    }
     return;
   }
+  if (out && L.count_parts.size() < (size_t)nos_tasks - 1) L.count_parts.resize((size_t)nos_tasks - 1);
   std::vector<int> zeros((size_t)nos_tasks);
   team_run(L.tm, nos_tasks, [&](int t) {
     int n0 = 0;
@@ -1152,10 +1203,23 @@ void partition_rows(const learner &L, const Code *rec, const node_rows &nr, cons
     zeros[(size_t)t] = n0;
   });
   team_run(L.tm, nos_tasks, [&](int t) {
-    int lo = task_first(nr.tot, nos_tasks, t), at0 = 0;
+    int lo = task_first(nr.tot, nos_tasks, t), hi = task_first(nr.tot, nos_tasks, t + 1), at0 = 0;
     for (int u = 0; u < t; u++) at0 += zeros[(size_t)u];
-    scatter_range(ro, nr, lo, task_first(nr.tot, nos_tasks, t + 1), dst + at0, dst + k0 + (lo - at0));
+    if (out)
+      scatter_count_range(L, rec, ro, nr, lo, hi, dst + at0, dst + k0 + (lo - at0), counted,
+                          task_counts(L, *out, t).data());
+    else
+      scatter_range(ro, nr, lo, hi, dst + at0, dst + k0 + (lo - at0));
   });
+  if (out) sum_count_parts(L, *out, nos_tasks);
+}
+
+// Whether partition_rows counts a child as it partitions the node: when the
+// pairs are counted in the codes, and clearing and summing the counts of
+// all the partition's tasks costs little beside its pass over the rows.
+bool partition_counts(const learner &L, const node_rows &nr) {
+  const double clear = (double)nos_row_tasks(L, nr.tot, 0) * (double)L.nos_counts;
+  return !L.pairs_apart && clear <= 4.0 * (double)nr.tot * (double)L.width;
 }
 
 // The counts of the larger child: its parent's less its sibling's, in the
@@ -1293,11 +1357,13 @@ void split_node(learner &L, const Code *rec, pending_node &p, std::vector<pendin
   kid[0].base = nr.base;
   kid[1].base = nr.base + kid[0].tot;
   for (int j = 0; j < 2; j++) kid[j].rows = list + kid[j].base;
-  partition_rows(L, rec, nr, *best.p, kid[0].tot, list);
+  const int small = kid[0].all_tot <= kid[1].all_tot ? 0 : 1, large = 1 - small;
+  const bool counted = partition_counts(L, nr);
+  node_counts small_cts;
+  partition_rows(L, rec, nr, *best.p, kid[0].tot, list, counted ? small : -1, counted ? &small_cts : nullptr);
   if (learn_sum_counts)
     for (int j = 0; j < 2; j++) class_sizes_of(L, kid[j]);
 
-  const int small = kid[0].all_tot <= kid[1].all_tot ? 0 : 1, large = 1 - small;
   node_counts *kid_cts[2] = {nullptr, nullptr};
   for (int j = 0; j < 2; j++) {
     if (!needs_counts[j]) continue;
@@ -1310,7 +1376,10 @@ void split_node(learner &L, const Code *rec, pending_node &p, std::vector<pendin
     spare.push_back(std::make_unique<node_counts>());
     kid_cts[small] = spare.back().get();
   }
-  count_rows(L, rec, kid[small], *kid_cts[small]);
+  if (counted)
+    kid_cts[small]->swap(small_cts);
+  else
+    count_rows(L, rec, kid[small], *kid_cts[small]);
   if (kid_cts[large]) kid_cts[large]->swap(p.cts);  // the parent's counts, less the smaller's later
   node_counts().swap(p.cts);
   smalls.push_back(kid_cts[small]);
