@@ -55,6 +55,19 @@ static dl_node *take_node() {
   return &node_block[node_block_used++];
 }
 
+// `n` nodes one after another in memory, taken from the blocks (not from
+// the free list).
+static dl_node *take_run(size_t n) {
+  if (node_block_used + n > node_block_size) {
+    node_block_size = std::max(n, LARGE_NODE_BLOCK);
+    node_block = static_cast<dl_node *>(entries_grow(nullptr, 0, node_block_size * sizeof(dl_node)));
+    node_block_used = 0;
+  }
+  dl_node *run = node_block + node_block_used;
+  node_block_used += n;
+  return run;
+}
+
 decision_list add_dec_list(decision_list dl, decision dec) {
   dl_node *n = take_node();
   n->next = dl;
@@ -255,10 +268,22 @@ static std::vector<decision> num_decisions(const attr_scan &sc) {
   return ds;
 }
 
-// Each prepended, so the group reads largest threshold first.
+// The group of a number scan's candidates, largest threshold first (as
+// prepending each would leave them): a run of nodes, filled side by side.
 static dec_group single_num_decisions(const std::vector<decision> &ds) {
   dec_group g;
-  for (const decision &d : ds) group_add(&g, d);
+  const size_t n = ds.size();
+  if (n == 0) return g;
+  dl_node *run = take_run(n);
+  enum { PIECE = 1 << 13 };
+  run_tasks((int)((n + PIECE - 1) / PIECE), [&](int t) {
+    for (size_t j = (size_t)t * PIECE; j < std::min(n, (size_t)(t + 1) * PIECE); j++) {
+      run[j].dec = ds[n - 1 - j];
+      run[j].next = j + 1 < n ? &run[j + 1] : nullptr;
+    }
+  });
+  g.head = run;
+  g.tail = run + (n - 1);
   return g;
 }
 
