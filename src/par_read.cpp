@@ -479,7 +479,8 @@ thread_local row_scratch scratch;
 // are handed over as they are read, the last one read on past the chunk's
 // end. Stitching tells whether the guess held.
 struct chunk_rows {
-  const std::function<void(const par_row &)> *fn;
+  const std::function<void(int slot, const par_row &)> *fn;  // takes the rows, in slot `slot`
+  int slot;
   bool ok;               // every row that begins in the chunk was read and handed over
   long long nos_rows;    // rows handed over
   long long end;         // the end of their last value
@@ -656,7 +657,7 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
       a = 0;
       par_row full = row;
       full.row_no = cr.nos_rows++;
-      (*cr.fn)(full);
+      (*cr.fn)(cr.slot, full);
     }
   }
   // Back to offsets in the file: d is at `from`.
@@ -725,7 +726,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
       take_cell_and_word(s, v, x.elems, col);
       if (col == x.n - 1) {
         row.row_no = cr->nos_rows++;
-        (*cr->fn)(row);
+        (*cr->fn)(cr->slot, row);
       }
     }
     if (++col == x.n) col = 0;
@@ -766,7 +767,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
     if (++col == x.n) {
       col = 0;
       row.row_no = cr->nos_rows++;
-      (*cr->fn)(row);
+      (*cr->fn)(cr->slot, row);
     }
   }
   if (s.failed) return;
@@ -1110,9 +1111,8 @@ int par_stream_range(FILE *fp, int fd, long long end, schema *sch,
       nos, stream_window(),
       [&](int k) {
         if (stopped.load(std::memory_order_relaxed)) return;
-        const int slot = k % slots;
-        std::function<void(const par_row &)> fn = [&, slot](const par_row &row) { row_fn(slot, row); };
-        cr[(size_t)k].fn = &fn;
+        cr[(size_t)k].fn = &row_fn;
+        cr[(size_t)k].slot = k % slots;
         check_chunk(x, cc[(size_t)k], &cr[(size_t)k]);
         cr[(size_t)k].fn = nullptr;
       },
