@@ -269,11 +269,17 @@ static std::vector<decision> num_decisions(const attr_scan &sc) {
 }
 
 // The group of a number scan's candidates, largest threshold first (as
-// prepending each would leave them): a run of nodes, filled side by side.
+// prepending each leaves them): a run of nodes, filled side by side, unless
+// released nodes are there to be taken again (a list made after another
+// was released, as for every fold of a cross-validation).
 static dec_group single_num_decisions(const std::vector<decision> &ds) {
   dec_group g;
   const size_t n = ds.size();
   if (n == 0) return g;
+  if (free_nodes) {
+    for (const decision &d : ds) group_add(&g, d);
+    return g;
+  }
   dl_node *run = take_run(n);
   enum { PIECE = 1 << 13 };
   run_tasks((int)((n + PIECE - 1) / PIECE), [&](int t) {
