@@ -418,10 +418,16 @@ void settle_plan(learner &L, plan &p) {
   p.arg = b;
 }
 
+// The tasks a step over `n` plans is cut into: none below the grain's plans
+// a task, at most the team's size.
+int nos_plan_tasks(const learner &L, size_t n) {
+  return (int)std::max((size_t)1, std::min((size_t)team_size(L.tm), n / (size_t)get_learn_grain().plans));
+}
+
 // Every plan settled, stretches of the list side by side.
 void settle_plans(learner &L) {
   const size_t n = L.plans.size();
-  const int nos_tasks = (int)std::max((size_t)1, std::min((size_t)team_size(L.tm), n / (size_t)get_learn_grain().plans));
+  const int nos_tasks = nos_plan_tasks(L, n);
   team_run(L.tm, nos_tasks, [&](int t) {
     for (size_t i = (size_t)task_first((long long)n, nos_tasks, t); i < (size_t)task_first((long long)n, nos_tasks, t + 1); i++)
       settle_plan(L, L.plans[i]);
@@ -808,8 +814,6 @@ void count_range(const learner &L, const Code *rec, const node_rows &nr, int lo,
   }
 }
 
-// Counts the rows of one node: each task its range of rows into counts of its
-// own, the counts then summed (integers: exact, in any order).
 // The tasks that count `tot` rows: a task's counting (a scattered add per row
 // and code column) should outweigh clearing and summing its counts (a
 // streamed pass each).
@@ -837,6 +841,8 @@ node_counts &task_counts(learner &L, node_counts &out, int t) {
   return mine;
 }
 
+// Counts the rows of one node: each task its range of rows into counts of its
+// own, the counts then summed (integers: exact, in any order).
 template <class Code>
 void count_rows(learner &L, const Code *rec, const node_rows &nr, node_counts &out) {
   int nos_tasks = nos_count_tasks(L, nr.tot);
@@ -1069,7 +1075,7 @@ best_test find_best_test(const learner &L, const node_counts &cts, const node_ro
   for (int c = 0; c < L.n_cl; c++) nt.cl_ent += f_of(L, nr.all_sizes[c]);
   nt.slack = 1e-9 * nt.n_ent + 1e-6;
   const size_t n = L.plans.size(), lasts_size = L.facs.size() * (size_t)L.n_cl;
-  int nos_tasks = (int)std::max((size_t)1, std::min((size_t)team_size(L.tm), n / (size_t)get_learn_grain().plans));
+  int nos_tasks = nos_plan_tasks(L, n);
   std::vector<best_test> bests((size_t)nos_tasks);
   team_run(L.tm, nos_tasks, [&](int t) {
     std::vector<int> lasts(lasts_size, -1);
@@ -1131,33 +1137,20 @@ struct row_outcome {
 
 // Sends the node's rows at positions lo .. hi-1 to the two children, in the
 // node's order: those of child 0 to dst0 on, those of child 1 to dst1 on.
+// With counts `o`, the rows of child `counted` are counted into them per
+// class and code as count_range counts a node's rows, in the same pass: the
+// row's codes are at hand.
 template <class Code>
-void scatter_range(const row_outcome<Code> &ro, const node_rows &nr, int lo, int hi, int *__restrict dst0,
-                   int *__restrict dst1) {
-  int f0 = 0, f1 = 0;
-  for (int k = lo; k < hi; k++) {
-    int r = row_at(nr, k);
-    int j = ro.of(r);
-    (j ? dst1 : dst0)[j ? f1 : f0] = r;
-    f0 += 1 - j;
-    f1 += j;
-  }
-}
-
-// The same, and the rows of child `counted` counted into `o` per class and
-// code as count_range counts a node's rows, in the same pass: the row's
-// codes are at hand.
-template <class Code>
-void scatter_count_range(const learner &L, const Code *rec, const row_outcome<Code> &ro, const node_rows &nr,
-                         int lo, int hi, int *__restrict dst0, int *__restrict dst1, int counted, int *o) {
+void scatter_range(const learner &L, const Code *rec, const row_outcome<Code> &ro, const node_rows &nr, int lo,
+                   int hi, int *__restrict dst0, int *__restrict dst1, int counted = -1, int *o = nullptr) {
   const size_t w = (size_t)L.width;
-  std::vector<int *> base(w);
+  std::vector<int *> base(o ? w : 0);
   int f0 = 0, f1 = 0, k = 0;
   for (int c = 0; c < L.n_cl; c++) {
     const int end = k + nr.sizes[c], from = std::max(k, lo), to = std::min(end, hi);
     k = end;
     if (from >= to) continue;
-    for (size_t x = 0; x < w; x++) base[x] = o + L.cols[x].at + (size_t)c * L.cols[x].nbins;
+    for (size_t x = 0; o && x < w; x++) base[x] = o + L.cols[x].at + (size_t)c * L.cols[x].nbins;
     int *const *b = base.data();
     for (int i = from; i < to; i++) {
       const int r = row_at(nr, i), j = ro.of(r);
@@ -1186,12 +1179,8 @@ void partition_rows(learner &L, const Code *rec, const node_rows &nr, const plan
   int *dst = list + nr.base;
   int nos_tasks = nos_row_tasks(L, nr.tot, 0);
   if (nos_tasks == 1) {
-    if (out) {
-      out->assign(L.nos_counts, 0);
-      scatter_count_range(L, rec, ro, nr, 0, nr.tot, dst, dst + k0, counted, out->data());
-    } else {
-      scatter_range(ro, nr, 0, nr.tot, dst, dst + k0);
-    }
+    if (out) out->assign(L.nos_counts, 0);
+    scatter_range(L, rec, ro, nr, 0, nr.tot, dst, dst + k0, counted, out ? out->data() : nullptr);
     return;
   }
   if (out && L.count_parts.size() < (size_t)nos_tasks - 1) L.count_parts.resize((size_t)nos_tasks - 1);
@@ -1205,11 +1194,8 @@ void partition_rows(learner &L, const Code *rec, const node_rows &nr, const plan
   team_run(L.tm, nos_tasks, [&](int t) {
     int lo = task_first(nr.tot, nos_tasks, t), hi = task_first(nr.tot, nos_tasks, t + 1), at0 = 0;
     for (int u = 0; u < t; u++) at0 += zeros[(size_t)u];
-    if (out)
-      scatter_count_range(L, rec, ro, nr, lo, hi, dst + at0, dst + k0 + (lo - at0), counted,
-                          task_counts(L, *out, t).data());
-    else
-      scatter_range(ro, nr, lo, hi, dst + at0, dst + k0 + (lo - at0));
+    scatter_range(L, rec, ro, nr, lo, hi, dst + at0, dst + k0 + (lo - at0), counted,
+                  out ? task_counts(L, *out, t).data() : nullptr);
   });
   if (out) sum_count_parts(L, *out, nos_tasks);
 }
