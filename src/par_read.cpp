@@ -541,38 +541,71 @@ void prepare_scratch(int n) {
   rs.texts.resize((size_t)n * (TOK_MAX + 1));
 }
 
-// p moved over white space: to the first byte that is none, or to a place
-// at or past `end` where white space began before it; p may read 16 bytes
-// past any byte before end. Blanks, the usual padding of a table, go sixteen
-// at a time.
-inline const unsigned char *skip_blanks(const unsigned char *p, const unsigned char *end) {
-  while (p < end) {
+// Bit i of each mask tells of byte i of the 64 at p: white space (as
+// is_space_ch), a digit, a byte a word may go on with (letter, digit, '_').
+struct byte_masks {
+  uint64_t space, digit, word;
+};
+
+inline byte_masks masks_of(const unsigned char *p) {
+  byte_masks m = {0, 0, 0};
 #if defined(__SSE2__)
-    const __m128i blanks = _mm_set1_epi8(' ');
-    unsigned m = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), blanks));
-    if (m == 0xFFFF) {
-      p += 16;
-      continue;
-    }
-    p += __builtin_ctz(~m);
-    if (p >= end) return p;
-#endif
-    if (!(classes.v[*p] & K_SPACE)) return p;
-    p++;  // a line break or another space
+  // Unsigned x - lo <= span, as min(x - lo, span) == x - lo.
+  auto within = [](__m128i x, char lo, char span) {
+    const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(lo));
+    return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(span)), d);
+  };
+  for (int k = 0; k < 4; k++) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+    const __m128i sp = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), within(x, '\t', '\r' - '\t'));
+    const __m128i dg = within(x, '0', 9);
+    const __m128i letter = within(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z' - 'a');
+    const __m128i wd = _mm_or_si128(_mm_or_si128(dg, letter), _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+    m.space |= (uint64_t)(uint32_t)_mm_movemask_epi8(sp) << (16 * k);
+    m.digit |= (uint64_t)(uint32_t)_mm_movemask_epi8(dg) << (16 * k);
+    m.word |= (uint64_t)(uint32_t)_mm_movemask_epi8(wd) << (16 * k);
   }
-  return p;
+#else
+  for (int i = 0; i < 64; i++) {
+    const int k = classes.v[p[i]];
+    m.space |= (uint64_t)((k & K_SPACE) != 0) << i;
+    m.digit |= (uint64_t)((k & K_DIGIT) != 0) << i;
+    m.word |= (uint64_t)((k & K_IDCONT) != 0) << i;
+  }
+#endif
+  return m;
 }
 
-// The rows of plain values (numbers, words and the missing mark between
-// blanks) that lie well inside the buffer, read straight from it, as the
-// token loop of check_chunk would read them, from value `col` of a row on:
-// stops before anything else (a comment, a quoted string, a value of the
-// wrong type, a token near the length limit, the chunk's end) and leaves it
-// to that loop, pos and the counts where the loop needs them.
+// Bits [s, s + 64) of the 128 bits lo, hi.
+inline uint64_t bits_from(uint64_t lo, uint64_t hi, unsigned s) { return s ? (lo >> s) | (hi << (64 - s)) : lo; }
+
+// The value of 1 to 8 digits at p (8 bytes may be read there).
+inline uint32_t eight_digits(const unsigned char *p, int nd) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  w <<= 8 * (8 - nd);  // the digits last, zero bytes before them
+  w = ((w & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
+  w = ((w & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+  return (uint32_t)(((w & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32);
+}
+
+// Bytes a token may begin before the end of the buffer in plain_rows: the
+// masks of 128 bytes from the block of its first byte, and of the next
+// block once it ends in the second.
+enum { PLAIN_MARGIN = 192 };
+static_assert(TOK_MAX + 2 <= PLAIN_MARGIN && TOK_MAX >= 64, "plain tokens lie in the masks");
+
+// The rows of plain values (numbers, words and the missing mark, each
+// between white space) that lie well inside the buffer, read straight from
+// it, as the token loop of check_chunk would read them, from value `col` of
+// a row on: stops before anything else (a comment, a quoted string, a value
+// of the wrong type, a token that runs into another, a long one, the
+// chunk's end) and leaves it to that loop, pos and the counts where the
+// loop needs them. The bytes are classed 64 at a time, so a token's start
+// and end are found without a test per byte.
 void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &cr, const par_row &row,
                 long long &pos, int &col, long long last_at[2]) {
-  // A token beginning before `stop` lies in the buffer with a byte after it.
-  long long stop = std::min(r.stop, s.lim - (TOK_MAX + 2));
+  const long long stop = std::min(r.stop, s.lim - PLAIN_MARGIN);
   if (pos >= stop) return;
   const long long from = pos;
   const unsigned char *const d = s.data + (from - s.base), *p = d;
@@ -588,39 +621,65 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
   long long nos = 0;  // values read
   const unsigned char *last[2] = {nullptr, nullptr}, *last_end = p;
   int has_num = 0, last_num = 0;
+  const unsigned char *blk = p;  // m0 and m1 class the 128 bytes from blk
+  byte_masks m0 = masks_of(blk), m1 = masks_of(blk + 64);
   for (;;) {
-    p = skip_blanks(p, end);
-    if (p >= end) break;
-    const unsigned char *const t = p, *const lim = t + TOK_MAX;
+    if (p - blk >= 64) {  // a token ended in the second block
+      blk += 64;
+      m0 = m1;
+      m1 = masks_of(blk + 64);
+    }
+    uint64_t start = ~m0.space & (~0ULL << (p - blk));
+    while (!start) {
+      blk += 64;
+      if (blk >= end) break;
+      m0 = m1;
+      m1 = masks_of(blk + 64);
+      start = ~m0.space;
+    }
+    if (!start) {
+      p = blk;  // white space up to there
+      break;
+    }
+    const unsigned at = (unsigned)__builtin_ctzll(start);
+    const unsigned char *const t = blk + at;
+    p = t;
+    if (t >= end) break;
+    const uint64_t after = bits_from(m0.space, m1.space, at);
+    if (!after) break;  // 64 bytes or more
+    const int len = __builtin_ctzll(after);
+    const uint64_t all = (1ULL << len) - 1;
     const int c = *t;
-    const int k = classes.v[c];
     if (elems[a].type == ET_num) {
-      if ((k & K_DIGIT) || c == '-') {
-        const bool neg = c == '-';
-        unsigned long long v = neg ? 0 : (unsigned long long)(c - '0');
-        const unsigned char *q = t + 1;
-        while (q < lim && *q >= '0' && *q <= '9') {
-          v = v * 10 + (unsigned)(*q - '0');
-          if (v > 2147483648ULL) v = 2147483649ULL;
-          q++;
-        }
-        if (q == lim || v > (neg ? 2147483648ULL : 2147483647ULL)) break;
-        cells[a].num = last_num = neg ? (int)-(long long)v : (int)v;
-        has_num = 1;
-        p = q;
-      } else if (c == '?' && (classes.v[t[1]] & K_SYMEND)) {
+      const int neg = c == '-';
+      const int nd = len - neg;
+      const uint64_t digits = all & ~(uint64_t)neg;
+      if (nd < 1 || (bits_from(m0.digit, m1.digit, at) & digits) != digits) {
+        if (c != '?' || len != 1) break;
         cells[a].num = NULL_NUM;
-        p = t + 1;
       } else {
-        break;
+        int v;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (nd <= 8) {
+          v = (int)eight_digits(t + neg, nd);
+          v = neg ? -v : v;
+        } else
+#endif
+        {
+          unsigned long long u = 0;
+          for (const unsigned char *q = t + neg; q < t + len; q++) {
+            u = u * 10 + (unsigned)(*q - '0');
+            if (u > 2147483648ULL) u = 2147483649ULL;
+          }
+          if (u > (neg ? 2147483648ULL : 2147483647ULL)) break;
+          v = neg ? (int)-(long long)u : (int)u;
+        }
+        cells[a].num = last_num = v;
+        has_num = 1;
       }
     } else {
-      size_t len;
-      if (k & K_IDSTART) {
-        const unsigned char *q = t + 1;
-        while (q < lim && (classes.v[*q] & K_IDCONT)) q++;
-        if (q == lim) break;
-        len = (size_t)(q - t);
+      if (classes.v[c] & K_IDSTART) {
+        if ((bits_from(m0.word, m1.word, at) & all) != all) break;
         char *slot = texts + (size_t)a * (TOK_MAX + 1);
         // The buffer holds TOK_MAX + 2 bytes from t on, the slot TOK_MAX + 1.
         if (len < 16) {
@@ -630,25 +689,23 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
           words[a] = len > 8 ? 0 : len == 8 ? w[0] : w[0] & ((1ULL << (8 * len)) - 1);
 #else
-          words[a] = text_word(slot, len);
+          words[a] = text_word(slot, (size_t)len);
 #endif
         } else {
-          memcpy(slot, t, len);
+          memcpy(slot, t, (size_t)len);
           words[a] = 0;
         }
         slot[len] = 0;
         cells[a].str = slot;
-        p = q;
-      } else if (c == '?' && (classes.v[t[1]] & K_SYMEND)) {
-        len = 1;
+      } else if (c == '?' && len == 1) {
         cells[a].str = null_str;
         words[a] = text_word(null_str, 1);
-        p = t + 1;
       } else {
         break;
       }
-      lens[a] = (int)len;
+      lens[a] = len;
     }
+    p = t + len;
     last[0] = last[1];
     last[1] = t;
     last_end = p;

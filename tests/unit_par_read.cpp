@@ -251,6 +251,15 @@ const std::vector<reader_case> &cases() {
       {"incomplete last row", "snsn", "a 1 b 2\nc 3 d\n"},
       {"words followed by punctuation", "sn", "a 1 b+ 2\n"},
       {"numbers running into words", "ns", "12abc 13 def\n"},
+      {"numbers of eight digits and more", "nn",
+       "12345678 -12345678 123456789 -123456789 2147483647 -2147483648 0000000012 -00000000000007 9 -0\n"},
+      {"numbers past the range, long", "nn", "1 2 99999999999 3\n"},
+      {"tokens 63 and 64 bytes long", "ss",
+       "a " + std::string(63, 'x') + " " + std::string(64, 'y') + " " + std::string(65, 'z') + " " +
+           std::string(62, '5') + " b\n"},
+      {"words running into strings and comments", "ss", "ab\"cd\" ef#note\ngh ij\n"},
+      {"question marks running into values", "sn", "?a 1 b ?5 c 3\n"},
+      {"control bytes and high bytes beside words", "ss", "ab\x01 cd \x7f ef \xff gh\n"},
       {"words about a word and a copy long", "ss",
        "abcdefg abcdefgh abcdefghi abcdefghijklmno abcdefghijklmnop abcdefghijklmnopq abcdefgh x\n"},
   };
@@ -354,6 +363,40 @@ outcome stream_range(const std::string &path, long long from, long long end, sch
   close(fd);
   o.rows = (int)(o.cells.size() / (size_t)std::max(1, sch.size));
   return o;
+}
+
+// Each case set amid plain rows, so that the fast path over plain values
+// meets its tokens, at every position of a 64-byte block: streamed, the
+// same as the one-thread reader.
+TEST(ParRead, CasesAmidPlainRows) {
+  threads_guard guard;
+  for (const reader_case &c : cases()) {
+    SCOPED_TRACE(c.name);
+    std::string row;
+    for (const char *t = c.types; *t; t++) row += *t == 'n' ? "-1234567 " : "word_12 ";
+    row += "\n";
+    const std::string plain = repeat(row, 300 / (int)row.size() + 1);
+    schema sch = make_schema(c.types);
+    set_nos_threads(3);
+    for (int shift = 0; shift < 64; shift++) {
+      SCOPED_TRACE("shift " + std::to_string(shift));
+      temp_file f(std::string((size_t)shift, ' ') + plain + c.text + "\n" + plain);
+      set_nos_threads(1);
+      outcome want = read_with(f.path, sch, SEQUENTIAL);
+      set_nos_threads(3);
+      for (long long chunk : {40LL, 4096LL}) {
+        par_set_config(par_config{chunk, 0, 1});
+        outcome got = read_with(f.path, sch, PARALLEL_STREAM);
+        if (!want.ok) {
+          EXPECT_TRUE(got.cells.size() <= want.cells.size() &&
+                      std::equal(got.cells.begin(), got.cells.end(), want.cells.begin()));
+          got.cells = want.cells;
+          got.rows = want.rows;
+        }
+        expect_same(want, got, false);
+      }
+    }
+  }
 }
 
 // A stretch of a file streamed as a table of its own gives what the
