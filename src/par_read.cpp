@@ -577,7 +577,7 @@ inline byte_masks masks_of(const unsigned char *p) {
 }
 
 // Bits [s, s + 64) of the 128 bits lo, hi.
-inline uint64_t bits_from(uint64_t lo, uint64_t hi, unsigned s) { return s ? (lo >> s) | (hi << (64 - s)) : lo; }
+inline uint64_t bits_from(uint64_t lo, uint64_t hi, unsigned s) { return (lo >> s) | ((hi << 1) << (63 - s)); }
 
 // The value of 1 to 8 digits at p (8 bytes may be read there).
 inline uint32_t eight_digits(const unsigned char *p, int nd) {
