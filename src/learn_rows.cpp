@@ -469,7 +469,7 @@ static int add_stream(learn_rows *lr, long long likely, Stream stream, long long
   auto drain = [&]() {
     for (int k = 0; k < slots; k++) settle_slot(k);
   };
-  int ok = stream(
+  int result = stream(
       [&](int slot, const par_row &row) {
         if (__builtin_expect(places[(size_t)slot].state.load(std::memory_order_acquire) != PLACE_NONE, 0))
           settle_slot(slot);
@@ -483,7 +483,8 @@ static int add_stream(learn_rows *lr, long long likely, Stream stream, long long
       [&](int slot) {
         settle_slot(slot);
         empty_learn_part(&parts[(size_t)slot]);
-      });
+      },
+      [&](int) { end_learn_class(lr); });
   // The parts still waiting, side by side when they are worth starting
   // threads for. On a read error the rows placed before it stay: the run
   // ends there.
@@ -495,11 +496,12 @@ static int add_stream(learn_rows *lr, long long likely, Stream stream, long long
   else
     drain();
   if (count) *count = lr->added - before;
-  return ok;
+  return result;
 }
 
 typedef std::function<void(int slot, const par_row &)> row_step;
 typedef std::function<void(int slot)> slot_step;
+typedef std::function<void(int file)> file_step;
 
 int add_table_file(FILE *fp, learn_rows *lr) {
   schema *sch = const_cast<schema *>(lr->sch);
@@ -511,7 +513,7 @@ int add_table_file(FILE *fp, learn_rows *lr) {
   }
   return add_stream(
       lr, par_likely_rows(fp, sch->size),
-      [&](const row_step &row, const slot_step &done, const slot_step &drop) {
+      [&](const row_step &row, const slot_step &done, const slot_step &drop, const file_step &) {
         return par_stream_rows(fp, sch, row, done, drop);
       },
       nullptr);
@@ -521,8 +523,20 @@ int add_table_range(FILE *fp, int fd, long long end, learn_rows *lr, long long *
   schema *sch = const_cast<schema *>(lr->sch);
   return add_stream(
       lr, par_likely_rows_in(fd, (long long)ftello(fp), end, sch->size),
-      [&](const row_step &row, const slot_step &done, const slot_step &drop) {
+      [&](const row_step &row, const slot_step &done, const slot_step &drop, const file_step &) {
         return par_stream_range(fp, fd, end, sch, row, done, drop);
       },
       count);
+}
+
+int add_table_files(int nos, FILE *const *fps, learn_rows *lr) {
+  schema *sch = const_cast<schema *>(lr->sch);
+  long long likely = 0;
+  for (int f = 0; f < nos; f++) likely += std::max(0LL, par_likely_rows(fps[f], sch->size));
+  return add_stream(
+      lr, likely,
+      [&](const row_step &row, const slot_step &done, const slot_step &drop, const file_step &ended) {
+        return par_stream_files(nos, fps, nullptr, nullptr, sch, row, done, drop, ended);
+      },
+      nullptr);
 }

@@ -172,6 +172,12 @@ int add_table_file(FILE *fp, learn_rows *lr);
 // start), whatever the thread count: *count the rows added.
 int add_table_range(FILE *fp, int fd, long long end, learn_rows *lr, long long *count);
 
+// The table files fps[0 .. nos-1] (each one that par_chunkable takes), read
+// as add_table_file reads them, one after another, each ending a class of
+// `lr` (end_learn_class), their chunks read side by side. -1 on success,
+// else the file whose read failed, as add_table_file fails.
+int add_table_files(int nos, FILE *const *fps, learn_rows *lr);
+
 // Once every table is read: the memory the reading threads used for their
 // parts, freed into those threads' heaps, goes back to the system rather
 // than wait there for allocations that will not come.

@@ -669,16 +669,37 @@ int cmd_learn(int argc, char **argv) {
   }
 
   // Only what the learner reads of the rows is kept, as the tables are read
-  // (each by several threads when it can be).
+  // (each by several threads when it can be). Tables that can be cut into
+  // chunks are read side by side, the next ones opened ahead: only regular
+  // files, as opening anything else may wait, and one that cannot be opened
+  // yet is left to its turn, which reports it once the tables before it are
+  // read.
   static learn_rows rows;  // the rows of every class, in class order
   begin_learn_rows(&rows, &sch, cl->nos_classes);
-  for (int i = 0; i < cl->nos_classes; i++) {
-    FILE *fp = read_open(tab_names[i]);
-    if (!add_table_file(fp, &rows)) {
-      print_read_error(stderr, fp, "reading table");
+  std::vector<FILE *> fps((size_t)nos_tabs, nullptr);
+  for (int i = 0; i < nos_tabs;) {
+    if (!fps[(size_t)i]) fps[(size_t)i] = read_open(tab_names[i]);
+    int k = 1;  // the tables read together from i on
+    if (sch.size > 0 && par_chunkable(fps[(size_t)i]))
+      for (; i + k < nos_tabs; k++) {
+        FILE *&fp = fps[(size_t)(i + k)];
+        struct stat st;
+        if (!fp && stat(tab_names[i + k], &st) == 0 && S_ISREG(st.st_mode)) fp = open_stream(tab_names[i + k], "r");
+        if (!fp || !par_chunkable(fp)) break;
+      }
+    int failed = -1;
+    if (k > 1) {
+      failed = add_table_files(k, fps.data() + i, &rows);
+    } else if (!add_table_file(fps[(size_t)i], &rows)) {
+      failed = 0;
+    } else {
+      end_learn_class(&rows);
+    }
+    if (failed >= 0) {
+      print_read_error(stderr, fps[(size_t)(i + failed)], "reading table");
       exit(1);
     }
-    end_learn_class(&rows);
+    i += k;
   }
   release_read_memory();
 

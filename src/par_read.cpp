@@ -1127,10 +1127,10 @@ int stream_window() { return 2 * nos_threads() + 2; }
 
 }  // namespace
 
-int par_stream_slots() { return stream_window() + 1; }
+int par_stream_slots() { return stream_window() + 2; }
 
 // The rest of the table read by the one-thread reader, its rows handed over
-// as one task.
+// as one task, in the slot that no chunk takes.
 static int read_rest(FILE *fp, schema *sch, const std::function<void(int slot, const par_row &)> &row_fn,
                      const std::function<void(int slot)> &done) {
   par_table pt;
@@ -1139,67 +1139,45 @@ static int read_rest(FILE *fp, schema *sch, const std::function<void(int slot, c
   empty_table(&pt.tail, sch);
   if (!read_into_table(fp, &pt.tail)) return 0;
   if (pt.tail.tups.empty()) return 1;
-  par_visit_rows(&pt, 0, [&](const par_row &row) { row_fn(0, row); });
-  done(0);
+  const int slot = par_stream_slots() - 1;
+  par_visit_rows(&pt, 0, [&](const par_row &row) { row_fn(slot, row); });
+  done(slot);
   return 1;
 }
 
-int par_stream_range(FILE *fp, int fd, long long end, schema *sch,
-                     const std::function<void(int slot, const par_row &)> &row_fn,
-                     const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop) {
-  if (sch->size == 0) return read_rest(fp, sch, row_fn, done);
+namespace {
+
+// One table file of a stream, and the stitching of its chunks.
+struct stream_file {
+  FILE *fp;
+  int fd;
+  long long end;
   scan_ctx x;
-  x.fd = fd;
-  x.file_end = end;
-  x.elems = sch->elems;
-  x.n = sch->size;
-  const int n = x.n;
-  long long start = (long long)ftello(fp);
-
+  long long start = 0;
   std::vector<chunk_check> cc;
-  cut_chunks(x, start, cc);
-  const int nos = (int)cc.size(), slots = par_stream_slots();
-  std::vector<chunk_rows> cr((size_t)nos);
-  std::atomic<bool> stopped{false};  // a chunk's guess failed: the rest is read another way
-  long long clean = start, nos_values = 0;
-  long long next_row = 0;  // rows handed over
-  int last_good = -1;      // the last chunk whose rows were handed over
-  run_tasks_in_order(
-      nos, stream_window(),
-      [&](int k) {
-        if (stopped.load(std::memory_order_relaxed)) return;
-        cr[(size_t)k].fn = &row_fn;
-        cr[(size_t)k].slot = k % slots;
-        check_chunk(x, cc[(size_t)k], &cr[(size_t)k]);
-        cr[(size_t)k].fn = nullptr;
-      },
-      [&](int k) {
-        const int slot = k % slots;
-        chunk_check &r = cc[(size_t)k];
-        if (stopped.load(std::memory_order_relaxed) || clean > r.start || nos_values % n != 0 ||
-            !cr[(size_t)k].ok || r.mismatch >= 0 || r.odd) {
-          stopped.store(true, std::memory_order_relaxed);
-          drop(slot);
-          return;
-        }
-        r.first_value = nos_values;
-        nos_values += r.nos_values;
-        clean = r.consumed;
-        if (cr[(size_t)k].nos_rows == 0) return;
-        next_row += cr[(size_t)k].nos_rows;
-        last_good = k;
-        done(slot);
-      });
+  std::vector<chunk_rows> cr;
+  long long clean = 0, nos_values = 0;  // where the stitched chunks end; their values
+  int last_good = -1;                   // the last chunk whose rows were handed over
+};
 
-  // Where the rows handed over end: the token state there.
-  long long resume = start;
-  if (last_good >= 0) {
-    const chunk_rows &g = cr[(size_t)last_good];
+struct stream_steps {
+  schema *sch;
+  const std::function<void(int slot, const par_row &)> &row_fn;
+  const std::function<void(int slot)> &done, &drop;
+  const std::function<void(int file)> &ended;
+};
+
+// Moves the file's stream to the end of the rows handed over, with the token
+// state read_table would have there.
+void resume_file(const stream_file &sf) {
+  long long resume = sf.start;
+  if (sf.last_good >= 0) {
+    const chunk_rows &g = sf.cr[(size_t)sf.last_good];
     resume = g.end;
     const kept_token *cur = &g.kept[g.nos_kept - 1], *prev = g.nos_kept == 2 ? &g.kept[0] : nullptr;
     int has_num = g.has_num, num = g.last_num;
-    for (int k = last_good - 1; k >= 0 && (!prev || !has_num); k--) {
-      const chunk_rows &e = cr[(size_t)k];
+    for (int k = sf.last_good - 1; k >= 0 && (!prev || !has_num); k--) {
+      const chunk_rows &e = sf.cr[(size_t)k];
       if (e.nos_rows == 0) continue;
       if (!prev) prev = &e.kept[e.nos_kept - 1];
       if (!has_num && e.has_num) {
@@ -1211,36 +1189,152 @@ int par_stream_range(FILE *fp, int fd, long long end, schema *sch,
     if (prev) f_prev = as_field(*prev);
     set_plain_token_state(prev ? &f_prev : nullptr, &f_cur, has_num ? &num : nullptr);
   }
-  fseeko(fp, (off_t)resume, SEEK_SET);
-  if (!stopped.load()) {
-    // What follows the last row (blanks, comments), as the one-thread
-    // reader reads it.
-    return read_rest(fp, sch, row_fn, done);
-  }
+  fseeko(sf.fp, (off_t)resume, SEEK_SET);
+}
 
-  // The rest: checked whole, then its rows visited.
+// The rest of a file whose chunks could not all be stitched, from where
+// those that were end: checked whole, then its rows visited. 0 on a read
+// error.
+int read_unsettled(stream_file &sf, const stream_steps &st) {
+  resume_file(sf);
   par_table pt;
-  if (!check_table_to(fp, fd, end, sch, &pt)) return 0;
-  int nos_tasks = par_nos_tasks(&pt);
+  if (!check_table_to(sf.fp, sf.fd, sf.end, st.sch, &pt)) return 0;
+  const int n = sf.x.n, slots = par_stream_slots() - 1;
   run_tasks_in_order(
-      nos_tasks, stream_window(),
+      par_nos_tasks(&pt), stream_window(),
       [&](int t) {
-        const int slot = t % slots;
         long long first = pt.nos_rows;  // the task's first row
         if ((size_t)t < pt.chunks.size()) first = std::min(first, (pt.chunks[(size_t)t].first_value + n - 1) / n);
         par_visit_rows(&pt, t, [&](const par_row &row) {
           par_row own = row;
           own.row_no -= first;
-          row_fn(slot, own);
+          st.row_fn(t % slots, own);
         });
       },
-      [&](int t) { done(t % slots); });
+      [&](int t) { st.done(t % slots); });
   return 1;
+}
+
+// Files [first, size) of `files` read one after another, the chunks of all
+// of them side by side. Each chunk's check reads its rows on the guess that
+// it begins a row; stitching, in file order as the chunks are done, hands
+// them over where the guess held. From the first chunk that cannot be
+// settled on, the rest of its file is read another way, and every chunk
+// after it is dropped and read again once that file is done. -1, or the
+// file whose read failed.
+int stream_files(std::vector<stream_file> &files, size_t first, const stream_steps &st) {
+  std::vector<std::pair<int, int>> tasks;  // (file, chunk), in file order
+  for (size_t f = first; f < files.size(); f++) {
+    stream_file &sf = files[f];
+    sf.start = sf.clean = (long long)ftello(sf.fp);
+    sf.nos_values = 0;
+    sf.last_good = -1;
+    cut_chunks(sf.x, sf.start, sf.cc);
+    sf.cr.assign(sf.cc.size(), chunk_rows());
+    for (size_t k = 0; k < sf.cc.size(); k++) tasks.push_back({(int)f, (int)k});
+  }
+  const int slots = par_stream_slots() - 1;  // the chunks' slots; read_rest takes the last
+  std::atomic<bool> stopped{false};  // chunks from a failed one on are dropped
+  int failed = -1;                   // the file of the first chunk that could not be stitched
+  bool read_failed = false;          // a read error in what follows a file's rows
+  size_t cur = first;                // the file whose chunks are being stitched
+  run_tasks_in_order(
+      (int)tasks.size(), stream_window(),
+      [&](int k) {
+        if (stopped.load(std::memory_order_relaxed)) return;
+        stream_file &sf = files[(size_t)tasks[(size_t)k].first];
+        chunk_rows &cr = sf.cr[(size_t)tasks[(size_t)k].second];
+        cr.fn = &st.row_fn;
+        cr.slot = k % slots;
+        check_chunk(sf.x, sf.cc[(size_t)tasks[(size_t)k].second], &cr);
+        cr.fn = nullptr;
+      },
+      [&](int k) {
+        const int slot = k % slots;
+        const size_t f = (size_t)tasks[(size_t)k].first;
+        if (failed >= 0) {
+          st.drop(slot);
+          return;
+        }
+        for (; cur < f; cur++) {  // every chunk of file cur was stitched
+          resume_file(files[cur]);
+          if (!read_rest(files[cur].fp, st.sch, st.row_fn, st.done)) {
+            failed = (int)cur;
+            read_failed = true;
+            stopped.store(true, std::memory_order_relaxed);
+            st.drop(slot);
+            return;
+          }
+          st.ended((int)cur);
+        }
+        stream_file &sf = files[f];
+        const int c = tasks[(size_t)k].second;
+        chunk_check &r = sf.cc[(size_t)c];
+        const chunk_rows &cr = sf.cr[(size_t)c];
+        if (sf.clean > r.start || sf.nos_values % sf.x.n != 0 || !cr.ok || r.mismatch >= 0 || r.odd) {
+          failed = (int)f;
+          stopped.store(true, std::memory_order_relaxed);
+          st.drop(slot);
+          return;
+        }
+        r.first_value = sf.nos_values;
+        sf.nos_values += r.nos_values;
+        sf.clean = r.consumed;
+        if (cr.nos_rows == 0) return;
+        sf.last_good = c;
+        st.done(slot);
+      });
+  if (failed < 0) {
+    for (; cur < files.size(); cur++) {
+      resume_file(files[cur]);
+      if (!read_rest(files[cur].fp, st.sch, st.row_fn, st.done)) return (int)cur;
+      st.ended((int)cur);
+    }
+    return -1;
+  }
+  if (read_failed) return failed;
+  if (!read_unsettled(files[(size_t)failed], st)) return failed;
+  st.ended(failed);
+  return (size_t)failed + 1 < files.size() ? stream_files(files, (size_t)failed + 1, st) : -1;
+}
+
+}  // namespace
+
+int par_stream_files(int nos, FILE *const *fps, const int *fds, const long long *ends, schema *sch,
+                     const std::function<void(int slot, const par_row &)> &row_fn,
+                     const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop,
+                     const std::function<void(int file)> &ended) {
+  const stream_steps st{sch, row_fn, done, drop, ended};
+  if (sch->size == 0) {
+    for (int f = 0; f < nos; f++) {
+      if (!read_rest(fps[f], sch, row_fn, done)) return f;
+      ended(f);
+    }
+    return -1;
+  }
+  std::vector<stream_file> files((size_t)nos);
+  for (int f = 0; f < nos; f++) {
+    stream_file &sf = files[(size_t)f];
+    sf.fp = fps[f];
+    sf.fd = fds ? fds[f] : fileno(fps[f]);
+    sf.end = ends ? ends[f] : file_end_of(fps[f]);
+    sf.x.fd = sf.fd;
+    sf.x.file_end = sf.end;
+    sf.x.elems = sch->elems;
+    sf.x.n = sch->size;
+  }
+  return stream_files(files, 0, st);
+}
+
+int par_stream_range(FILE *fp, int fd, long long end, schema *sch,
+                     const std::function<void(int slot, const par_row &)> &row_fn,
+                     const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop) {
+  return par_stream_files(1, &fp, &fd, &end, sch, row_fn, done, drop, [](int) {}) < 0;
 }
 
 int par_stream_rows(FILE *fp, schema *sch, const std::function<void(int slot, const par_row &)> &row_fn,
                     const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop) {
-  return par_stream_range(fp, fileno(fp), file_end_of(fp), sch, row_fn, done, drop);
+  return par_stream_files(1, &fp, nullptr, nullptr, sch, row_fn, done, drop, [](int) {}) < 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -133,3 +133,14 @@ int par_stream_rows(FILE *fp, schema *sch, const std::function<void(int slot, co
 int par_stream_range(FILE *fp, int fd, long long end, schema *sch,
                      const std::function<void(int slot, const par_row &)> &row_fn,
                      const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop);
+// par_stream_rows over the table files fps[0 .. nos-1] read one after
+// another, as read_table would read them in turn, the chunks of all of them
+// side by side: ended(f) is called on the calling thread once every row of
+// file f was given to done, before any row of the next. fds and ends, when
+// given, are as for par_stream_range (else each file's own, to its end).
+// -1 on success, else the file whose read failed, as par_stream_rows fails
+// (no file after it is read). Only for streams where par_chunkable gives 1.
+int par_stream_files(int nos, FILE *const *fps, const int *fds, const long long *ends, schema *sch,
+                     const std::function<void(int slot, const par_row &)> &row_fn,
+                     const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop,
+                     const std::function<void(int file)> &ended);

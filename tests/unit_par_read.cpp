@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -396,6 +397,96 @@ TEST(ParRead, CasesAmidPlainRows) {
         expect_same(want, got, false);
       }
     }
+  }
+}
+
+// Tables read one after another, as a learning run reads its classes: their
+// chunks read side by side give each file's rows, the failing file with its
+// report, and the token state and stream positions of the one-thread reader
+// reading them in turn.
+TEST(ParRead, FilesSideBySide) {
+  threads_guard guard;
+  const std::string plain = repeat("jones 1500 letter 2000\nsmith ? phone 500\n", 8);
+  const std::vector<std::vector<std::string>> sets = {
+      {plain, "\"a b\nc d\" 12 x 3\n" + plain, "# only a comment\n" + plain},
+      {plain, "", plain, " \n"},
+      {"jones x letter 2000\n" + plain, plain},
+      {plain, plain + "brown -200 ? 1000 extra\n", plain},
+      {plain, plain + "c 3 d\n", plain},
+      {plain, "a 1 b *\n" + plain, plain},
+      {plain + "# tail", plain + "\"open string\n to the end"},
+  };
+  schema sch = make_schema("snsn");
+  for (size_t set = 0; set < sets.size(); set++) {
+    SCOPED_TRACE("set " + std::to_string(set));
+    std::vector<std::unique_ptr<temp_file>> files;
+    for (const std::string &text : sets[set]) files.push_back(std::make_unique<temp_file>(text));
+    const int nos = (int)files.size();
+    // The one-thread reader, a file after another until one fails.
+    set_nos_threads(1);
+    set_token_state_before();
+    read_error = nullptr;
+    std::vector<std::string> want_cells;
+    std::vector<FILE *> fps;
+    int want_failed = -1;
+    for (int f = 0; f < nos && want_failed < 0; f++) {
+      fps.push_back(fopen(files[(size_t)f]->path.c_str(), "r"));
+      table tab;
+      if (!read_table_spare(fps.back(), &tab, &sch, 0)) {
+        want_failed = f;
+        break;
+      }
+      outcome o;
+      record_rows(o, sch, tab.tups);
+      want_cells.insert(want_cells.end(), o.cells.begin(), o.cells.end());
+      want_cells.push_back("end of file " + std::to_string(f));
+    }
+    outcome want;
+    want.ok = want_failed < 0;
+    record_after(want, fps.back());
+    for (FILE *fp : fps) fclose(fp);
+    for (int threads : {2, 7})
+      for (long long chunk : {1LL, 7LL, 40LL, 4096LL}) {
+        SCOPED_TRACE("threads " + std::to_string(threads) + " chunk " + std::to_string(chunk));
+        set_nos_threads(threads);
+        par_set_config(par_config{chunk, 0, 1});
+        fps.clear();
+        for (int f = 0; f < nos; f++) fps.push_back(fopen(files[(size_t)f]->path.c_str(), "r"));
+        set_token_state_before();
+        read_error = nullptr;
+        std::vector<std::vector<std::string>> per_slot((size_t)par_stream_slots());
+        std::vector<std::string> cells;
+        int at_file = 0;
+        const int failed = par_stream_files(
+            nos, fps.data(), nullptr, nullptr, &sch,
+            [&](int slot, const par_row &row) { add_cells(per_slot[(size_t)slot], sch, row); },
+            [&](int slot) {
+              cells.insert(cells.end(), per_slot[(size_t)slot].begin(), per_slot[(size_t)slot].end());
+              per_slot[(size_t)slot].clear();
+            },
+            [&](int slot) { per_slot[(size_t)slot].clear(); },
+            [&](int f) {
+              EXPECT_EQ(f, at_file++);
+              cells.push_back("end of file " + std::to_string(f));
+            });
+        EXPECT_EQ(failed, want_failed);
+        outcome got;
+        got.ok = want.ok;
+        record_after(got, fps[(size_t)(failed >= 0 ? failed : nos - 1)]);
+        for (FILE *fp : fps) fclose(fp);
+        if (want_failed >= 0) {
+          // Rows of the failing file given before its error are dropped.
+          size_t ends = 0;
+          while (ends < cells.size() && cells[cells.size() - 1 - ends].rfind("end of file", 0) != 0) ends++;
+          cells.resize(cells.size() - ends);
+        }
+        EXPECT_EQ(cells, want_cells);
+        EXPECT_EQ(got.message, want.message);
+        EXPECT_EQ(got.report, want.report);
+        EXPECT_EQ(got.token, want.token);
+        EXPECT_EQ(got.pos, want.pos);
+        EXPECT_EQ(got.rest, want.rest);
+      }
   }
 }
 
