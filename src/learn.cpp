@@ -207,9 +207,10 @@ struct learner {
   // node take its place (its first row's position on) in the other list, so
   // that a node's rows stay in place until its own children are written.
   entries<int> lists[2];
-  // The counting's scratch: counts of the tasks but the first, kept from
-  // node to node so that their memory is not taken afresh for each.
-  std::vector<std::vector<int>> count_parts;
+  // The counting's scratch: counts of the tasks but the first, one after
+  // another in one mapping, kept from node to node so that their memory is
+  // not taken afresh for each.
+  entries<int> count_parts;
   std::vector<double> f_exact;      // ent_of_int(n) for n < BOUND_EXACT
   std::vector<double> f_grid;       // ent_of_int(k * GRID) for k = 0 .. nos_rows / GRID + 1
   int memo_n = 0;                   // f_memo holds n < memo_n
@@ -821,6 +822,12 @@ int nos_count_tasks(const learner &L, long long tot) {
   return nos_row_tasks(L, tot, (long long)(L.nos_counts / (2 * (size_t)std::max(1, L.width))));
 }
 
+// Room in L.count_parts for the counts of tasks 1 .. nos_tasks-1.
+void make_count_parts(learner &L, int nos_tasks) {
+  const size_t want = (size_t)(nos_tasks - 1) * L.nos_counts;
+  if (L.count_parts.size() < want) L.count_parts.resize(want);
+}
+
 // The counts of tasks 1 .. nos_tasks-1 (L.count_parts) added to task 0's, `out`.
 void sum_count_parts(learner &L, node_counts &out, int nos_tasks) {
   const size_t n = L.nos_counts;
@@ -828,16 +835,20 @@ void sum_count_parts(learner &L, node_counts &out, int nos_tasks) {
     size_t lo = (size_t)task_first((long long)n, nos_tasks, t), hi = (size_t)task_first((long long)n, nos_tasks, t + 1);
     int *o = out.data();
     for (int k = 0; k < nos_tasks - 1; k++) {
-      const int *p = L.count_parts[(size_t)k].data();
+      const int *p = L.count_parts.data() + (size_t)k * n;
       for (size_t i = lo; i < hi; i++) o[i] += p[i];
     }
   });
 }
 
 // Task t's counts, cleared: `out` for the first task, else its own.
-node_counts &task_counts(learner &L, node_counts &out, int t) {
-  node_counts &mine = t > 0 ? L.count_parts[(size_t)t - 1] : out;
-  mine.assign(L.nos_counts, 0);
+int *task_counts(learner &L, node_counts &out, int t) {
+  if (t == 0) {
+    out.assign(L.nos_counts, 0);
+    return out.data();
+  }
+  int *mine = L.count_parts.data() + (size_t)(t - 1) * L.nos_counts;
+  memset(mine, 0, L.nos_counts * sizeof(int));
   return mine;
 }
 
@@ -851,9 +862,9 @@ void count_rows(learner &L, const Code *rec, const node_rows &nr, node_counts &o
     count_range(L, rec, nr, 0, nr.tot, out.data());
     return;
   }
-  if (L.count_parts.size() < (size_t)nos_tasks - 1) L.count_parts.resize((size_t)nos_tasks - 1);
+  make_count_parts(L, nos_tasks);
   team_run(L.tm, nos_tasks, [&](int t) {
-    int *o = task_counts(L, out, t).data();
+    int *o = task_counts(L, out, t);
     count_range(L, rec, nr, task_first(nr.tot, nos_tasks, t), task_first(nr.tot, nos_tasks, t + 1), o);
   });
   sum_count_parts(L, out, nos_tasks);
@@ -1183,7 +1194,7 @@ void partition_rows(learner &L, const Code *rec, const node_rows &nr, const plan
     scatter_range(L, rec, ro, nr, 0, nr.tot, dst, dst + k0, counted, out ? out->data() : nullptr);
     return;
   }
-  if (out && L.count_parts.size() < (size_t)nos_tasks - 1) L.count_parts.resize((size_t)nos_tasks - 1);
+  if (out) make_count_parts(L, nos_tasks);
   std::vector<int> zeros((size_t)nos_tasks);
   team_run(L.tm, nos_tasks, [&](int t) {
     int n0 = 0;
@@ -1195,7 +1206,7 @@ void partition_rows(learner &L, const Code *rec, const node_rows &nr, const plan
     int lo = task_first(nr.tot, nos_tasks, t), hi = task_first(nr.tot, nos_tasks, t + 1), at0 = 0;
     for (int u = 0; u < t; u++) at0 += zeros[(size_t)u];
     scatter_range(L, rec, ro, nr, lo, hi, dst + at0, dst + k0 + (lo - at0), counted,
-                  out ? task_counts(L, *out, t).data() : nullptr);
+                  out ? task_counts(L, *out, t) : nullptr);
   });
   if (out) sum_count_parts(L, *out, nos_tasks);
 }

@@ -27,7 +27,7 @@ static const size_t MAPPED_ENTRIES = size_t(1) << 20;
 
 #if defined(__linux__)
 static size_t mapped_size(size_t bytes) {
-  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  const size_t page = (size_t)2 << 20;
   return (bytes + page - 1) / page * page;
 }
 #endif
