@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -95,6 +96,26 @@ struct pool {
 };
 
 inline uint32_t job_of(uint64_t t) { return (uint32_t)(t >> 32); }
+
+// A thread for work, started with every signal blocked but those a fault
+// raises: a signal sent to the process then goes to a thread of the run's
+// own, which may block it while it changes what a handler reads (the list
+// of temporary files to remove), and a handler never runs beside that.
+template <class F, class... A>
+std::thread start_worker(F &&f, A &&...a) {
+  sigset_t blocked, old;
+  sigfillset(&blocked);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&blocked, sig);
+  pthread_sigmask(SIG_BLOCK, &blocked, &old);
+  try {
+    std::thread th(std::forward<F>(f), std::forward<A>(a)...);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return th;
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    throw;
+  }
+}
 
 pool *the_pool = nullptr;
 std::atomic<bool> pool_busy{false};  // a job is under way
@@ -190,7 +211,7 @@ int grow_pool(int want) {
   pool *p = the_pool;
   while ((int)p->helpers.size() < want) {
     try {
-      p->helpers.emplace_back(helper_loop, p, job_of(p->ticket.load(std::memory_order_relaxed)), sched_getcpu());
+      p->helpers.push_back(start_worker(helper_loop, p, job_of(p->ticket.load(std::memory_order_relaxed)), sched_getcpu()));
     } catch (const std::system_error &) {
       break;  // the helpers started so far, and the caller, do the work
     }
@@ -217,7 +238,7 @@ static void start_job(job_run &job, int extra, const std::function<void()> &body
   if (on_helper || pool_busy.exchange(true, std::memory_order_acquire)) {
     for (int i = 0; i < extra; i++) {
       try {
-        job.threads.emplace_back(body);
+        job.threads.push_back(start_worker(body));
       } catch (const std::system_error &) {
         break;
       }

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +122,36 @@ TEST(Threads, KeptHelpersRunEveryTaskOnce) {
     });
   for (std::thread &th : callers) th.join();
   for (auto &n : shared) EXPECT_EQ(n.load(), 1);
+}
+
+// The threads that work for a run, the kept helpers and those a nested run
+// starts, block the signals sent to the process, so that these reach the
+// thread that started the run (which may block them while it changes what
+// a handler reads); the starting thread's own mask is left as it was.
+TEST(Threads, WorkersLeaveSignalsToTheCaller) {
+  threads_guard guard;
+  auto blocked = [](int sig) {
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    return sigismember(&now, sig) == 1;
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  ASSERT_FALSE(blocked(SIGTERM));
+  set_nos_threads(4);
+  std::atomic<int> on_workers{0}, unblocked{0}, fault_blocked{0};
+  for (int round = 0; round < 20; round++)
+    run_tasks(8, [&](int) {
+      run_tasks_on(2, 2, [&](int) {
+        if (std::this_thread::get_id() == caller) return;
+        on_workers++;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) unblocked += !blocked(sig);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGABRT}) fault_blocked += blocked(sig);
+      });
+    });
+  EXPECT_GT(on_workers.load(), 0);
+  EXPECT_EQ(unblocked.load(), 0);
+  EXPECT_EQ(fault_blocked.load(), 0);
+  EXPECT_FALSE(blocked(SIGTERM));
 }
 
 // A child forked while the helpers exist has none of them: its runs start
