@@ -848,7 +848,7 @@ int *task_counts(learner &L, node_counts &out, int t) {
     return out.data();
   }
   int *mine = L.count_parts.data() + (size_t)(t - 1) * L.nos_counts;
-  memset(mine, 0, L.nos_counts * sizeof(int));
+  std::fill_n(mine, L.nos_counts, 0);
   return mine;
 }
 
