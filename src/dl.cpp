@@ -232,12 +232,11 @@ static void find_bit_range(std::vector<attr_scan> &scans) {
 // The candidates of a number scan, smallest threshold first: for every
 // neighbouring pair of its distinct values, the nice number between them as
 // an at-most threshold, or, when that is the larger value itself, as a
-// below and an equal threshold. Kept in entries, so that a long list is
-// mapped in large pages, which cost less to fault in.
+// below and an equal threshold.
 static long long count_single_candidates(const attr_scan &sc, bool bound);
 
-static entries<decision> num_decisions(const attr_scan &sc) {
-  entries<decision> ds;
+static std::vector<decision> num_decisions(const attr_scan &sc) {
+  std::vector<decision> ds;
   ds.reserve((size_t)count_single_candidates(sc, true));
   bool have_lo = false;
   int lo = 0;
@@ -273,7 +272,7 @@ static entries<decision> num_decisions(const attr_scan &sc) {
 // prepending each leaves them): a run of nodes, filled side by side, unless
 // released nodes are there to be taken again (a list made after another
 // was released, as for every fold of a cross-validation).
-static dec_group single_num_decisions(const entries<decision> &ds) {
+static dec_group single_num_decisions(const std::vector<decision> &ds) {
   dec_group g;
   const size_t n = ds.size();
   if (n == 0) return g;
@@ -308,7 +307,7 @@ static dec_group single_str_decisions(const attr_scan &sc) {
 }
 
 // `nums`: the candidates of a number scan.
-static dec_group single_attr_decisions(const attr_scan *sc, const entries<decision> &nums) {
+static dec_group single_attr_decisions(const attr_scan *sc, const std::vector<decision> &nums) {
   if (!sc) return dec_group{};
   return sc->type == ET_num ? single_num_decisions(nums) : single_str_decisions(*sc);
 }
@@ -449,12 +448,12 @@ static decision_list decisions_of_scans(int nos_atts, const attr_no *atts, const
   }
 
   // The number candidates of every scan side by side, then linked in order.
-  std::vector<entries<decision>> nums(scans.size());
+  std::vector<std::vector<decision>> nums(scans.size());
   run_tasks((int)scans.size(), [&](int k) {
     if (scans[(size_t)k].type == ET_num) nums[(size_t)k] = num_decisions(scans[(size_t)k]);
   });
   decision_list dl = nullptr;
-  static const entries<decision> none;
+  static const std::vector<decision> none;
   for (int i = 0; i < nos_atts; i++) {
     int k = scan_of[(size_t)i];
     dec_group g = single_attr_decisions(k >= 0 ? &scans[(size_t)k] : nullptr, k >= 0 ? nums[(size_t)k] : none);
