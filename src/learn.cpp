@@ -785,6 +785,17 @@ void count_pairs(const learner &L, const node_rows &nr, int c, int from, int to,
   }
 }
 
+// Where the counts of class c begin in counts `out`, for every code column.
+void class_bases(const learner &L, int *out, int c, std::vector<int *> &base) {
+  for (size_t j = 0; j < base.size(); j++) base[j] = out + L.cols[j].at + (size_t)c * L.cols[j].nbins;
+}
+
+// One row's codes `rw` counted, into the counts of its class `b`.
+template <class Code>
+inline void count_codes(int *const *b, const Code *rw, size_t w) {
+  for (size_t j = 0; j < w; j++) b[j][rw[j]]++;
+}
+
 // Counts the node's rows at positions lo .. hi-1 per class and code, and per
 // pair and class when the pairs are counted apart, adding to `out`.
 template <class Code>
@@ -796,18 +807,12 @@ void count_range(const learner &L, const Code *rec, const node_rows &nr, int lo,
     int end = k + nr.sizes[c];
     int from = std::max(k, lo), to = std::min(end, hi);
     if (from < to) {
-      for (size_t j = 0; j < w; j++) base[j] = out + L.cols[j].at + (size_t)c * L.cols[j].nbins;
+      class_bases(L, out, c, base);
       int *const *b = base.data();
       if (nr.all) {
-        for (int i = from; i < to; i++) {
-          const Code *rw = rec + (size_t)i * w;
-          for (size_t j = 0; j < w; j++) b[j][rw[j]]++;
-        }
+        for (int i = from; i < to; i++) count_codes(b, rec + (size_t)i * w, w);
       } else {
-        for (int i = from; i < to; i++) {
-          const Code *rw = rec + (size_t)nr.rows[i] * w;
-          for (size_t j = 0; j < w; j++) b[j][rw[j]]++;
-        }
+        for (int i = from; i < to; i++) count_codes(b, rec + (size_t)nr.rows[i] * w, w);
       }
       if (L.pairs_apart) count_pairs(L, nr, c, from, to, out);
     }
@@ -1161,17 +1166,14 @@ void scatter_range(const learner &L, const Code *rec, const row_outcome<Code> &r
     const int end = k + nr.sizes[c], from = std::max(k, lo), to = std::min(end, hi);
     k = end;
     if (from >= to) continue;
-    for (size_t x = 0; o && x < w; x++) base[x] = o + L.cols[x].at + (size_t)c * L.cols[x].nbins;
+    if (o) class_bases(L, o, c, base);
     int *const *b = base.data();
     for (int i = from; i < to; i++) {
       const int r = row_at(nr, i), j = ro.of(r);
       (j ? dst1 : dst0)[j ? f1 : f0] = r;
       f0 += 1 - j;
       f1 += j;
-      if (j == counted) {
-        const Code *rw = rec + (size_t)r * w;
-        for (size_t x = 0; x < w; x++) b[x][rw[x]]++;
-      }
+      if (j == counted) count_codes(b, rec + (size_t)r * w, w);
     }
   }
 }

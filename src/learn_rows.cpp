@@ -26,6 +26,9 @@ static learn_grain grain = {16384, 4096};
 static const size_t MAPPED_ENTRIES = size_t(1) << 20;
 
 #if defined(__linux__)
+// A mapping is a whole number of large pages (2 MB): the kernel then aligns
+// it to them and may back all of it with large pages, each of which costs
+// far less to fault in than its small pages would.
 static size_t mapped_size(size_t bytes) {
   const size_t page = (size_t)2 << 20;
   return (bytes + page - 1) / page * page;
