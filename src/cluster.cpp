@@ -50,7 +50,10 @@ int cluster_rank() { return 0; }
 #include <vector>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +130,35 @@ void lazy_wait(MPI_Request *rq) {
 }
 
 void sent(long long bytes) { bytes_sent += bytes; }
+
+// The descriptors below FD_SCAN that are open: 1 per open one.
+constexpr int FD_SCAN = 1024;
+std::vector<char> open_descriptors() {
+  std::vector<char> open((size_t)FD_SCAN, 0);
+  for (int fd = 0; fd < FD_SCAN; fd++) open[(size_t)fd] = fcntl(fd, F_GETFD) != -1;
+  return open;
+}
+
+// The MPI library talks to the launcher over TCP, on this machine too, in
+// small messages sent one after another without waiting for an answer
+// between them. Held back until the one before is acknowledged, and that
+// acknowledgement delayed by the kernel, each exchange (the last one in
+// MPI_Finalize) waits some 40 ms. So the TCP connections the library made
+// as it started send at once; descriptors open before are left alone.
+void send_without_delay(const std::vector<char> &open_before) {
+  for (int fd = 3; fd < FD_SCAN; fd++) {
+    if (open_before[(size_t)fd]) continue;
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) continue;
+    struct sockaddr_storage addr;
+    socklen_t alen = sizeof addr;
+    if (getsockname(fd, (struct sockaddr *)&addr, &alen) != 0) continue;
+    if (addr.ss_family != AF_INET && addr.ss_family != AF_INET6) continue;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+}
 
 // What rank 0 tells the waiting followers goes in a nonblocking broadcast
 // (which matches only its like), so that they can wait lazily.
@@ -951,7 +983,7 @@ enum { LEARN_PART_ROWS = 1 << 13 };
 enum {
   WIN_LO = THRESHOLD_WIN_LO,
   WIN_HI = THRESHOLD_WIN_HI,
-  WIN_WORDS = (THRESHOLD_WIN_SIZE + 63) / 64  // one bit per window value
+  WIN_WORDS = THRESHOLD_WIN_WORDS  // one bit per window value
 };
 
 // The candidate list of all rows of every rank. It depends on the rows only
@@ -961,40 +993,28 @@ enum {
 // them gives all_possible_decisions the list it would give for all rows.
 decision_list spread_candidates(schema *sch, const learn_rows *lr) {
   const int n = sch->size, nos_classes = lr->nos_classes;
-  std::vector<int> nums, strs;
+  std::vector<attr_no> nums, strs;
   for (int a = 0; a < n; a++) {
     if (is_attr_num(a, sch)) nums.push_back(a);
     else if (is_attr_str(a, sch)) strs.push_back(a);
   }
-  std::vector<uint64_t> seen(nums.size() * WIN_WORDS, 0);
-  // This rank's texts: per string attribute, per class, first met first.
+  // This rank's texts: per string attribute, per class, those first met
+  // in it, in order. A text met in an earlier class of this rank needs no
+  // place in a later class's list: the whole file's order has it by then.
   std::string mine;
   for (int a : strs) {
     const learn_column &col = lr->cols[(size_t)a];
-    std::vector<char> met(col.texts.size());
+    uint32_t from = 0;
     for (int c = 0; c < nos_classes; c++) {
-      std::fill(met.begin(), met.end(), 0);
-      std::string list;
-      uint32_t count = 0;
-      for (long long r = lr->start[(size_t)c]; r < lr->start[(size_t)c + 1]; r++) {
-        uint32_t id = learn_text_no(col, (size_t)r);
-        if (met[id]) continue;
-        met[id] = 1;
-        list.append(col.texts[id], strlen(col.texts[id]) + 1);
-        count++;
-      }
+      const uint32_t to = col.class_texts[(size_t)c];
+      const uint32_t count = to - from;
       mine.append(reinterpret_cast<const char *>(&count), sizeof count);
-      mine += list;
+      for (uint32_t id = from; id < to; id++) mine.append(col.texts[id], strlen(col.texts[id]) + 1);
+      from = to;
     }
   }
-  for (size_t k = 0; k < nums.size(); k++) {
-    uint64_t *bits = &seen[k * WIN_WORDS];
-    const learn_column &col = lr->cols[(size_t)nums[k]];
-    for (long long r = 0; r < nos_learn_rows(lr); r++) {
-      uint32_t b = (uint32_t)learn_num(col, (size_t)r) - (uint32_t)WIN_LO;
-      if (b <= (uint32_t)(WIN_HI - WIN_LO)) bits[b >> 6] |= (uint64_t)1 << (b & 63);
-    }
-  }
+  std::vector<uint64_t> seen(nums.size() * WIN_WORDS, 0);
+  window_values_of(lr, (int)nums.size(), nums.data(), seen.data());
   if (!seen.empty())
     MPI_Allreduce(MPI_IN_PLACE, seen.data(), (int)seen.size(), MPI_UINT64_T, MPI_BOR, MPI_COMM_WORLD);
   sent((long long)seen.size() * 8);
@@ -1447,11 +1467,18 @@ int cluster_rank() { return my_rank; }
 
 void cluster_start(int *argc, char ***argv) {
   if (!started_by_launcher()) return;
+  // The MPI library learns the machine's layout as it starts, its devices
+  // too, by reading every PCI device's configuration: some 40 ms a process
+  // here, for places the ranks' few messages do not need. A setting of the
+  // user's own is kept.
+  setenv("HWLOC_COMPONENTS", "-pci,-linuxio", 0);
+  std::vector<char> open_before = open_descriptors();
   int provided = 0;
   if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
     fputs("sprig: couldn't start MPI\n", stderr);
     exit(1);
   }
+  send_without_delay(open_before);
   mpi_on = true;
   started_at = MPI_Wtime();
   MPI_Comm_rank(MPI_COMM_WORLD, &my_rank);

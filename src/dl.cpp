@@ -512,6 +512,18 @@ static void scan_num_columns(std::vector<attr_scan> &scans, const learn_rows *lr
     for (size_t w = 0; w < t.seen.size(); w++) t.sc->seen[w] |= t.seen[w];
 }
 
+void window_values_of(const learn_rows *lr, int nos, const attr_no *atts, uint64_t *bits) {
+  std::vector<attr_scan> scans((size_t)nos);
+  for (int k = 0; k < nos; k++) {
+    scans[(size_t)k].attr = atts[k];
+    scans[(size_t)k].type = ET_num;
+    scans[(size_t)k].seen.assign(THRESHOLD_WIN_WORDS, 0);
+  }
+  scan_num_columns(scans, lr);
+  for (int k = 0; k < nos; k++)
+    std::copy(scans[(size_t)k].seen.begin(), scans[(size_t)k].seen.end(), bits + (size_t)k * THRESHOLD_WIN_WORDS);
+}
+
 decision_list all_possible_decisions_of(int nos_atts, const attr_no *atts, const learn_rows *lr) {
   std::vector<attr_scan> scans;
   std::vector<int> scan_of;

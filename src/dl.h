@@ -27,6 +27,12 @@ std::vector<attr_no> all_attributes(int nos_atts);
 // candidates in the same order, texts included.
 decision_list all_possible_decisions_of(int nos_atts, const attr_no *atts, const learn_rows *lr);
 
+// The window values met in the number columns atts[0 .. nos-1] of the rows,
+// the columns' row ranges scanned side by side: for column k, bit
+// v - THRESHOLD_WIN_LO of the THRESHOLD_WIN_WORDS words from
+// bits[k * THRESHOLD_WIN_WORDS], for every value v of the window met.
+enum { THRESHOLD_WIN_WORDS = (THRESHOLD_WIN_SIZE + 63) / 64 };
+void window_values_of(const learn_rows *lr, int nos, const attr_no *atts, uint64_t *bits);
 // Decision lists are built from a pool of nodes taken in blocks and never
 // given back to the system: add_dec_list takes a node (a released one first),
 // free_dec_list puts every node of a list back in the pool for later lists.

@@ -139,12 +139,12 @@ struct column_fill {
   std::vector<uint32_t> no;         // ET_str: their numbers
 };
 
-// Appends to the columns `fills`, which hold `at` rows, the `rows` rows of
-// every table, in class order, a row at a time: each row is read once for
-// all of them. A 16-bit number column whose new values do not all fit 16
-// bits is widened and its new rows filled again.
-static void fill_columns(std::vector<column_fill> &fills, int nos_classes, const table *tabs, size_t rows,
-                         size_t at) {
+// Appends to the columns `fills`, which hold `at` rows, the rows of `tab`, a
+// row at a time: each row is read once for all of them. A 16-bit number
+// column whose new values do not all fit 16 bits is widened and its new rows
+// filled again.
+static void fill_columns(std::vector<column_fill> &fills, const table *tab, size_t at) {
+  const size_t rows = tab->tups.size();
   const unsigned slots = 1u << TEXT_PTR_CACHE_BITS;
   for (column_fill &f : fills) {
     if (f.c->wide)
@@ -157,38 +157,37 @@ static void fill_columns(std::vector<column_fill> &fills, int nos_classes, const
     }
   }
   size_t r = at;
-  for (int k = 0; k < nos_classes; k++)
-    for (tuple t : tabs[k].tups) {
-      for (column_fill &f : fills) {
-        learn_column &c = *f.c;
-        if (c.type == ET_num) {
-          int v = t[f.a].num;
-          if (c.wide) {
-            c.v32[r] = (uint32_t)(int32_t)v;
-          } else {
-            f.fits &= v == (int16_t)v;
-            c.v16[r] = (uint16_t)(int16_t)v;
-          }
-          continue;
+  for (tuple t : tab->tups) {
+    for (column_fill &f : fills) {
+      learn_column &c = *f.c;
+      if (c.type == ET_num) {
+        int v = t[f.a].num;
+        if (c.wide) {
+          c.v32[r] = (uint32_t)(int32_t)v;
+        } else {
+          f.fits &= v == (int16_t)v;
+          c.v16[r] = (uint16_t)(int16_t)v;
         }
-        const char *s = t[f.a].str;
-        unsigned slot = text_ptr_slot(s, TEXT_PTR_CACHE_BITS);
-        if (f.ptr[slot] != s) {
-          f.ptr[slot] = s;
-          f.no[slot] = text_no(c, std::string_view(s, strlen(s)), s);
-          if (f.no[slot] > UINT16_MAX && !c.wide) {
-            c.v16.resize(r);
-            widen(c);
-            c.v32.resize(at + rows);
-          }
-        }
-        if (c.wide)
-          c.v32[r] = f.no[slot];
-        else
-          c.v16[r] = (uint16_t)f.no[slot];
+        continue;
       }
-      r++;
+      const char *s = t[f.a].str;
+      unsigned slot = text_ptr_slot(s, TEXT_PTR_CACHE_BITS);
+      if (f.ptr[slot] != s) {
+        f.ptr[slot] = s;
+        f.no[slot] = text_no(c, std::string_view(s, strlen(s)), s);
+        if (f.no[slot] > UINT16_MAX && !c.wide) {
+          c.v16.resize(r);
+          widen(c);
+          c.v32.resize(at + rows);
+        }
+      }
+      if (c.wide)
+        c.v32[r] = f.no[slot];
+      else
+        c.v16[r] = (uint16_t)f.no[slot];
     }
+    r++;
+  }
   for (column_fill &f : fills) {
     if (f.c->type != ET_num || f.fits) continue;
     learn_column &c = *f.c;
@@ -196,17 +195,15 @@ static void fill_columns(std::vector<column_fill> &fills, int nos_classes, const
     widen(c);
     c.v32.resize(at + rows);
     size_t i = at;
-    for (int k = 0; k < nos_classes; k++)
-      for (tuple t : tabs[k].tups) c.v32[i++] = (uint32_t)(int32_t)t[f.a].num;
+    for (tuple t : tab->tups) c.v32[i++] = (uint32_t)(int32_t)t[f.a].num;
   }
 }
 
-// Appends the rows of the tables tab[0 .. nos_classes-1] to the columns,
-// the columns in as many groups as there are threads, each group filled on a
-// thread of its own. The texts kept are the cells' own.
-static void append_tables(learn_rows *lr, int nos_classes, const table *tabs) {
-  size_t n = 0;
-  for (int k = 0; k < nos_classes; k++) n += tabs[k].tups.size();
+// Appends the rows of `tab` to the columns, the columns in as many groups as
+// there are threads, each group filled on a thread of its own. The texts
+// kept are the cells' own.
+static void append_table(learn_rows *lr, const table *tab) {
+  const size_t n = tab->tups.size();
   std::vector<attr_no> filled;
   for (size_t a = 0; a < lr->cols.size(); a++)
     if (lr->cols[a].type != ET_none) filled.push_back((attr_no)a);
@@ -219,7 +216,7 @@ static void append_tables(learn_rows *lr, int nos_classes, const table *tabs) {
       fills.back().a = filled[i];
       fills.back().c = &lr->cols[(size_t)filled[i]];
     }
-    fill_columns(fills, nos_classes, tabs, n, (size_t)lr->added);
+    fill_columns(fills, tab, (size_t)lr->added);
   });
   lr->added += (long long)n;
 }
@@ -227,11 +224,9 @@ static void append_tables(learn_rows *lr, int nos_classes, const table *tabs) {
 learn_rows *mk_learn_rows(const schema *sch, int nos_classes, const table *tabs) {
   learn_rows *lr = new learn_rows;
   begin_learn_rows(lr, sch, nos_classes);
-  append_tables(lr, nos_classes, tabs);
-  long long n = 0;
   for (int k = 0; k < nos_classes; k++) {
-    n += (long long)tabs[k].tups.size();
-    lr->start.push_back(n);
+    append_table(lr, &tabs[k]);
+    end_learn_class(lr);
   }
   return lr;
 }
@@ -293,7 +288,11 @@ void add_learn_row(learn_rows *lr, const tuple_elem *cells, const int *lens, con
   }
 }
 
-void end_learn_class(learn_rows *lr) { lr->start.push_back(lr->added); }
+void end_learn_class(learn_rows *lr) {
+  lr->start.push_back(lr->added);
+  for (learn_column &c : lr->cols)
+    if (c.type == ET_str) c.class_texts.push_back((uint32_t)c.texts.size());
+}
 
 void empty_learn_part(learn_rows *part) {
   for (learn_column &c : part->cols) {
@@ -511,7 +510,7 @@ int add_table_file(FILE *fp, learn_rows *lr) {
   if (sch->size == 0 || !par_chunkable(fp)) {
     table tab;
     if (!read_table(fp, &tab, sch)) return 0;
-    append_tables(lr, 1, &tab);
+    append_table(lr, &tab);
     return 1;
   }
   return add_stream(

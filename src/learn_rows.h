@@ -96,6 +96,7 @@ struct learn_column {
   entries16 v16;                    // per row: the value (as int16_t bits) or text number
   entries32 v32;                    // per row: the value (as int32_t bits) or text number
   std::vector<const char *> texts;  // ET_str: the distinct texts, first met first
+  std::vector<uint32_t> class_texts;  // ET_str: how many were met by the end of each class
   // ET_str, while rows are added: text -> its number, and in front of it
   // for texts of 1 to 8 bytes a direct-mapped cache by the text's bytes,
   // zero-filled (texts hold no NUL, so the word tells the length too).
