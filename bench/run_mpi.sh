@@ -43,8 +43,11 @@ MPIRUN=$(command -v mpirun || true)
 
 # One machine: shared memory between the processes through the ob1 layer
 # (left to itself, Open MPI also starts the UCX layer, some 0.2 s more a run
-# here, for a network the processes do not use).
+# here, for a network the processes do not use). The launcher, like every
+# rank (sprig sets this itself), leaves out the devices' places when it
+# learns the machine's layout: some 30 ms of its start.
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_pml=ob1 OMPI_MCA_btl=self,vader
+export HWLOC_COMPONENTS=-pci,-linuxio HWLOC_PLUGINS_BLACKLIST=hwloc_pci,hwloc_gl,hwloc_opencl
 if [ -z "$MPIRUN" ]; then
     echo "bench-mpi: mpirun not found (make deps installs openmpi-bin)" >&2
     exit 2

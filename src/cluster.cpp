@@ -555,6 +555,28 @@ int read_range_fast(const shared_input &in, const std::vector<long long> &cuts, 
   return all_agree(ok);
 }
 
+// Every table's range read as read_range_fast reads one, the chunks of all
+// of them side by side, each table a class of `rows`: 1 on every rank when
+// every rank read every range so; else 0 on every rank (the rows read are
+// to be forgotten).
+int read_ranges_side_by_side(const shared_input *tabs, int nos, learn_rows *rows) {
+  std::vector<FILE *> fps((size_t)nos);
+  std::vector<int> fds((size_t)nos);
+  std::vector<long long> ends((size_t)nos);
+  for (int i = 0; i < nos; i++) {
+    std::vector<long long> cuts = range_cuts(tabs[i]);
+    ends[(size_t)i] = cuts[(size_t)my_rank + 1];
+    fps[(size_t)i] = open_bytes(tabs[i], cuts[(size_t)my_rank], ends[(size_t)i]);
+    fds[(size_t)i] = tabs[i].fd;
+  }
+  bool in_string = false;  // a range ended inside a quoted string
+  my_tok = 0;
+  int failed = add_table_ranges(nos, fps.data(), fds.data(), ends.data(), rows,
+                                [&](int) { in_string = in_string || my_tok == TOK_STR; });
+  for (FILE *fp : fps) close_stream(fp);
+  return all_agree(failed < 0 && !in_string);
+}
+
 // Settles the ranges of one table on every rank: 1 with this rank's part;
 // 0 on every rank when the file cannot be cut so (then one process reads it).
 int settle_table(const shared_input &in, const std::vector<long long> &cuts, int nos_atts,
@@ -1122,7 +1144,14 @@ int spread_learn(int argc, char **argv, const learn_options *opt) {
   double t0 = MPI_Wtime();
   static learn_rows rows;
   std::vector<char> slow((size_t)nos_tabs, 0);
-  for (bool again = true; again;) {
+  // The tables side by side when every range reads the fast way; else
+  // table after table, those that do not the slow way.
+  bool again = true;
+  if (nos_threads() >= 2 && nos_tabs > 1 && sch.size > 0) {
+    begin_learn_rows(&rows, &sch, nos_tabs);
+    again = !read_ranges_side_by_side(&ins[2], nos_tabs, &rows);
+  }
+  while (again) {
     again = false;
     begin_learn_rows(&rows, &sch, nos_tabs);
     for (int i = 0; i < nos_tabs && !again; i++) {
@@ -1468,10 +1497,12 @@ int cluster_rank() { return my_rank; }
 void cluster_start(int *argc, char ***argv) {
   if (!started_by_launcher()) return;
   // The MPI library learns the machine's layout as it starts, its devices
-  // too, by reading every PCI device's configuration: some 40 ms a process
-  // here, for places the ranks' few messages do not need. A setting of the
-  // user's own is kept.
+  // too: it loads the layout library's plugins for them (one of them links
+  // the X libraries and looks for a display) and reads every PCI device's
+  // configuration, some 50 ms a process here, for places the ranks' few
+  // messages do not need. Settings of the user's own are kept.
   setenv("HWLOC_COMPONENTS", "-pci,-linuxio", 0);
+  setenv("HWLOC_PLUGINS_BLACKLIST", "hwloc_pci,hwloc_gl,hwloc_opencl", 0);
   std::vector<char> open_before = open_descriptors();
   int provided = 0;
   if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {

@@ -1184,17 +1184,23 @@ void scatter_range(const learner &L, const Code *rec, const row_outcome<Code> &r
 // ranges: each range counts its rows of child 0, and then, knowing where its
 // rows go, writes them. With `out`, the rows of child `counted` are counted
 // into it as they are written (as count_rows would count them), a count per
-// task of the partition (partition_counts says when that pays).
+// task of the partition (partition_counts says when that pays). `k0` is the
+// number of the node's rows child 0 gets, or -1 when not known (a spread
+// run knows only the sizes over every process); returned.
 template <class Code>
-void partition_rows(learner &L, const Code *rec, const node_rows &nr, const plan &best, int k0, int *list,
-                    int counted = -1, node_counts *out = nullptr) {
+int partition_rows(learner &L, const Code *rec, const node_rows &nr, const plan &best, int k0, int *list,
+                   int counted = -1, node_counts *out = nullptr) {
   row_outcome<Code> ro(L, rec, best);
   int *dst = list + nr.base;
   int nos_tasks = nos_row_tasks(L, nr.tot, 0);
   if (nos_tasks == 1) {
+    if (k0 < 0) {
+      k0 = 0;
+      for (int k = 0; k < nr.tot; k++) k0 += ro.of(row_at(nr, k)) == 0;
+    }
     if (out) out->assign(L.nos_counts, 0);
     scatter_range(L, rec, ro, nr, 0, nr.tot, dst, dst + k0, counted, out ? out->data() : nullptr);
-    return;
+    return k0;
   }
   if (out) make_count_parts(L, nos_tasks);
   std::vector<int> zeros((size_t)nos_tasks);
@@ -1204,6 +1210,8 @@ void partition_rows(learner &L, const Code *rec, const node_rows &nr, const plan
       n0 += ro.of(row_at(nr, k)) == 0;
     zeros[(size_t)t] = n0;
   });
+  k0 = 0;
+  for (int n0 : zeros) k0 += n0;
   team_run(L.tm, nos_tasks, [&](int t) {
     int lo = task_first(nr.tot, nos_tasks, t), hi = task_first(nr.tot, nos_tasks, t + 1), at0 = 0;
     for (int u = 0; u < t; u++) at0 += zeros[(size_t)u];
@@ -1211,6 +1219,7 @@ void partition_rows(learner &L, const Code *rec, const node_rows &nr, const plan
                   out ? task_counts(L, *out, t) : nullptr);
   });
   if (out) sum_count_parts(L, *out, nos_tasks);
+  return k0;
 }
 
 // Whether partition_rows counts a child as it partitions the node: when the
@@ -1256,16 +1265,6 @@ void sum_counts(int depth, const std::vector<node_counts *> &sets) {
     std::copy(all.begin() + (ptrdiff_t)at, all.begin() + (ptrdiff_t)(at + s->size()), s->begin());
     at += s->size();
   }
-}
-
-// How many of this process's rows of the node the chosen test sends to
-// child 0.
-template <class Code>
-int rows_to_child0(const learner &L, const Code *rec, const node_rows &nr, const plan &best) {
-  row_outcome<Code> ro(L, rec, best);
-  int n0 = 0;
-  for (int k = 0; k < nr.tot; k++) n0 += ro.of(row_at(nr, k)) == 0;
-  return n0;
 }
 
 // The rows per class of a node from its list of rows (class after class).
@@ -1348,18 +1347,17 @@ void split_node(learner &L, const Code *rec, pending_node &p, std::vector<pendin
   entries<int> &lp = L.lists[nr.depth & 1];
   if (lp.empty()) lp.resize((size_t)std::max(1, L.nos_rows));
   int *list = lp.data();
-  if (learn_sum_counts) {
-    // This process's part of the children's rows.
-    kid[0].tot = rows_to_child0(L, rec, nr, *best.p);
-    kid[1].tot = nr.tot - kid[0].tot;
-  }
-  kid[0].base = nr.base;
-  kid[1].base = nr.base + kid[0].tot;
-  for (int j = 0; j < 2; j++) kid[j].rows = list + kid[j].base;
   const int small = kid[0].all_tot <= kid[1].all_tot ? 0 : 1, large = 1 - small;
   const bool counted = partition_counts(L, nr);
   node_counts small_cts;
-  partition_rows(L, rec, nr, *best.p, kid[0].tot, list, counted ? small : -1, counted ? &small_cts : nullptr);
+  // A spread run learns this process's part of the children's rows as it
+  // partitions them.
+  kid[0].tot = partition_rows(L, rec, nr, *best.p, learn_sum_counts ? -1 : kid[0].tot, list,
+                              counted ? small : -1, counted ? &small_cts : nullptr);
+  kid[1].tot = nr.tot - kid[0].tot;
+  kid[0].base = nr.base;
+  kid[1].base = nr.base + kid[0].tot;
+  for (int j = 0; j < 2; j++) kid[j].rows = list + kid[j].base;
   if (learn_sum_counts)
     for (int j = 0; j < 2; j++) class_sizes_of(L, kid[j]);
 

@@ -456,11 +456,13 @@ void append_learn_rows(learn_rows *lr, const learn_rows *part) {
   copy_part(lr, part, pl);
 }
 
-// The rows `stream` reads (par_stream_rows or par_stream_range, given the
-// three steps) added to the current class of `lr`, with room made for
-// `likely` more rows; *count (when given) the rows added.
+// The rows `stream` reads (par_stream_rows, par_stream_range or
+// par_stream_files, given the steps) added to the current class of `lr`,
+// each file's end ending a class (then `after_end`, when given, is told);
+// room made for `likely` more rows; *count (when given) the rows added.
 template <class Stream>
-static int add_stream(learn_rows *lr, long long likely, Stream stream, long long *count) {
+static int add_stream(learn_rows *lr, long long likely, Stream stream, long long *count,
+                      const std::function<void(int file)> *after_end = nullptr) {
   reserve_learn_rows(lr, lr->added + likely);
   const long long before = lr->added;
   const int slots = par_stream_slots();
@@ -486,7 +488,10 @@ static int add_stream(learn_rows *lr, long long likely, Stream stream, long long
         settle_slot(slot);
         empty_learn_part(&parts[(size_t)slot]);
       },
-      [&](int) { end_learn_class(lr); });
+      [&](int f) {
+        end_learn_class(lr);
+        if (after_end) (*after_end)(f);
+      });
   // The parts still waiting, side by side when they are worth starting
   // threads for. On a read error the rows placed before it stay: the run
   // ends there.
@@ -541,4 +546,18 @@ int add_table_files(int nos, FILE *const *fps, learn_rows *lr) {
         return par_stream_files(nos, fps, nullptr, nullptr, sch, row, done, drop, ended);
       },
       nullptr);
+}
+
+int add_table_ranges(int nos, FILE *const *fps, const int *fds, const long long *ends, learn_rows *lr,
+                     const std::function<void(int file)> &ended) {
+  schema *sch = const_cast<schema *>(lr->sch);
+  long long likely = 0;
+  for (int f = 0; f < nos; f++)
+    likely += std::max(0LL, par_likely_rows_in(fds[f], (long long)ftello(fps[f]), ends[f], sch->size));
+  return add_stream(
+      lr, likely,
+      [&](const row_step &row, const slot_step &done, const slot_step &drop, const file_step &end) {
+        return par_stream_files(nos, fps, fds, ends, sch, row, done, drop, end);
+      },
+      nullptr, &ended);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -178,6 +179,11 @@ int add_table_range(FILE *fp, int fd, long long end, learn_rows *lr, long long *
 // `lr` (end_learn_class), their chunks read side by side. -1 on success,
 // else the file whose read failed, as add_table_file fails.
 int add_table_files(int nos, FILE *const *fps, learn_rows *lr);
+// The same over stretches of table files, each as add_table_range takes
+// one: fps[f] reads file fds[f] up to offset ends[f]. ended(f) is called as
+// file f's class is ended, the reader's token state then that at its end.
+int add_table_ranges(int nos, FILE *const *fps, const int *fds, const long long *ends, learn_rows *lr,
+                     const std::function<void(int file)> &ended);
 
 // Once every table is read: the memory the reading threads used for their
 // parts, freed into those threads' heaps, goes back to the system rather

@@ -177,6 +177,21 @@ case_cut_strings() {
     learn_class_split strings given.tree all.tab t0 t1 t2
 }
 
+# Every row a text over two lines: a range cut at the line break inside one
+# reads on as rows of words and of texts of a line break, and ends inside a
+# text, which only that end tells.
+case_texts_over_lines() {
+    write_schemas
+    printf '1\n s string 8\n' >"$IN/schema"
+    printf 'IF s = "a0\np"\n CLASSIFIED low\n CLASSIFIED mid\n' >"$IN/given.tree"
+    local k
+    for k in 0 1 2; do
+        awk -v k="$k" 'BEGIN { for (i = 0; i < 30 + 7 * k; i++) printf "\"%c%d\n%c\"\n", 97 + (i + k) % 3, i % 2, 112 + i % (2 + k) }' >"$IN/u$k"
+    done
+    cat "$IN/u0" "$IN/u1" "$IN/u2" >"$IN/all.tab"
+    learn_class_split texts given.tree all.tab u0 u1 u2
+}
+
 # An empty class, a class of one row (in the first range whatever the
 # ranks), and a table that only the first rank holds rows of.
 case_empty_and_one_range() {
@@ -229,7 +244,7 @@ case_threads_chunks() {
     export SPRIG_THREADS=1
     echo "one thread a rank" >&2
     local c
-    for c in small_tables cut_strings read_errors; do
+    for c in small_tables cut_strings texts_over_lines read_errors; do
         rm -rf "$IN" && mkdir -p "$IN"
         "case_$c"
         check_same
@@ -240,7 +255,7 @@ case_threads_chunks() {
         export SPRIG_CHUNK_BYTES=$cb
         echo "chunks of $cb bytes" >&2
         local c
-        for c in small_tables cut_strings empty_and_one_range read_errors; do
+        for c in small_tables cut_strings texts_over_lines empty_and_one_range read_errors; do
             rm -rf "$IN" && mkdir -p "$IN"
             "case_$c"
             check_same
