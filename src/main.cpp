@@ -724,10 +724,10 @@ struct apply_inputs {
 // Opens all four inputs before reading any, then reads the schema, the class
 // schema, the table and the tree, in that order.
 // `spare` cells more per row leave room to widen the table in place.
-// A table file that several threads can read is read into the compact rows
-// *lr where par_apply_compact says so, else checked in place into *pt to be
-// read again as its rows are classified: *rows then says which, the result
-// is 1 and in_table stays empty.
+// A table file that can be read in chunks is read into the compact rows *lr
+// where par_apply_compact says so, else (from two threads on) checked in
+// place into *pt to be read again as its rows are classified: *rows then
+// says which, the result is 1 and in_table stays empty.
 static int read_apply_inputs(char **argv, apply_inputs *in, int spare, learn_rows *lr, par_table *pt,
                              apply_rows *rows) {
   FILE *schema_fp = read_open(argv[1]);
@@ -736,9 +736,13 @@ static int read_apply_inputs(char **argv, apply_inputs *in, int spare, learn_row
   FILE *table_fp = read_open(argv[4]);
   read_schema_or_exit(schema_fp, &in->sch);
   in->cl = read_class_sch_or_exit(class_fp);
-  int parallel = in->sch.size > 0 && par_readable(table_fp);
+  // Compact rows on any number of threads (on one, too, their reading in
+  // chunks is faster than the one-thread reader's cells); else a check and
+  // a second reading from two threads on, the one-thread reader below.
+  const int chunked = in->sch.size > 0 && par_chunkable(table_fp);
   long long expected = -1;
-  int compact = parallel && par_apply_compact(table_fp, &in->sch, &expected);
+  const int compact = chunked && par_apply_compact(table_fp, &in->sch, &expected);
+  const int parallel = compact || (chunked && par_readable(table_fp));
   rows->lr = nullptr;
   rows->pt = nullptr;
   if (compact) {

@@ -21,7 +21,7 @@
 enum { APPLY_CHECK_THREADS = 4 };
 enum : long long { APPLY_COMPACT_BYTES = 64LL << 20 };
 // 1 when class and split keep the rows of the table file `fp` (which
-// par_readable reads side by side) as compact rows: every attribute a
+// par_chunkable reads in chunks) as compact rows: every attribute a
 // number or a string, and the rows (*rows, as many as the length of its
 // first lines makes likely) small beside the file, a quarter of its bytes
 // at most, and from APPLY_CHECK_THREADS threads on APPLY_COMPACT_BYTES.
