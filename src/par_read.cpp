@@ -747,19 +747,25 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
   long long last_at[2] = {-1, -1};  // starts of the last two values
   value v;
   bool rows = cr && r.phase == 0;  // rows are still being read
-  par_row row;
+  // Plain values are read straight from the buffer until one of the wrong
+  // type; when no rows are read, into cells no one takes.
+  bool fast = true;
+  static const std::function<void(int, const par_row &)> no_rows = [](int, const par_row &) {};
+  chunk_rows untaken{};
+  untaken.fn = &no_rows;
   if (cr) {
     cr->ok = false;
     cr->nos_rows = 0;
     cr->has_num = 0;
     cr->nos_kept = 0;
-    prepare_scratch(x.n);
-    row.cells = scratch.cells.data();
-    row.lens = scratch.lens.data();
-    row.words = scratch.words.data();
   }
+  prepare_scratch(x.n);
+  par_row row;
+  row.cells = scratch.cells.data();
+  row.lens = scratch.lens.data();
+  row.words = scratch.words.data();
   for (;;) {
-    if (rows) plain_rows(s, x, r, *cr, row, pos, col, last_at);
+    if (fast) plain_rows(s, x, r, rows ? *cr : untaken, row, pos, col, last_at);
     int c = skip_to_token(s, pos, r.stop, &r.consumed);
     if (c < 0 || pos >= r.stop) break;
     if (!lex_plain(s, pos, c, v)) lex_token(s, pos, c, v);
@@ -770,7 +776,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
     r.consumed = r.last_end = pos;
     if (r.mismatch < 0 && !fits_column(v.kind, x.elems[col].type)) {
       r.mismatch = r.nos_values;
-      rows = false;
+      rows = fast = false;
     }
     if (v.kind == V_NUM) {
       r.has_num = 1;
@@ -868,10 +874,12 @@ static void visit_chunk(const par_table *pt, size_t k, const std::function<void(
   if (last_row > pt->nos_rows) last_row = pt->nos_rows;
   if (first_row >= last_row) return;
 
+  // Its values begin before the next chunk's start.
+  const long long stop = k + 1 < pt->chunks.size() ? pt->chunks[k + 1].start : pt->file_end;
   row_scratch &rs = scratch;
   prepare_scratch(n);
   source s;
-  source_open(s, pt->fd, pt->file_end, ch.start, ch.start + (64 << 10));
+  source_open(s, pt->fd, pt->file_end, ch.start, stop + 256);
   long long pos = ch.start;
   value v;
   for (long long skip = first_row * n - ch.first_value; skip > 0; skip--) next_value(s, pos, v);
@@ -879,8 +887,24 @@ static void visit_chunk(const par_table *pt, size_t k, const std::function<void(
   row.cells = rs.cells.data();
   row.lens = rs.lens.data();
   row.words = nullptr;
+  // Plain rows straight from the buffer, as the chunk's check read them;
+  // the rest of a row they stop in value by value.
+  const scan_ctx x{pt->fd, pt->file_end, elems, n};
+  chunk_check plain{};
+  plain.stop = stop;
+  const std::function<void(int, const par_row &)> take = [&](int, const par_row &full) {
+    if (full.row_no < last_row) fn(full);
+  };
+  chunk_rows cr{};
+  cr.fn = &take;
+  long long last_at[2] = {-1, -1};
   for (long long r = first_row; r < last_row; r++) {
-    for (int a = 0; a < n; a++) {
+    int a = 0;
+    cr.nos_rows = r;
+    plain_rows(s, x, plain, cr, row, pos, a, last_at);
+    r = cr.nos_rows;
+    if (r >= last_row) break;
+    for (; a < n; a++) {
       next_value(s, pos, v);
       if (!fits_column(v.kind, elems[a].type)) table_changed();
       take_cell(s, v, elems, a);

@@ -367,8 +367,9 @@ outcome stream_range(const std::string &path, long long from, long long end, sch
 }
 
 // Each case set amid plain rows, so that the fast path over plain values
-// meets its tokens, at every position of a 64-byte block: streamed, the
-// same as the one-thread reader.
+// meets its tokens, at every position of a 64-byte block: streamed, read
+// into a table, and checked then visited, the same as the one-thread
+// reader.
 TEST(ParRead, CasesAmidPlainRows) {
   threads_guard guard;
   for (const reader_case &c : cases()) {
@@ -395,6 +396,8 @@ TEST(ParRead, CasesAmidPlainRows) {
           got.rows = want.rows;
         }
         expect_same(want, got, false);
+        expect_same(want, read_with(f.path, sch, PARALLEL_READ), true);
+        expect_same(want, read_with(f.path, sch, PARALLEL_CHECK), false);
       }
     }
   }
