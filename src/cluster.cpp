@@ -1002,12 +1002,6 @@ int spread_apply(char **argv, bool split) {
 // Rows per part while a range is read for learning.
 enum { LEARN_PART_ROWS = 1 << 13 };
 
-enum {
-  WIN_LO = THRESHOLD_WIN_LO,
-  WIN_HI = THRESHOLD_WIN_HI,
-  WIN_WORDS = THRESHOLD_WIN_WORDS  // one bit per window value
-};
-
 // The candidate list of all rows of every rank. It depends on the rows only
 // through the window values of each number attribute and the texts of each
 // string attribute in the order they first appear (class after class, each
@@ -1035,7 +1029,7 @@ decision_list spread_candidates(schema *sch, const learn_rows *lr) {
       from = to;
     }
   }
-  std::vector<uint64_t> seen(nums.size() * WIN_WORDS, 0);
+  std::vector<uint64_t> seen(nums.size() * THRESHOLD_WIN_WORDS, 0);
   window_values_of(lr, (int)nums.size(), nums.data(), seen.data());
   if (!seen.empty())
     MPI_Allreduce(MPI_IN_PLACE, seen.data(), (int)seen.size(), MPI_UINT64_T, MPI_BOR, MPI_COMM_WORLD);
@@ -1079,9 +1073,10 @@ decision_list spread_candidates(schema *sch, const learn_rows *lr) {
   std::vector<std::vector<int>> values(nums.size());
   size_t rows = 0;
   for (size_t k = 0; k < nums.size(); k++) {
-    const uint64_t *bits = &seen[k * WIN_WORDS];
-    for (int w = 0; w < WIN_WORDS; w++)
-      for (uint64_t b = bits[w]; b; b &= b - 1) values[k].push_back(w * 64 + __builtin_ctzll(b) + WIN_LO);
+    const uint64_t *bits = &seen[k * THRESHOLD_WIN_WORDS];
+    for (int w = 0; w < THRESHOLD_WIN_WORDS; w++)
+      for (uint64_t b = bits[w]; b; b &= b - 1)
+        values[k].push_back(w * 64 + __builtin_ctzll(b) + THRESHOLD_WIN_LO);
     rows = std::max(rows, values[k].size());
   }
   for (const auto &t : texts) rows = std::max(rows, t.size());

@@ -742,7 +742,7 @@ static int read_apply_inputs(char **argv, apply_inputs *in, int spare, learn_row
   const int chunked = in->sch.size > 0 && par_chunkable(table_fp);
   long long expected = -1;
   const int compact = chunked && par_apply_compact(table_fp, &in->sch, &expected);
-  const int parallel = compact || (chunked && par_readable(table_fp));
+  const int parallel = chunked && (compact || nos_threads() >= 2);
   rows->lr = nullptr;
   rows->pt = nullptr;
   if (compact) {
