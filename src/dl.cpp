@@ -229,18 +229,32 @@ static void find_bit_range(std::vector<attr_scan> &scans) {
   }
 }
 
-// The candidates of a number scan, smallest threshold first: for every
-// neighbouring pair of its distinct values, the nice number between them as
-// an at-most threshold, or, when that is the larger value itself, as a
-// below and an equal threshold.
-static long long count_single_candidates(const attr_scan &sc, bool bound);
-
-static std::vector<decision> num_decisions(const attr_scan &sc) {
+// A stretch of a number scan's window, words w0 .. w1-1 of its bits, whose
+// candidates are made on a thread of their own: those of every value in it
+// and the value before it.
+struct num_piece {
+  int scan;
+  int w0, w1;
   std::vector<decision> ds;
-  ds.reserve((size_t)count_single_candidates(sc, true));
-  bool have_lo = false;
+  size_t at = 0;  // its first candidate among its scan's
+};
+
+// The value before bit word w0 of the scan, if any.
+static bool value_before(const attr_scan &sc, int w0, int *v) {
+  for (int w = w0 - 1; w >= (sc.lo_bit >> 6); w--)
+    if (sc.seen[(size_t)w]) {
+      *v = w * 64 + 63 - __builtin_clzll(sc.seen[(size_t)w]) + WIN_LO;
+      return true;
+    }
+  return false;
+}
+
+// The piece's candidates, in the order of its values.
+static void num_decisions(const attr_scan &sc, num_piece &pc) {
   int lo = 0;
-  for (int w = sc.lo_bit >> 6; sc.hi_bit >= 0 && w <= (sc.hi_bit >> 6); w++) {
+  bool have_lo = value_before(sc, pc.w0, &lo);
+  std::vector<decision> &ds = pc.ds;
+  for (int w = pc.w0; w < pc.w1; w++) {
     uint64_t bits = sc.seen[(size_t)w];
     while (bits) {
       int hi = w * 64 + __builtin_ctzll(bits) + WIN_LO;
@@ -265,32 +279,90 @@ static std::vector<decision> num_decisions(const attr_scan &sc) {
       have_lo = true;
     }
   }
-  return ds;
 }
 
-// The group of a number scan's candidates, largest threshold first (as
-// prepending each leaves them): a run of nodes, filled side by side, unless
-// released nodes are there to be taken again (a list made after another
-// was released, as for every fold of a cross-validation).
-static dec_group single_num_decisions(const std::vector<decision> &ds) {
-  dec_group g;
-  const size_t n = ds.size();
-  if (n == 0) return g;
-  if (free_nodes) {
-    for (const decision &d : ds) group_add(&g, d);
-    return g;
+// The number candidates of every scan, smallest threshold first: for every
+// neighbouring pair of its distinct values, the nice number between them as
+// an at-most threshold, or, when that is the larger value itself, as a
+// below and an equal threshold. Each scan's window is cut into pieces made
+// side by side; `count` gets each scan's number of candidates.
+// A scan's pieces are pieces[first[k]] .. pieces[first[k + 1] - 1].
+static std::vector<num_piece> num_pieces(const std::vector<attr_scan> &scans, std::vector<size_t> &count,
+                                         std::vector<size_t> &first) {
+  enum { PIECE_WORDS = 32 };
+  std::vector<num_piece> pieces;
+  first.assign(scans.size() + 1, 0);
+  for (size_t k = 0; k < scans.size(); k++) {
+    const attr_scan &sc = scans[k];
+    first[k] = pieces.size();
+    if (sc.type != ET_num || sc.hi_bit < 0) continue;
+    for (int w = sc.lo_bit >> 6; w <= (sc.hi_bit >> 6); w += PIECE_WORDS) {
+      pieces.emplace_back();
+      pieces.back().scan = (int)k;
+      pieces.back().w0 = w;
+      pieces.back().w1 = std::min(w + PIECE_WORDS, (sc.hi_bit >> 6) + 1);
+    }
   }
-  dl_node *run = take_run(n);
-  enum { PIECE = 1 << 13 };
-  run_tasks((int)((n + PIECE - 1) / PIECE), [&](int t) {
-    for (size_t j = (size_t)t * PIECE; j < std::min(n, (size_t)(t + 1) * PIECE); j++) {
-      run[j].dec = ds[n - 1 - j];
-      run[j].next = j + 1 < n ? &run[j + 1] : nullptr;
+  first[scans.size()] = pieces.size();
+  run_tasks((int)pieces.size(), [&](int i) { num_decisions(scans[(size_t)pieces[(size_t)i].scan], pieces[(size_t)i]); });
+  count.assign(scans.size(), 0);
+  for (num_piece &pc : pieces) {
+    pc.at = count[(size_t)pc.scan];
+    count[(size_t)pc.scan] += pc.ds.size();
+  }
+  return pieces;
+}
+
+// The groups of the number candidates, one for every attribute of the list
+// (`scan_of`) with a number scan, largest threshold first (as prepending
+// each leaves them): runs of nodes, filled side by side, unless released
+// nodes are there to be taken again (a list made after another was
+// released, as for every fold of a cross-validation).
+static std::vector<dec_group> num_groups(const std::vector<attr_scan> &scans, const std::vector<int> &scan_of) {
+  std::vector<size_t> count, first;
+  std::vector<num_piece> pieces = num_pieces(scans, count, first);
+  std::vector<dec_group> groups(scan_of.size());
+  std::vector<size_t> base(scan_of.size(), 0);
+  size_t total = 0;
+  for (size_t i = 0; i < scan_of.size(); i++) {
+    int k = scan_of[i];
+    if (k < 0 || scans[(size_t)k].type != ET_num) continue;
+    base[i] = total;
+    total += count[(size_t)k];
+  }
+  if (total == 0) return groups;
+  if (free_nodes) {
+    for (size_t i = 0; i < scan_of.size(); i++) {
+      const int k = scan_of[i];
+      if (k < 0) continue;
+      for (size_t p = first[(size_t)k]; p < first[(size_t)k + 1]; p++)
+        for (const decision &d : pieces[p].ds) group_add(&groups[i], d);
+    }
+    return groups;
+  }
+  dl_node *run = take_run(total);
+  std::vector<std::pair<size_t, size_t>> fills;  // (list position, piece)
+  for (size_t i = 0; i < scan_of.size(); i++) {
+    int k = scan_of[i];
+    if (k < 0 || scans[(size_t)k].type != ET_num || count[(size_t)k] == 0) continue;
+    dl_node *g = run + base[i];
+    const size_t n = count[(size_t)k];
+    groups[i].head = g;
+    groups[i].tail = g + (n - 1);
+    for (size_t p = first[(size_t)k]; p < first[(size_t)k + 1]; p++) fills.push_back({i, p});
+  }
+  run_tasks((int)fills.size(), [&](int f) {
+    const size_t i = fills[(size_t)f].first;
+    const num_piece &pc = pieces[fills[(size_t)f].second];
+    const size_t n = count[(size_t)pc.scan];
+    dl_node *g = run + base[i];
+    for (size_t j = 0; j < pc.ds.size(); j++) {
+      const size_t at = n - 1 - (pc.at + j);  // the group's last candidate first
+      g[at].dec = pc.ds[j];
+      g[at].next = at + 1 < n ? &g[at + 1] : nullptr;
     }
   });
-  g.head = run;
-  g.tail = run + (n - 1);
-  return g;
+  return groups;
 }
 
 static dec_group single_str_decisions(const attr_scan &sc) {
@@ -304,12 +376,6 @@ static dec_group single_str_decisions(const attr_scan &sc) {
     group_add(&g, d);
   }
   return g;
-}
-
-// `nums`: the candidates of a number scan.
-static dec_group single_attr_decisions(const attr_scan *sc, const std::vector<decision> &nums) {
-  if (!sc) return dec_group{};
-  return sc->type == ET_num ? single_num_decisions(nums) : single_str_decisions(*sc);
 }
 
 // Comparisons within one row; the rows are not looked at.
@@ -448,15 +514,12 @@ static decision_list decisions_of_scans(int nos_atts, const attr_no *atts, const
   }
 
   // The number candidates of every scan side by side, then linked in order.
-  std::vector<std::vector<decision>> nums(scans.size());
-  run_tasks((int)scans.size(), [&](int k) {
-    if (scans[(size_t)k].type == ET_num) nums[(size_t)k] = num_decisions(scans[(size_t)k]);
-  });
+  std::vector<dec_group> nums = num_groups(scans, scan_of);
   decision_list dl = nullptr;
-  static const std::vector<decision> none;
   for (int i = 0; i < nos_atts; i++) {
     int k = scan_of[(size_t)i];
-    dec_group g = single_attr_decisions(k >= 0 ? &scans[(size_t)k] : nullptr, k >= 0 ? nums[(size_t)k] : none);
+    if (k < 0) continue;
+    dec_group g = scans[(size_t)k].type == ET_num ? nums[(size_t)i] : single_str_decisions(scans[(size_t)k]);
     dl = group_before(&g, dl);
   }
   for (int i = 0; i < nos_atts - 1; i++)

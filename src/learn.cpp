@@ -620,33 +620,6 @@ void add_states(const learner &L, const factor &f, code_block &blk, uint32_t *__
   }
 }
 
-// Writes every row's codes, the blocks of rows shared out among the team.
-template <class Code>
-void make_codes(learner &L, Code *rec) {
-  const size_t w = (size_t)L.width, rows = (size_t)L.nos_rows;
-  const int nos_blocks = (int)((rows + BLOCK - 1) / BLOCK);
-  const int nos_tasks = std::min(nos_blocks, 4 * team_size(L.tm));
-  team_run(L.tm, nos_tasks, [&](int task) {
-    std::vector<uint32_t> buf(BLOCK);
-    code_block blk;
-    blk.num.assign(L.nums.size(), std::vector<int>(BLOCK));
-    blk.sid.assign(L.strs.size(), std::vector<uint32_t>(BLOCK));
-    blk.gid.assign(L.strs.size(), std::vector<uint32_t>(BLOCK));
-    if (L.generic) blk.cells.resize((size_t)BLOCK * (size_t)L.sch->size);
-    for (int b = task_first(nos_blocks, nos_tasks, task); b < task_first(nos_blocks, nos_tasks, task + 1); b++) {
-      size_t r0 = (size_t)b * BLOCK;
-      int n = (int)std::min((size_t)BLOCK, rows - r0);
-      fill_block(L, r0, n, blk);
-      Code *dst = rec + r0 * w;
-      for (size_t j = 0; j < w; j++) {
-        std::fill(buf.begin(), buf.end(), 0u);
-        for (int fi : L.cols[j].facs) add_states(L, L.facs[(size_t)fi], blk, buf.data());
-        for (int i = 0; i < n; i++) dst[(size_t)i * w + j] = (Code)buf[(size_t)i];
-      }
-    }
-  });
-}
-
 // The columns the pairs compare, each attribute once, over all rows: numbers
 // as they are, texts as ids (equal texts, equal ids, whatever the attribute).
 void make_pair_columns(learner &L) {
@@ -873,6 +846,44 @@ void count_rows(learner &L, const Code *rec, const node_rows &nr, node_counts &o
     count_range(L, rec, nr, task_first(nr.tot, nos_tasks, t), task_first(nr.tot, nos_tasks, t + 1), o);
   });
   sum_count_parts(L, out, nos_tasks);
+}
+
+// Writes every row's codes, the blocks of rows shared out among the team.
+// With `root` (every row), its counts may go to *out as count_rows would
+// count them, each block counted as soon as its codes are written, while
+// they are in cache: when the tasks of the counting keep the whole team
+// busy. Returns whether they did.
+template <class Code>
+bool make_codes(learner &L, Code *rec, const node_rows *root, node_counts *out) {
+  const size_t w = (size_t)L.width, rows = (size_t)L.nos_rows;
+  const int nos_blocks = (int)((rows + BLOCK - 1) / BLOCK);
+  int counting = root ? nos_count_tasks(L, root->tot) : 0;
+  if (counting < std::min(team_size(L.tm), nos_blocks)) counting = 0;
+  const int nos_tasks = counting ? std::min(nos_blocks, counting) : std::min(nos_blocks, 4 * team_size(L.tm));
+  if (counting) make_count_parts(L, nos_tasks);
+  team_run(L.tm, nos_tasks, [&](int task) {
+    int *counts = counting ? task_counts(L, *out, task) : nullptr;
+    std::vector<uint32_t> buf(BLOCK);
+    code_block blk;
+    blk.num.assign(L.nums.size(), std::vector<int>(BLOCK));
+    blk.sid.assign(L.strs.size(), std::vector<uint32_t>(BLOCK));
+    blk.gid.assign(L.strs.size(), std::vector<uint32_t>(BLOCK));
+    if (L.generic) blk.cells.resize((size_t)BLOCK * (size_t)L.sch->size);
+    for (int b = task_first(nos_blocks, nos_tasks, task); b < task_first(nos_blocks, nos_tasks, task + 1); b++) {
+      size_t r0 = (size_t)b * BLOCK;
+      int n = (int)std::min((size_t)BLOCK, rows - r0);
+      fill_block(L, r0, n, blk);
+      Code *dst = rec + r0 * w;
+      for (size_t j = 0; j < w; j++) {
+        std::fill(buf.begin(), buf.end(), 0u);
+        for (int fi : L.cols[j].facs) add_states(L, L.facs[(size_t)fi], blk, buf.data());
+        for (int i = 0; i < n; i++) dst[(size_t)i * w + j] = (Code)buf[(size_t)i];
+      }
+      if (counts) count_range(L, rec, *root, (int)r0, (int)r0 + n, counts);
+    }
+  });
+  if (counting && nos_tasks > 1) sum_count_parts(L, *out, nos_tasks);
+  return counting > 0;
 }
 
 // Each factor's histogram at the node, and the cumulative ones the
@@ -1463,8 +1474,6 @@ tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_sizes) {
   entries<Code> codes;
   codes.resize(std::max((size_t)1, (size_t)L.width * (size_t)L.nos_rows));
   Code *rec = codes.data();
-  make_codes(L, rec);
-  if (L.spent) release_columns(L.spent);
   node_rows root;
   root.all = true;
   root.tot = L.nos_rows;
@@ -1473,8 +1482,13 @@ tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_sizes) {
   memcpy(root.all_sizes, all_sizes, sizeof(int) * (size_t)L.n_cl);
   tree_node *tree = nullptr;
   std::vector<pending_node> front{pending_node{&tree, root, {}}};
-  if (!node_is_leaf(L, root.all_sizes, 1)) {
-    count_rows(L, rec, root, front[0].cts);
+  // The root's rows are counted as their codes are made, when the counting
+  // tasks keep the team busy; else apart.
+  const bool counted = !node_is_leaf(L, root.all_sizes, 1);
+  const bool with_codes = make_codes(L, rec, counted ? &root : nullptr, &front[0].cts);
+  if (L.spent) release_columns(L.spent);
+  if (counted) {
+    if (!with_codes) count_rows(L, rec, root, front[0].cts);
     sum_counts(1, {&front[0].cts});
   }
   grow_front(L, rec, front, 0);

@@ -344,11 +344,13 @@ void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int 
   // threads it also works on tasks while the next one to hand over is still
   // running; with more, a task it took would hold up the hand-over, and with
   // it every worker waiting for room in the window, so it only hands over
-  // (and sleeps in between) beside `t` workers.
+  // (and sleeps in between) beside the workers. They leave it a processor of
+  // its own: one woken to hand over while every processor runs a worker
+  // waits for one, and with it, once the window is full, every worker.
   bool caller_works = t < 4;
   const std::function<void()> worker = body;
   job_run job;
-  start_job(job, caller_works ? t - 1 : t, worker);
+  start_job(job, caller_works ? t - 1 : std::min(t, nos_threads() - 1), worker);
   if (job.extra == 0) caller_works = true;  // no thread to spare: the caller works alone
   {
     std::unique_lock<std::mutex> lock(m);
