@@ -361,8 +361,15 @@ void make_bins(learner &L) {
     num_attr &na = L.nums[(size_t)a];
     if (na.fac < 0) return;
     std::vector<int> &cuts = na.cuts;
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    // Cuts lie in 0 .. WIN_SIZE: sorted, each once, through a bit per offset.
+    std::vector<uint64_t> bits((size_t)WIN_SIZE / 64 + 1, 0);
+    for (int c : cuts) {
+      assert(0 <= c && c <= WIN_SIZE);
+      bits[(size_t)c >> 6] |= 1ULL << (c & 63);
+    }
+    cuts.clear();
+    for (size_t w = 0; w < bits.size(); w++)
+      for (uint64_t b = bits[w]; b; b &= b - 1) cuts.push_back((int)(w * 64) + __builtin_ctzll(b));
     // Cuts at the window's ends start no bin inside it.
     while (!cuts.empty() && cuts.back() >= WIN_SIZE) cuts.pop_back();
     if (!cuts.empty() && cuts.front() <= 0) cuts.erase(cuts.begin());
