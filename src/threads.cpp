@@ -129,8 +129,12 @@ inline void spin_pause() {
 #endif
 }
 
-// About a hundred microseconds of watching.
-enum { SPINS = 1 << 12 };
+// About 400 microseconds of watching: longer than most of the learner's
+// steps on one thread between its parallel ones, for a helper woken from
+// sleep may take longer than that to run again on a virtual machine (at 1M
+// rows on 15 threads, learn took 0.066 s watching a hundred microseconds,
+// 0.059 s watching 400; 6.5 ms of watching was slower again).
+enum { SPINS = 1 << 14 };
 
 // Takes a part in the job of `t` when it still wants helpers: 1 when taken.
 bool join_job(pool *p, uint64_t t) {
