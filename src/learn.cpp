@@ -101,7 +101,8 @@ inline int task_first(long long n, int tasks, int t) { return (int)(n * t / task
 struct num_attr {
   attr_no attr;
   int fac = -1;               // its factor, once a threshold names it
-  std::vector<int> cuts;      // window offsets at which a bin starts (sorted once all are known)
+  std::vector<std::vector<int>> cut_runs;  // window offsets at which a bin starts, as the plans found them
+  std::vector<int> cuts;      // the same, sorted, each once (make_bins)
   int lo = WIN_SIZE;          // the window offset that bin[0] is for
   std::vector<uint16_t> bin;  // bins of offsets lo .. lo + bin.size() - 1, from 1
   bool dense = true;          // bins read from `bin`; else searched in `cuts`
@@ -285,6 +286,15 @@ void note_pair(learner &L, attr_no a, attr_no b) {
 
 // ------------------------------------------------------------- the plans
 
+// Whether candidate d is a threshold of a number attribute that the codes
+// count: in the window, with one of the operators of the bins.
+bool counted_threshold(const learner &L, const decision &d) {
+  if (d.class_ != N_const || !attr_ok(L, d.attr) || !is_attr_num(d.attr, L.sch)) return false;
+  const int t = d.inf.n_c.val;
+  return t >= WIN_LO && t <= WIN_HI && (d.op == OP_le || d.op == OP_lt || d.op == OP_eq);
+}
+
+// The plan of a candidate that is not a counted threshold.
 plan make_plan(learner &L, const dl_node *cand) {
   const decision &d = cand->dec;
   plan p{P_STATE, 0, 0, cand};
@@ -297,22 +307,9 @@ plan make_plan(learner &L, const dl_node *cand) {
   }
   assert(attr_ok(L, d.attr));
   switch (d.class_) {
-    case N_const: {
-      int t = d.inf.n_c.val;
-      if (!is_attr_num(d.attr, L.sch) || t < WIN_LO || t > WIN_HI) break;
-      if (d.op != OP_le && d.op != OP_lt && d.op != OP_eq) break;
-      num_attr &na = L.nums[(size_t)num_slot(L, d.attr)];
-      if (na.fac < 0) na.fac = new_factor(L, F_NUM, num_slot(L, d.attr));
-      p.fac = na.fac;
-      p.kind = d.op == OP_eq ? P_STATE : P_CUM;
-      if (p.kind == P_CUM) L.facs[(size_t)p.fac].wants_cum = true;
-      // v < t needs a bin to start at t, v <= t one after t, v == t both.
-      int x = t - WIN_LO;
-      if (d.op != OP_le) na.cuts.push_back(x);
-      if (d.op != OP_lt) na.cuts.push_back(x + 1);
-      p.arg = x;  // a window offset; turned into a bin once all bins are known
-      return p;
-    }
+    case N_const:
+      assert(!counted_threshold(L, d));  // make_plans plans those
+      break;
     case S_const: {
       const char *text = d.inf.s_c.val;
       if (!is_attr_str(d.attr, L.sch) || !text) break;
@@ -363,10 +360,12 @@ void make_bins(learner &L) {
     std::vector<int> &cuts = na.cuts;
     // Cuts lie in 0 .. WIN_SIZE: sorted, each once, through a bit per offset.
     std::vector<uint64_t> bits((size_t)WIN_SIZE / 64 + 1, 0);
-    for (int c : cuts) {
-      assert(0 <= c && c <= WIN_SIZE);
-      bits[(size_t)c >> 6] |= 1ULL << (c & 63);
-    }
+    for (const std::vector<int> &run : na.cut_runs)
+      for (int c : run) {
+        assert(0 <= c && c <= WIN_SIZE);
+        bits[(size_t)c >> 6] |= 1ULL << (c & 63);
+      }
+    std::vector<std::vector<int>>().swap(na.cut_runs);
     cuts.clear();
     for (size_t w = 0; w < bits.size(); w++)
       for (uint64_t b = bits[w]; b; b &= b - 1) cuts.push_back((int)(w * 64) + __builtin_ctzll(b));
@@ -430,6 +429,82 @@ void settle_plan(learner &L, plan &p) {
 // a task, at most the team's size.
 int nos_plan_tasks(const learner &L, size_t n) {
   return (int)std::max((size_t)1, std::min((size_t)team_size(L.tm), n / (size_t)get_learn_grain().plans));
+}
+
+// The plan of every candidate, n of them in list order, the first of
+// every stretch of the grain's plans in `firsts`. The thresholds of number
+// attributes, the bulk of most lists, are planned side by side, a few
+// stretches a task, without touching the learner; then, in list order, the
+// other candidates and the first threshold of every run of one attribute's
+// (which makes the slots and factors in the order the candidates name
+// them); last the thresholds get their attributes' factors, and the
+// attributes their cuts.
+void make_plans(learner &L, const std::vector<const dl_node *> &firsts, size_t n) {
+  L.plans.resize(n);
+  struct run {
+    attr_no attr;
+    size_t first;       // the position of its first threshold
+    bool cum = false;   // a threshold of it reads the cumulative counts
+    std::vector<int> cuts;
+  };
+  struct stretch {
+    std::vector<std::pair<size_t, const dl_node *>> apart;  // the candidates planned one by one
+    std::vector<run> runs;
+  };
+  const size_t per = (size_t)get_learn_grain().plans;
+  const int nos_tasks = nos_plan_tasks(L, n);
+  const long long nos_firsts = (long long)firsts.size();
+  std::vector<stretch> st((size_t)nos_tasks);
+  team_run(L.tm, nos_tasks, [&](int t) {
+    const int f0 = task_first(nos_firsts, nos_tasks, t), f1 = task_first(nos_firsts, nos_tasks, t + 1);
+    if (f0 == f1) return;
+    stretch &s = st[(size_t)t];
+    const size_t end = std::min(n, (size_t)f1 * per);
+    const dl_node *c = firsts[(size_t)f0];
+    for (size_t i = (size_t)f0 * per; i < end; i++, c = c->next) {
+      const decision &d = c->dec;
+      if (!counted_threshold(L, d)) {
+        s.apart.push_back({i, c});
+        continue;
+      }
+      if (s.runs.empty() || s.runs.back().attr != d.attr) s.runs.push_back(run{d.attr, i, false, {}});
+      run &r = s.runs.back();
+      plan &p = L.plans[i];
+      p.cand = c;
+      p.kind = d.op == OP_eq ? P_STATE : P_CUM;
+      p.fac = -1;  // its attribute's, once made
+      r.cum |= p.kind == P_CUM;
+      p.arg = d.inf.n_c.val - WIN_LO;  // a window offset; turned into a bin once all bins are known
+      // v < t needs a bin to start at t, v <= t one after t, v == t both.
+      if (d.op != OP_le) r.cuts.push_back(p.arg);
+      if (d.op != OP_lt) r.cuts.push_back(p.arg + 1);
+    }
+  });
+  for (const stretch &s : st) {
+    size_t a = 0, b = 0;
+    while (a < s.apart.size() || b < s.runs.size()) {
+      if (b == s.runs.size() || (a < s.apart.size() && s.apart[a].first < s.runs[b].first)) {
+        L.plans[s.apart[a].first] = make_plan(L, s.apart[a].second);
+        a++;
+      } else {
+        const int slot = num_slot(L, s.runs[b].attr);
+        if (L.nums[(size_t)slot].fac < 0) L.nums[(size_t)slot].fac = new_factor(L, F_NUM, slot);
+        b++;
+      }
+    }
+  }
+  for (stretch &s : st)
+    for (run &r : s.runs) {
+      num_attr &na = L.nums[(size_t)L.num_of[(size_t)r.attr]];
+      if (r.cum) L.facs[(size_t)na.fac].wants_cum = true;
+      na.cut_runs.push_back(std::move(r.cuts));
+    }
+  team_run(L.tm, nos_tasks, [&](int t) {
+    for (size_t i = (size_t)task_first((long long)n, nos_tasks, t); i < (size_t)task_first((long long)n, nos_tasks, t + 1); i++) {
+      plan &p = L.plans[i];
+      if (p.fac < 0) p.fac = L.nums[(size_t)L.num_of[(size_t)p.cand->dec.attr]].fac;
+    }
+  });
 }
 
 // Every plan settled, stretches of the list side by side.
@@ -1521,8 +1596,12 @@ decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, learn_row
   if (learn_sum_counts) learn_sum_counts(0, all_sizes, (size_t)L.n_cl);
   L.all_rows = 0;
   for (int c = 0; c < L.n_cl; c++) L.all_rows += all_sizes[c];
+  // The candidates counted, the first of every stretch of the grain's
+  // plans kept for make_plans.
   long long cands = 0;
-  for (const dl_node *p = dl; p; p = p->next) cands++;
+  std::vector<const dl_node *> firsts;
+  for (const dl_node *p = dl; p; p = p->next)
+    if (cands++ % get_learn_grain().plans == 0) firsts.push_back(p);
   // No more threads than the rows or the candidates give work to.
   long long work = std::max((long long)L.nos_rows / get_learn_grain().rows, cands / get_learn_grain().plans);
   L.tm = mk_team((int)std::max(1LL, std::min((long long)nos_threads(), work)));
@@ -1531,8 +1610,7 @@ decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, learn_row
   L.str_of.assign((size_t)std::max(0, sch->size), -1);
   L.text_id_of.assign((size_t)std::max(0, sch->size), {});
   long long nos_cands = cands;
-  L.plans.reserve((size_t)nos_cands);
-  for (const dl_node *p = dl; p; p = p->next) L.plans.push_back(make_plan(L, p));
+  make_plans(L, firsts, (size_t)nos_cands);
   plan_codes(L);
   settle_plans(L);
   check_candidate_memory(nos_cands, counts_bytes(L));
