@@ -882,34 +882,56 @@ int nos_count_tasks(const learner &L, long long tot) {
   return nos_row_tasks(L, tot, (long long)(L.nos_counts / (2 * (size_t)std::max(1, L.width))));
 }
 
-// Room in L.count_parts for the counts of tasks 1 .. nos_tasks-1.
-void make_count_parts(learner &L, int nos_tasks) {
-  const size_t want = (size_t)(nos_tasks - 1) * L.nos_counts;
+// The counts of a step whose tasks count rows, added up per thread of the
+// step (team_run_slots): the first thread's go straight into the step's
+// counts `out`, each other's into its part of L.count_parts, cleared when
+// the thread takes its first task; the parts are summed into `out` at the
+// end. Integer counts: the sum is exact whichever thread counted what.
+struct step_counts {
+  node_counts *out = nullptr;  // null: the step counts nothing
+  std::vector<char> used;      // per thread: it took a task
+};
+
+// Counts into *out (when not null) for a step on up to `threads` threads.
+step_counts begin_counts(learner &L, node_counts *out, int threads) {
+  if (!out) return step_counts{};
+  const size_t want = (size_t)(threads - 1) * L.nos_counts;
   if (L.count_parts.size() < want) L.count_parts.resize(want);
+  return step_counts{out, std::vector<char>((size_t)threads, 0)};
 }
 
-// The counts of tasks 1 .. nos_tasks-1 (L.count_parts) added to task 0's, `out`.
-void sum_count_parts(learner &L, node_counts &out, int nos_tasks) {
+// The counts thread `slot` of the step adds to; null when it counts nothing.
+int *slot_counts(learner &L, step_counts &sc, int slot) {
+  if (!sc.out) return nullptr;
+  if (slot == 0) {  // `out` is touched by its thread alone until the step ends
+    if (!sc.used[0]) sc.out->assign(L.nos_counts, 0);
+    sc.used[0] = 1;
+    return sc.out->data();
+  }
+  int *mine = L.count_parts.data() + (size_t)(slot - 1) * L.nos_counts;
+  if (!sc.used[(size_t)slot]) {
+    std::fill_n(mine, L.nos_counts, 0);
+    sc.used[(size_t)slot] = 1;
+  }
+  return mine;
+}
+
+// The parts of the threads that counted added to `out`, ranges of the
+// counts side by side.
+void sum_counts_of(learner &L, step_counts &sc) {
+  if (!sc.out) return;
+  if (!sc.used[0]) sc.out->assign(L.nos_counts, 0);
   const size_t n = L.nos_counts;
+  const int nos_tasks = nos_row_tasks(L, (long long)n, 0);
   team_run(L.tm, nos_tasks, [&](int t) {
     size_t lo = (size_t)task_first((long long)n, nos_tasks, t), hi = (size_t)task_first((long long)n, nos_tasks, t + 1);
-    int *o = out.data();
-    for (int k = 0; k < nos_tasks - 1; k++) {
-      const int *p = L.count_parts.data() + (size_t)k * n;
+    int *o = sc.out->data();
+    for (size_t k = 1; k < sc.used.size(); k++) {
+      if (!sc.used[k]) continue;
+      const int *p = L.count_parts.data() + (k - 1) * n;
       for (size_t i = lo; i < hi; i++) o[i] += p[i];
     }
   });
-}
-
-// Task t's counts, cleared: `out` for the first task, else its own.
-int *task_counts(learner &L, node_counts &out, int t) {
-  if (t == 0) {
-    out.assign(L.nos_counts, 0);
-    return out.data();
-  }
-  int *mine = L.count_parts.data() + (size_t)(t - 1) * L.nos_counts;
-  std::fill_n(mine, L.nos_counts, 0);
-  return mine;
 }
 
 // Counts the rows of one node: each task its range of rows into counts of its
@@ -922,35 +944,39 @@ void count_rows(learner &L, const Code *rec, const node_rows &nr, node_counts &o
     count_range(L, rec, nr, 0, nr.tot, out.data());
     return;
   }
-  make_count_parts(L, nos_tasks);
-  team_run(L.tm, nos_tasks, [&](int t) {
-    int *o = task_counts(L, out, t);
-    count_range(L, rec, nr, task_first(nr.tot, nos_tasks, t), task_first(nr.tot, nos_tasks, t + 1), o);
+  step_counts sc = begin_counts(L, &out, std::min(nos_tasks, team_size(L.tm)));
+  team_run_slots(L.tm, nos_tasks, [&](int t, int slot) {
+    count_range(L, rec, nr, task_first(nr.tot, nos_tasks, t), task_first(nr.tot, nos_tasks, t + 1), slot_counts(L, sc, slot));
   });
-  sum_count_parts(L, out, nos_tasks);
+  sum_counts_of(L, sc);
 }
 
 // Writes every row's codes, the blocks of rows shared out among the team.
 // With `root` (every row), its counts may go to *out as count_rows would
 // count them, each block counted as soon as its codes are written, while
-// they are in cache: when the tasks of the counting keep the whole team
-// busy. Returns whether they did.
+// they are in cache: when counting the rows would keep the whole team busy.
+// Returns whether they did.
 template <class Code>
 bool make_codes(learner &L, Code *rec, const node_rows *root, node_counts *out) {
   const size_t w = (size_t)L.width, rows = (size_t)L.nos_rows;
   const int nos_blocks = (int)((rows + BLOCK - 1) / BLOCK);
-  int counting = root ? nos_count_tasks(L, root->tot) : 0;
-  if (counting < std::min(team_size(L.tm), nos_blocks)) counting = 0;
-  const int nos_tasks = counting ? std::min(nos_blocks, counting) : std::min(nos_blocks, 4 * team_size(L.tm));
-  if (counting) make_count_parts(L, nos_tasks);
-  team_run(L.tm, nos_tasks, [&](int task) {
-    int *counts = counting ? task_counts(L, *out, task) : nullptr;
-    std::vector<uint32_t> buf(BLOCK);
-    code_block blk;
-    blk.num.assign(L.nums.size(), std::vector<int>(BLOCK));
-    blk.sid.assign(L.strs.size(), std::vector<uint32_t>(BLOCK));
-    blk.gid.assign(L.strs.size(), std::vector<uint32_t>(BLOCK));
-    if (L.generic) blk.cells.resize((size_t)BLOCK * (size_t)L.sch->size);
+  const int nos_tasks = std::min(nos_blocks, 4 * team_size(L.tm));
+  const bool counting = root && nos_count_tasks(L, root->tot) >= std::min(team_size(L.tm), nos_blocks);
+  step_counts sc = begin_counts(L, counting ? out : nullptr, std::min(nos_tasks, team_size(L.tm)));
+  // Each thread's scratch, made when it takes its first task.
+  std::vector<code_block> blks((size_t)team_size(L.tm));
+  std::vector<std::vector<uint32_t>> bufs((size_t)team_size(L.tm));
+  team_run_slots(L.tm, nos_tasks, [&](int task, int slot) {
+    int *counts = slot_counts(L, sc, slot);
+    std::vector<uint32_t> &buf = bufs[(size_t)slot];
+    code_block &blk = blks[(size_t)slot];
+    if (buf.empty()) {
+      buf.resize(BLOCK);
+      blk.num.assign(L.nums.size(), std::vector<int>(BLOCK));
+      blk.sid.assign(L.strs.size(), std::vector<uint32_t>(BLOCK));
+      blk.gid.assign(L.strs.size(), std::vector<uint32_t>(BLOCK));
+      if (L.generic) blk.cells.resize((size_t)BLOCK * (size_t)L.sch->size);
+    }
     for (int b = task_first(nos_blocks, nos_tasks, task); b < task_first(nos_blocks, nos_tasks, task + 1); b++) {
       size_t r0 = (size_t)b * BLOCK;
       int n = (int)std::min((size_t)BLOCK, rows - r0);
@@ -964,8 +990,8 @@ bool make_codes(learner &L, Code *rec, const node_rows *root, node_counts *out) 
       if (counts) count_range(L, rec, *root, (int)r0, (int)r0 + n, counts);
     }
   });
-  if (counting && nos_tasks > 1) sum_count_parts(L, *out, nos_tasks);
-  return counting > 0;
+  sum_counts_of(L, sc);
+  return counting;
 }
 
 // Each factor's histogram at the node, and the cumulative ones the
@@ -1276,8 +1302,8 @@ void scatter_range(const learner &L, const Code *rec, const row_outcome<Code> &r
 // child 1's after them, each in the node's order. The rows are cut into
 // ranges: each range counts its rows of child 0, and then, knowing where its
 // rows go, writes them. With `out`, the rows of child `counted` are counted
-// into it as they are written (as count_rows would count them), a count per
-// task of the partition (partition_counts says when that pays). `k0` is the
+// into it as they are written (as count_rows would count them), per thread
+// of the partition (partition_counts says when that pays). `k0` is the
 // number of the node's rows child 0 gets, or -1 when not known (a spread
 // run knows only the sizes over every process); returned.
 template <class Code>
@@ -1295,7 +1321,7 @@ int partition_rows(learner &L, const Code *rec, const node_rows &nr, const plan 
     scatter_range(L, rec, ro, nr, 0, nr.tot, dst, dst + k0, counted, out ? out->data() : nullptr);
     return k0;
   }
-  if (out) make_count_parts(L, nos_tasks);
+  step_counts sc = begin_counts(L, out, nos_tasks);
   std::vector<int> zeros((size_t)nos_tasks);
   team_run(L.tm, nos_tasks, [&](int t) {
     int n0 = 0;
@@ -1305,13 +1331,12 @@ int partition_rows(learner &L, const Code *rec, const node_rows &nr, const plan 
   });
   k0 = 0;
   for (int n0 : zeros) k0 += n0;
-  team_run(L.tm, nos_tasks, [&](int t) {
+  team_run_slots(L.tm, nos_tasks, [&](int t, int slot) {
     int lo = task_first(nr.tot, nos_tasks, t), hi = task_first(nr.tot, nos_tasks, t + 1), at0 = 0;
     for (int u = 0; u < t; u++) at0 += zeros[(size_t)u];
-    scatter_range(L, rec, ro, nr, lo, hi, dst + at0, dst + k0 + (lo - at0), counted,
-                  out ? task_counts(L, *out, t) : nullptr);
+    scatter_range(L, rec, ro, nr, lo, hi, dst + at0, dst + k0 + (lo - at0), counted, slot_counts(L, sc, slot));
   });
-  if (out) sum_count_parts(L, *out, nos_tasks);
+  sum_counts_of(L, sc);
   return k0;
 }
 

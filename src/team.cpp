@@ -18,3 +18,7 @@ int team_size(const team *tm) { return tm->size; }
 void team_run(team *tm, int nos_tasks, const std::function<void(int task)> &work) {
   run_tasks_on(tm->size, nos_tasks, work);
 }
+
+void team_run_slots(team *tm, int nos_tasks, const std::function<void(int task, int slot)> &work) {
+  run_tasks_on_slots(tm->size, nos_tasks, work);
+}

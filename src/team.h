@@ -18,3 +18,9 @@ int team_size(const team *tm);
 // when all are done. A team of 1, or a single task, runs every task on the
 // calling thread in order.
 void team_run(team *tm, int nos_tasks, const std::function<void(int task)> &work);
+// The same, each task told the place of the thread that runs it (0 ..
+// team_size-1; a thread's tasks run one after another), for results added
+// up per thread: which thread ran a task may change from run to run, so
+// only results whose sum is exact in any order (integer counts) may be
+// kept that way.
+void team_run_slots(team *tm, int nos_tasks, const std::function<void(int task, int slot)> &work);

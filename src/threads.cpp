@@ -286,14 +286,20 @@ static void finish_job(job_run &job) {
 }
 
 void run_tasks_on(int threads, int nos_tasks, const std::function<void(int task)> &work) {
+  run_tasks_on_slots(threads, nos_tasks, [&](int task, int) { work(task); });
+}
+
+void run_tasks_on_slots(int threads, int nos_tasks, const std::function<void(int task, int slot)> &work) {
   int t = std::min(threads, nos_tasks);
   if (t <= 1) {
-    for (int i = 0; i < nos_tasks; i++) work(i);
+    for (int i = 0; i < nos_tasks; i++) work(i, 0);
     return;
   }
-  std::atomic<int> next{0};
+  std::atomic<int> next{0}, slots{0};
+  // The caller and at most t - 1 helpers run the body, each once.
   const std::function<void()> body = [&]() {
-    for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nos_tasks;) work(i);
+    const int slot = slots.fetch_add(1, std::memory_order_relaxed);
+    for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < nos_tasks;) work(i, slot);
   };
   job_run job;
   start_job(job, t - 1, body);

@@ -26,6 +26,10 @@ void check_threads_setting();
 void run_tasks(int nos_tasks, const std::function<void(int task)> &work);
 // The same on at most `threads` threads.
 void run_tasks_on(int threads, int nos_tasks, const std::function<void(int task)> &work);
+// The same, each task told the place of the thread that runs it among the
+// threads of the step (0 .. threads-1; a thread's tasks run one after
+// another), so that tasks may add into results kept per thread.
+void run_tasks_on_slots(int threads, int nos_tasks, const std::function<void(int task, int slot)> &work);
 
 // The same, and done(task) is called on the calling thread for every task in
 // task order, as soon as that task and all before it are done; at most
