@@ -1,6 +1,7 @@
 // The thread count and the task runners.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -122,6 +123,31 @@ TEST(Threads, KeptHelpersRunEveryTaskOnce) {
     });
   for (std::thread &th : callers) th.join();
   for (auto &n : shared) EXPECT_EQ(n.load(), 1);
+}
+
+// Each task is told its thread's place: below the thread count, and never
+// shared by two tasks at once, so that per-thread results need no lock.
+TEST(Threads, SlotsAreOwnedByOneThreadAtATime) {
+  threads_guard guard;
+  set_nos_threads(7);
+  for (int threads : {1, 2, 5, 7}) {
+    SCOPED_TRACE(threads);
+    for (int nos : {1, 3, 40}) {
+      std::vector<std::atomic<int>> runs((size_t)nos), busy((size_t)threads);
+      std::atomic<int> bad{0};
+      run_tasks_on_slots(threads, nos, [&](int i, int slot) {
+        if (slot < 0 || slot >= std::min(threads, nos) || busy[(size_t)slot].fetch_add(1) != 0) {
+          bad++;
+          return;
+        }
+        runs[(size_t)i]++;
+        std::this_thread::yield();
+        busy[(size_t)slot]--;
+      });
+      EXPECT_EQ(bad.load(), 0);
+      for (int i = 0; i < nos; i++) ASSERT_EQ(runs[(size_t)i].load(), 1);
+    }
+  }
 }
 
 // The threads that work for a run, the kept helpers and those a nested run
