@@ -1274,24 +1274,35 @@ struct row_outcome {
 // node's order: those of child 0 to dst0 on, those of child 1 to dst1 on.
 // With counts `o`, the rows of child `counted` are counted into them per
 // class and code as count_range counts a node's rows, in the same pass: the
-// row's codes are at hand.
-template <class Code>
+// row's codes are at hand. From the `back`, the rows are taken last first
+// and dst0 and dst1 are where the children's rows of the range end, so that
+// a range that ends the node needs no count of the rows before it.
+template <class Code, bool back = false>
 void scatter_range(const learner &L, const Code *rec, const row_outcome<Code> &ro, const node_rows &nr, int lo,
                    int hi, int *__restrict dst0, int *__restrict dst1, int counted = -1, int *o = nullptr) {
   const size_t w = (size_t)L.width;
   std::vector<int *> base(o ? w : 0);
-  int f0 = 0, f1 = 0, k = 0;
-  for (int c = 0; c < L.n_cl; c++) {
-    const int end = k + nr.sizes[c], from = std::max(k, lo), to = std::min(end, hi);
-    k = end;
+  int f0 = 0, f1 = 0, k = back ? nr.tot : 0;
+  for (int cc = 0; cc < L.n_cl; cc++) {
+    const int c = back ? L.n_cl - 1 - cc : cc;
+    const int first = back ? k - nr.sizes[c] : k, end = first + nr.sizes[c];
+    const int from = std::max(first, lo), to = std::min(end, hi);
+    k = back ? first : end;
     if (from >= to) continue;
     if (o) class_bases(L, o, c, base);
     int *const *b = base.data();
-    for (int i = from; i < to; i++) {
+    for (int n = 0; n < to - from; n++) {
+      const int i = back ? to - 1 - n : from + n;
       const int r = row_at(nr, i), j = ro.of(r);
+      if (back) {
+        f0 -= 1 - j;
+        f1 -= j;
+      }
       (j ? dst1 : dst0)[j ? f1 : f0] = r;
-      f0 += 1 - j;
-      f1 += j;
+      if (!back) {
+        f0 += 1 - j;
+        f1 += j;
+      }
       if (j == counted) count_codes(b, rec + (size_t)r * w, w);
     }
   }
@@ -1301,7 +1312,9 @@ void scatter_range(const learner &L, const Code *rec, const row_outcome<Code> &r
 // children's depth, in the node's place: child 0's rows from nr.base on,
 // child 1's after them, each in the node's order. The rows are cut into
 // ranges: each range counts its rows of child 0, and then, knowing where its
-// rows go, writes them. With `out`, the rows of child `counted` are counted
+// rows go, writes them; when child 0's size is known, the last range is
+// written from the node's end and the one before it from the counts of
+// those before, so neither is counted first (with two ranges, none is). With `out`, the rows of child `counted` are counted
 // into it as they are written (as count_rows would count them), per thread
 // of the partition (partition_counts says when that pays). `k0` is the
 // number of the node's rows child 0 gets, or -1 when not known (a spread
@@ -1322,17 +1335,26 @@ int partition_rows(learner &L, const Code *rec, const node_rows &nr, const plan 
     return k0;
   }
   step_counts sc = begin_counts(L, out, nos_tasks);
+  const bool from_end = k0 >= 0;
+  const int first_counted = from_end ? nos_tasks - 2 : nos_tasks;  // the ranges counted first
   std::vector<int> zeros((size_t)nos_tasks);
-  team_run(L.tm, nos_tasks, [&](int t) {
-    int n0 = 0;
-    for (int k = task_first(nr.tot, nos_tasks, t); k < task_first(nr.tot, nos_tasks, t + 1); k++)
-      n0 += ro.of(row_at(nr, k)) == 0;
-    zeros[(size_t)t] = n0;
-  });
-  k0 = 0;
-  for (int n0 : zeros) k0 += n0;
+  if (first_counted > 0)
+    team_run(L.tm, first_counted, [&](int t) {
+      int n0 = 0;
+      for (int k = task_first(nr.tot, nos_tasks, t); k < task_first(nr.tot, nos_tasks, t + 1); k++)
+        n0 += ro.of(row_at(nr, k)) == 0;
+      zeros[(size_t)t] = n0;
+    });
+  if (!from_end) {
+    k0 = 0;
+    for (int n0 : zeros) k0 += n0;
+  }
   team_run_slots(L.tm, nos_tasks, [&](int t, int slot) {
     int lo = task_first(nr.tot, nos_tasks, t), hi = task_first(nr.tot, nos_tasks, t + 1), at0 = 0;
+    if (from_end && t == nos_tasks - 1) {
+      scatter_range<Code, true>(L, rec, ro, nr, lo, hi, dst + k0, dst + nr.tot, counted, slot_counts(L, sc, slot));
+      return;
+    }
     for (int u = 0; u < t; u++) at0 += zeros[(size_t)u];
     scatter_range(L, rec, ro, nr, lo, hi, dst + at0, dst + k0 + (lo - at0), counted, slot_counts(L, sc, slot));
   });
