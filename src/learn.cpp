@@ -934,8 +934,8 @@ void sum_counts_of(learner &L, step_counts &sc) {
   });
 }
 
-// Counts the rows of one node: each task its range of rows into counts of its
-// own, the counts then summed (integers: exact, in any order).
+// Counts the rows of one node: each task its range of rows, into the counts
+// of its thread, the counts then summed (integers: exact, in any order).
 template <class Code>
 void count_rows(learner &L, const Code *rec, const node_rows &nr, node_counts &out) {
   int nos_tasks = nos_count_tasks(L, nr.tot);
@@ -1274,9 +1274,9 @@ struct row_outcome {
 // node's order: those of child 0 to dst0 on, those of child 1 to dst1 on.
 // With counts `o`, the rows of child `counted` are counted into them per
 // class and code as count_range counts a node's rows, in the same pass: the
-// row's codes are at hand. From the `back`, the rows are taken last first
-// and dst0 and dst1 are where the children's rows of the range end, so that
-// a range that ends the node needs no count of the rows before it.
+// row's codes are at hand. With `back`, the rows are taken last first and
+// dst0 and dst1 are where the children's rows of the range end, so that a
+// range that ends the node needs no count of the rows before it.
 template <class Code, bool back = false>
 void scatter_range(const learner &L, const Code *rec, const row_outcome<Code> &ro, const node_rows &nr, int lo,
                    int hi, int *__restrict dst0, int *__restrict dst1, int counted = -1, int *o = nullptr) {
@@ -1314,9 +1314,10 @@ void scatter_range(const learner &L, const Code *rec, const row_outcome<Code> &r
 // ranges: each range counts its rows of child 0, and then, knowing where its
 // rows go, writes them; when child 0's size is known, the last range is
 // written from the node's end and the one before it from the counts of
-// those before, so neither is counted first (with two ranges, none is). With `out`, the rows of child `counted` are counted
-// into it as they are written (as count_rows would count them), per thread
-// of the partition (partition_counts says when that pays). `k0` is the
+// those before, so neither is counted first (of two ranges, none is). With
+// `out`, the rows of child `counted` are counted into it as they are
+// written (as count_rows would count them), per thread of the partition
+// (partition_counts says when that pays). `k0` is the
 // number of the node's rows child 0 gets, or -1 when not known (a spread
 // run knows only the sizes over every process); returned.
 template <class Code>
