@@ -892,9 +892,12 @@ struct step_counts {
   std::vector<char> used;      // per thread: it took a task
 };
 
-// Counts into *out (when not null) for a step on up to `threads` threads.
+// Counts into *out (when not null) for a step on up to `threads` threads
+// (a step of no tasks, as of a process with no rows in a spread run, gives
+// zero counts).
 step_counts begin_counts(learner &L, node_counts *out, int threads) {
   if (!out) return step_counts{};
+  threads = std::max(threads, 1);
   const size_t want = (size_t)(threads - 1) * L.nos_counts;
   if (L.count_parts.size() < want) L.count_parts.resize(want);
   return step_counts{out, std::vector<char>((size_t)threads, 0)};

@@ -206,6 +206,17 @@ case_empty_and_one_range() {
     same one.class_empty class schema classes given.tree none.tab
 }
 
+# Fewer rows than ranks: a rank with no rows at all still takes its part
+# in every count, with counts of zero.
+case_fewer_rows_than_ranks() {
+    write_schemas
+    printf '1 red 3 a1 7\n' >"$IN/t0"
+    printf '50 blue 9 b2 1\n' >"$IN/t1"
+    printf '30 green 2 c3 4\n' >"$IN/t2"
+    cat "$IN/t0" "$IN/t1" "$IN/t2" >"$IN/all.tab"
+    learn_class_split few given.tree all.tab t0 t1 t2
+}
+
 # A read error in the first rank's range and in the last one's: the same
 # report, once, and status 1.
 case_read_errors() {
@@ -255,7 +266,7 @@ case_threads_chunks() {
         export SPRIG_CHUNK_BYTES=$cb
         echo "chunks of $cb bytes" >&2
         local c
-        for c in small_tables cut_strings texts_over_lines empty_and_one_range read_errors; do
+        for c in small_tables cut_strings texts_over_lines empty_and_one_range fewer_rows_than_ranks read_errors; do
             rm -rf "$IN" && mkdir -p "$IN"
             "case_$c"
             check_same
