@@ -1262,7 +1262,9 @@ int stream_files(std::vector<stream_file> &files, size_t first, const stream_ste
   int failed = -1;                   // the file of the first chunk that could not be stitched
   bool read_failed = false;          // a read error in what follows a file's rows
   size_t cur = first;                // the file whose chunks are being stitched
-  run_tasks_in_order(
+  // Handed over by whichever thread finishes the next chunk: none waits to
+  // be woken for it, and every thread reads chunks.
+  run_tasks_handed_on(
       (int)tasks.size(), stream_window(),
       [&](int k) {
         if (stopped.load(std::memory_order_relaxed)) return;

@@ -114,10 +114,11 @@ void par_visit_rows(const par_table *pt, int task, const std::function<void(cons
 // par_visit_rows read it. The rows come in tasks, in file order. A task's
 // rows go to row_fn in order on one thread, several tasks at once on several
 // threads, each task with a slot (0 .. par_stream_slots()-1) that no other
-// task in progress has; on the calling thread, in file order, the slot of
-// each task that gave rows is given to done (its rows are the table's next
-// ones) or to drop (they are to be forgotten: they come again in later
-// tasks). A few tasks per thread are in progress at once. The rows are as
+// task in progress has; one at a time, in file order, the slot of each task
+// that gave rows is given to done (its rows are the table's next ones) or
+// to drop (they are to be forgotten: they come again in later tasks), on
+// whichever thread of the run gets to it (the calling thread or a helper:
+// the steps must not care which). A few tasks per thread are in progress at once. The rows are as
 // par_visit_rows gives them, but row_no counts the rows of their task.
 // 1 on success; 0 with read_error set and the stream where read_table would
 // leave it, ready for print_read_error: the rows given to done before are
@@ -135,8 +136,8 @@ int par_stream_range(FILE *fp, int fd, long long end, schema *sch,
                      const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop);
 // par_stream_rows over the table files fps[0 .. nos-1] read one after
 // another, as read_table would read them in turn, the chunks of all of them
-// side by side: ended(f) is called on the calling thread once every row of
-// file f was given to done, before any row of the next. fds and ends, when
+// side by side: ended(f) is called, as done is, once every row of file f
+// was given to done, before any row of the next. fds and ends, when
 // given, are as for par_stream_range (else each file's own, to its end).
 // -1 on success, else the file whose read failed, as par_stream_rows fails
 // (no file after it is read). Only for streams where par_chunkable gives 1.

@@ -381,3 +381,63 @@ void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int 
   }
   finish_job(job);
 }
+
+void run_tasks_handed_on(int nos_tasks, int window, const std::function<void(int task)> &work,
+                         const std::function<void(int task)> &done) {
+  if (window < 1) window = 1;
+  int t = nos_threads();
+  if (t > nos_tasks) t = nos_tasks;
+  // With a few threads the calling thread works and hands over already.
+  if (t < 4) {
+    run_tasks_in_order(nos_tasks, window, work, done);
+    return;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  int next_start = 0;    // the next task to start
+  int next_done = 0;     // the next task to give to done
+  bool handing = false;  // a thread is giving tasks to done
+  std::vector<char> finished((size_t)nos_tasks, 0);
+  auto may_start = [&]() { return next_start < nos_tasks && next_start < next_done + window; };
+  // The thread that finishes the next task to hand over hands it over, and
+  // the finished ones after it, unless another thread is doing so: that one
+  // takes it on as it goes.
+  auto hand_over = [&](std::unique_lock<std::mutex> &lock) {
+    if (handing) return;
+    handing = true;
+    while (next_done < nos_tasks && finished[(size_t)next_done]) {
+      int i = next_done;
+      lock.unlock();
+      done(i);
+      lock.lock();
+      next_done++;
+      cv.notify_all();
+    }
+    handing = false;
+  };
+  auto body = [&]() {
+    std::unique_lock<std::mutex> lock(m);
+    while (next_start < nos_tasks) {
+      if (!may_start()) {
+        cv.wait(lock);
+        continue;
+      }
+      int i = next_start++;
+      lock.unlock();
+      work(i);
+      lock.lock();
+      finished[(size_t)i] = 1;
+      hand_over(lock);
+      cv.notify_all();
+    }
+  };
+  const std::function<void()> worker = body;
+  job_run job;
+  start_job(job, t - 1, worker);
+  body();
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return next_done >= nos_tasks; });
+  }
+  finish_job(job);
+}

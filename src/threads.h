@@ -40,3 +40,8 @@ void run_tasks_on_slots(int threads, int nos_tasks, const std::function<void(int
 // work(0), done(0), work(1), done(1), ...
 void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int task)> &work,
                         const std::function<void(int task)> &done);
+// The same, but from 4 threads on done(task) is called on whichever thread
+// of the run finishes the next task to hand over (still one at a time, in
+// task order), and every thread works on tasks.
+void run_tasks_handed_on(int nos_tasks, int window, const std::function<void(int task)> &work,
+                         const std::function<void(int task)> &done);

@@ -65,27 +65,34 @@ TEST(Threads, TasksRunOnceAndFinishInOrder) {
       run_tasks(nos, [&](int i) { runs[(size_t)i]++; });
       for (int i = 0; i < nos; i++) EXPECT_EQ(runs[(size_t)i].load(), 1);
 
-      const int window = 3;
-      std::vector<std::atomic<int>> worked((size_t)nos);
-      std::atomic<int> started{0}, done_count{0};
-      std::vector<int> order;
-      std::atomic<bool> ahead{false};
-      run_tasks_in_order(
-          nos, window,
-          [&](int i) {
-            if (i >= done_count.load() + window) ahead = true;
-            started++;
-            worked[(size_t)i]++;
-          },
-          [&](int i) {
-            EXPECT_EQ(worked[(size_t)i].load(), 1);
-            order.push_back(i);
-            done_count++;
-          });
-      EXPECT_FALSE(ahead.load());
-      EXPECT_EQ(started.load(), nos);
-      ASSERT_EQ((int)order.size(), nos);
-      for (int i = 0; i < nos; i++) EXPECT_EQ(order[(size_t)i], i);
+      // Handed over by the calling thread, or by any, one at a time.
+      for (auto in_order : {run_tasks_in_order, run_tasks_handed_on}) {
+        const int window = 3;
+        std::vector<std::atomic<int>> worked((size_t)nos);
+        std::atomic<int> started{0}, done_count{0}, in_done{0};
+        std::vector<int> order;
+        std::atomic<bool> ahead{false}, together{false};
+        in_order(
+            nos, window,
+            [&](int i) {
+              if (i >= done_count.load() + window) ahead = true;
+              started++;
+              worked[(size_t)i]++;
+            },
+            [&](int i) {
+              if (in_done++ != 0) together = true;
+              EXPECT_EQ(worked[(size_t)i].load(), 1);
+              order.push_back(i);
+              std::this_thread::yield();
+              done_count++;
+              in_done--;
+            });
+        EXPECT_FALSE(ahead.load());
+        EXPECT_FALSE(together.load());
+        EXPECT_EQ(started.load(), nos);
+        ASSERT_EQ((int)order.size(), nos);
+        for (int i = 0; i < nos; i++) EXPECT_EQ(order[(size_t)i], i);
+      }
     }
   }
 }
