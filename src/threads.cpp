@@ -311,6 +311,18 @@ void run_tasks(int nos_tasks, const std::function<void(int task)> &work) {
   run_tasks_on(nos_threads(), nos_tasks, work);
 }
 
+// Gives task next_done, finished, to done with the lock released, and moves
+// on to the next.
+static void hand_over_next(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,
+                           const std::function<void(int task)> &done, int &next_done) {
+  const int i = next_done;
+  lock.unlock();
+  done(i);
+  lock.lock();
+  next_done++;
+  cv.notify_all();
+}
+
 void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int task)> &work,
                         const std::function<void(int task)> &done) {
   if (window < 1) window = 1;
@@ -366,12 +378,7 @@ void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int 
     std::unique_lock<std::mutex> lock(m);
     while (next_done < nos_tasks) {
       if (finished[(size_t)next_done]) {
-        int i = next_done;
-        lock.unlock();
-        done(i);
-        lock.lock();
-        next_done++;
-        cv.notify_all();
+        hand_over_next(lock, cv, done, next_done);
       } else if (caller_works && may_start()) {
         run_next(lock);
       } else {
@@ -405,14 +412,7 @@ void run_tasks_handed_on(int nos_tasks, int window, const std::function<void(int
   auto hand_over = [&](std::unique_lock<std::mutex> &lock) {
     if (handing) return;
     handing = true;
-    while (next_done < nos_tasks && finished[(size_t)next_done]) {
-      int i = next_done;
-      lock.unlock();
-      done(i);
-      lock.lock();
-      next_done++;
-      cv.notify_all();
-    }
+    while (next_done < nos_tasks && finished[(size_t)next_done]) hand_over_next(lock, cv, done, next_done);
     handing = false;
   };
   auto body = [&]() {
