@@ -366,12 +366,12 @@ void make_bins(learner &L) {
         bits[(size_t)c >> 6] |= 1ULL << (c & 63);
       }
     std::vector<std::vector<int>>().swap(na.cut_runs);
+    // Cuts at the window's ends start no bin inside it.
+    bits[0] &= ~1ULL;
+    bits[(size_t)WIN_SIZE >> 6] &= ~(1ULL << (WIN_SIZE & 63));
     cuts.clear();
     for (size_t w = 0; w < bits.size(); w++)
       for (uint64_t b = bits[w]; b; b &= b - 1) cuts.push_back((int)(w * 64) + __builtin_ctzll(b));
-    // Cuts at the window's ends start no bin inside it.
-    while (!cuts.empty() && cuts.back() >= WIN_SIZE) cuts.pop_back();
-    if (!cuts.empty() && cuts.front() <= 0) cuts.erase(cuts.begin());
     na.nstates = (int)cuts.size() + 3;
     if (cuts.empty()) return;
     size_t range = (size_t)(cuts.back() - cuts.front()) + 1;
@@ -432,14 +432,14 @@ int nos_plan_tasks(const learner &L, size_t n) {
 }
 
 // The plan of every candidate, n of them in list order, the first of
-// every stretch of the grain's plans in `firsts`. The thresholds of number
+// every stretch of `per` of them in `firsts`. The thresholds of number
 // attributes, the bulk of most lists, are planned side by side, a few
 // stretches a task, without touching the learner; then, in list order, the
 // other candidates and the first threshold of every run of one attribute's
 // (which makes the slots and factors in the order the candidates name
 // them); last the thresholds get their attributes' factors, and the
 // attributes their cuts.
-void make_plans(learner &L, const std::vector<const dl_node *> &firsts, size_t n) {
+void make_plans(learner &L, const std::vector<const dl_node *> &firsts, size_t per, size_t n) {
   L.plans.resize(n);
   struct run {
     attr_no attr;
@@ -451,7 +451,6 @@ void make_plans(learner &L, const std::vector<const dl_node *> &firsts, size_t n
     std::vector<std::pair<size_t, const dl_node *>> apart;  // the candidates planned one by one
     std::vector<run> runs;
   };
-  const size_t per = (size_t)get_learn_grain().plans;
   const int nos_tasks = nos_plan_tasks(L, n);
   const long long nos_firsts = (long long)firsts.size();
   std::vector<stretch> st((size_t)nos_tasks);
@@ -1649,10 +1648,11 @@ decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, learn_row
   for (int c = 0; c < L.n_cl; c++) L.all_rows += all_sizes[c];
   // The candidates counted, the first of every stretch of the grain's
   // plans kept for make_plans.
+  const long long per = get_learn_grain().plans;
   long long cands = 0;
   std::vector<const dl_node *> firsts;
   for (const dl_node *p = dl; p; p = p->next)
-    if (cands++ % get_learn_grain().plans == 0) firsts.push_back(p);
+    if (cands++ % per == 0) firsts.push_back(p);
   // No more threads than the rows or the candidates give work to.
   long long work = std::max((long long)L.nos_rows / get_learn_grain().rows, cands / get_learn_grain().plans);
   L.tm = mk_team((int)std::max(1LL, std::min((long long)nos_threads(), work)));
@@ -1661,7 +1661,7 @@ decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, learn_row
   L.str_of.assign((size_t)std::max(0, sch->size), -1);
   L.text_id_of.assign((size_t)std::max(0, sch->size), {});
   long long nos_cands = cands;
-  make_plans(L, firsts, (size_t)nos_cands);
+  make_plans(L, firsts, (size_t)per, (size_t)nos_cands);
   plan_codes(L);
   settle_plans(L);
   check_candidate_memory(nos_cands, counts_bytes(L));
