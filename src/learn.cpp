@@ -1672,6 +1672,10 @@ decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, learn_row
   dt->cl = cl;
   dt->tree = L.wide ? grow_tree<uint32_t>(L, sizes, all_sizes) : grow_tree<uint16_t>(L, sizes, all_sizes);
   free_team(L.tm);
+  L.plans.release();
+  for (entries<int> &l : L.lists) l.release();
+  L.count_parts.release();
+  entries_drop_spare();  // nothing after the learning takes the pages over
   return dt;
 }
 

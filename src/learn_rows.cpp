@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <cstring>
+#include <mutex>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -33,25 +34,64 @@ static size_t mapped_size(size_t bytes) {
   const size_t page = (size_t)2 << 20;
   return (bytes + page - 1) / page * page;
 }
+
+// The in-use parts of large arrays freed, whole large pages each, the last
+// freed last: a new array's mapping takes them over first (mremap moves the
+// pages, already faulted in, without copying them), for on a virtual
+// machine a fresh large page can cost milliseconds to touch while every
+// thread writing into it waits.
+struct spare_pages {
+  char *p;
+  size_t bytes;
+};
+static std::mutex spare_lock;
+static std::vector<spare_pages> spare;
+
+// Moves spare pages to the start of the fresh mapping q of `bytes`, as many
+// as there are and it holds.
+static void take_spare(char *q, size_t bytes) {
+  std::lock_guard<std::mutex> hold(spare_lock);
+  size_t at = 0;
+  while (at < bytes && !spare.empty()) {
+    spare_pages &s = spare.back();
+    const size_t take = std::min(s.bytes, bytes - at);
+    if (mremap(s.p, take, take, MREMAP_MAYMOVE | MREMAP_FIXED, q + at) == MAP_FAILED) return;  // the rest stays fresh
+    s.p += take;
+    s.bytes -= take;
+    if (s.bytes == 0) spare.pop_back();
+    at += take;
+  }
+}
 #endif
 
 void *entries_grow(void *p, size_t old_bytes, size_t new_bytes) {
 #if defined(__linux__)
   if (new_bytes >= MAPPED_ENTRIES) {
-    void *q;
+    const size_t size = mapped_size(new_bytes);
     if (p && old_bytes >= MAPPED_ENTRIES) {
-      q = mremap(p, mapped_size(old_bytes), mapped_size(new_bytes), MREMAP_MAYMOVE);
-    } else {
-      q = mmap(nullptr, mapped_size(new_bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (q != MAP_FAILED && p) {
-        memcpy(q, p, old_bytes);
-        free(p);
+      void *q = mremap(p, mapped_size(old_bytes), size, MREMAP_MAYMOVE);
+      if (q != MAP_FAILED) {
+#if defined(MADV_HUGEPAGE)
+        madvise(q, size, MADV_HUGEPAGE);  // only a hint
+#endif
+        return q;
       }
+      // Room made of spare pages may be several mappings to the system,
+      // which mremap does not move as one: it is copied instead.
     }
+    void *q = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (q == MAP_FAILED) out_of_memory();
 #if defined(MADV_HUGEPAGE)
-    madvise(q, mapped_size(new_bytes), MADV_HUGEPAGE);  // only a hint
+    madvise(q, size, MADV_HUGEPAGE);  // only a hint; before the spare pages join
 #endif
+    take_spare(static_cast<char *>(q), size);
+    if (p) {
+      memcpy(q, p, old_bytes);
+      if (old_bytes >= MAPPED_ENTRIES)
+        munmap(p, mapped_size(old_bytes));
+      else
+        free(p);
+    }
     return q;
   }
 #else
@@ -62,17 +102,33 @@ void *entries_grow(void *p, size_t old_bytes, size_t new_bytes) {
   return q;
 }
 
-void entries_free(void *p, size_t bytes) {
+void entries_free(void *p, size_t bytes, size_t used_bytes) {
   if (!p) return;
 #if defined(__linux__)
   if (bytes >= MAPPED_ENTRIES) {
-    munmap(p, mapped_size(bytes));
+    // The pages in use are kept; the rest of the mapping holds none.
+    char *q = static_cast<char *>(p);
+    const size_t all = mapped_size(bytes), keep = std::min(all, mapped_size(used_bytes));
+    if (keep < all) munmap(q + keep, all - keep);
+    if (keep > 0) {
+      std::lock_guard<std::mutex> hold(spare_lock);
+      spare.push_back(spare_pages{q, keep});
+    }
     return;
   }
 #else
   (void)bytes;
+  (void)used_bytes;
 #endif
   free(p);
+}
+
+void entries_drop_spare() {
+#if defined(__linux__)
+  std::lock_guard<std::mutex> hold(spare_lock);
+  for (const spare_pages &s : spare) munmap(s.p, s.bytes);
+  std::vector<spare_pages>().swap(spare);
+#endif
 }
 
 // Slots of a column's cache of short texts.

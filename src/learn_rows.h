@@ -30,9 +30,14 @@ enum { TEXT_PTR_CACHE_BITS = 12 };
 // (by the threads that fill it, which are then the first to touch its
 // pages); appending one at a time is the usual amortised doubling. Large
 // arrays are mapped on their own, so that growing one moves its pages
-// rather than copying them (entries_grow).
+// rather than copying them (entries_grow). The pages of a large array freed
+// (entries_free, told how many of its bytes were in use) are kept for the
+// next large arrays made, which take them over instead of fresh memory,
+// whose first touch is costly, until entries_drop_spare gives back what is
+// left.
 void *entries_grow(void *p, size_t old_bytes, size_t new_bytes);
-void entries_free(void *p, size_t bytes);
+void entries_free(void *p, size_t bytes, size_t used_bytes);
+void entries_drop_spare();
 
 template <class T>
 struct entries {
@@ -55,7 +60,7 @@ struct entries {
     std::swap(cap, o.cap);
     return *this;
   }
-  ~entries() { entries_free(p, cap * sizeof(T)); }
+  ~entries() { entries_free(p, cap * sizeof(T), n * sizeof(T)); }
 
   size_t size() const { return n; }
   bool empty() const { return n == 0; }
@@ -83,7 +88,7 @@ struct entries {
     p[n++] = v;
   }
   void release() {
-    entries_free(p, cap * sizeof(T));
+    entries_free(p, cap * sizeof(T), n * sizeof(T));
     p = nullptr;
     n = cap = 0;
   }

@@ -211,3 +211,29 @@ TEST(learn_rows, table_files_widen_and_outgrow_their_room) {
   par_set_config(saved);
   set_nos_threads(0);
 }
+
+// Large arrays made after others were freed take over their pages, several
+// freed arrays' pages in one new array, and such an array still grows (and
+// is copied where the system cannot move it as one) with its entries kept.
+TEST(learn_rows, large_arrays_take_over_freed_pages_and_grow) {
+  const size_t mb = (size_t)1 << 20;
+  for (size_t first : {3 * mb, 5 * mb}) {
+    SCOPED_TRACE(first);
+    {
+      entries32 a, b;
+      a.resize(first / 4);
+      b.resize(first / 4 + 12345);
+      for (size_t i = 0; i < a.size(); i++) a[i] = 7;
+      for (size_t i = 0; i < b.size(); i++) b[i] = 9;
+    }  // both freed: their pages are spare
+    entries32 c;
+    c.resize(3 * first / 4);
+    for (size_t i = 0; i < c.size(); i++) c[i] = (uint32_t)(i * 2654435761u);
+    c.resize(5 * first / 4);  // more room: moved or copied
+    for (size_t i = c.size() - 100; i < c.size(); i++) c[i] = 1;
+    for (size_t i = 0; i < 3 * first / 4; i++) ASSERT_EQ(c[i], (uint32_t)(i * 2654435761u)) << i;
+    entries32 d(c);  // taking what is left of the spare pages
+    for (size_t i = 0; i < 3 * first / 4; i++) ASSERT_EQ(d[i], (uint32_t)(i * 2654435761u)) << i;
+  }
+  entries_drop_spare();
+}
