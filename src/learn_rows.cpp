@@ -123,6 +123,15 @@ void entries_free(void *p, size_t bytes, size_t used_bytes) {
   free(p);
 }
 
+void entries_small_pages(void *p, size_t bytes) {
+#if defined(__linux__) && defined(MADV_NOHUGEPAGE)
+  if (p && bytes >= MAPPED_ENTRIES) madvise(p, mapped_size(bytes), MADV_NOHUGEPAGE);  // only a hint
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 void entries_drop_spare() {
 #if defined(__linux__)
   std::lock_guard<std::mutex> hold(spare_lock);

@@ -38,6 +38,11 @@ enum { TEXT_PTR_CACHE_BITS = 12 };
 void *entries_grow(void *p, size_t old_bytes, size_t new_bytes);
 void entries_free(void *p, size_t bytes, size_t used_bytes);
 void entries_drop_spare();
+// Asks for small pages where bytes [0, bytes) of the array at p are still
+// untouched: for an array of a few large pages that many threads write at
+// once, whose every large page, touched first, holds up each thread writing
+// into it while it is faulted in.
+void entries_small_pages(void *p, size_t bytes);
 
 template <class T>
 struct entries {
