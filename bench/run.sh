@@ -11,7 +11,8 @@
 # when they are missing.  Environment:
 #   SPRIG_BENCH_SIZES       row counts to run (default "100k 1M 4M 16M"); the
 #                           tables are generated once and kept in the cache
-#   SPRIG_BENCH_RUNS        runs per command; medians are reported (default 3)
+#   SPRIG_BENCH_RUNS        runs per command; medians are reported (default 5:
+#                           the machine drifts, and a median of 3 moved with it)
 #   SPRIG_BENCH_PEER_SIZES  row counts at which the peer runs (default "100k 1M")
 #   SPRIG_BENCH_TIMEOUT     seconds after which one run is killed (default 300)
 #   SPRIG_BENCH_DATA        data cache (default BUILD_DIR/bench-data)
@@ -46,7 +47,7 @@ BUILD=$(cd "$1" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 SIZES=${SPRIG_BENCH_SIZES:-"100k 1M 4M 16M"}
-RUNS=${SPRIG_BENCH_RUNS:-3}
+RUNS=${SPRIG_BENCH_RUNS:-5}
 PEER_SIZES=${SPRIG_BENCH_PEER_SIZES:-"100k 1M"}
 TIMEOUT=${SPRIG_BENCH_TIMEOUT:-300}
 DATA=${SPRIG_BENCH_DATA:-$BUILD/bench-data}
