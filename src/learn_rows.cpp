@@ -47,6 +47,17 @@ struct spare_pages {
 static std::mutex spare_lock;
 static std::vector<spare_pages> spare;
 
+// Whether freed pages are kept: not under a limit on the address space,
+// which the spare pages and a new mapping beside them might overrun where
+// the freed mapping given back first would not.
+static bool keeps_spare() {
+  static const bool keeps = [] {
+    struct rlimit as;
+    return getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur == RLIM_INFINITY;
+  }();
+  return keeps;
+}
+
 // Moves spare pages to the start of the fresh mapping q of `bytes`, as many
 // as there are and it holds.
 static void take_spare(char *q, size_t bytes) {
@@ -108,7 +119,7 @@ void entries_free(void *p, size_t bytes, size_t used_bytes) {
   if (bytes >= MAPPED_ENTRIES) {
     // The pages in use are kept; the rest of the mapping holds none.
     char *q = static_cast<char *>(p);
-    const size_t all = mapped_size(bytes), keep = std::min(all, mapped_size(used_bytes));
+    const size_t all = mapped_size(bytes), keep = keeps_spare() ? std::min(all, mapped_size(used_bytes)) : 0;
     if (keep < all) munmap(q + keep, all - keep);
     if (keep > 0) {
       std::lock_guard<std::mutex> hold(spare_lock);
