@@ -56,15 +56,14 @@ static dl_node *take_node() {
 }
 
 // `n` nodes one after another in memory, taken from the blocks (not from
-// the free list), to be filled side by side: a block of fewer large pages
-// than there are threads is made of small pages, for each large page,
-// touched first, would hold up every thread filling it.
+// the free list), to be filled side by side (so a new block is asked for
+// small pages when it spans few large pages, entries_small_pages).
 static dl_node *take_run(size_t n) {
   if (node_block_used + n > node_block_size) {
     node_block_size = std::max(n, LARGE_NODE_BLOCK);
     const size_t bytes = node_block_size * sizeof(dl_node);
     node_block = static_cast<dl_node *>(entries_grow(nullptr, 0, bytes));
-    if (nos_threads() >= 4 && bytes < (size_t)nos_threads() * (2 << 20)) entries_small_pages(node_block, bytes);
+    entries_small_pages(node_block, bytes, nos_threads());
     node_block_used = 0;
   }
   dl_node *run = node_block + node_block_used;

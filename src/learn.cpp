@@ -431,16 +431,6 @@ int nos_plan_tasks(const learner &L, size_t n) {
   return (int)std::max((size_t)1, std::min((size_t)team_size(L.tm), n / (size_t)get_learn_grain().plans));
 }
 
-// Whether an array of `bytes` that the team writes side by side is better
-// made of small pages: when it spans fewer large pages than the team has
-// threads, the first touch of each holds up the threads writing into it,
-// and on a virtual machine a large page not used lately takes milliseconds
-// to fault in (1M rows on 15 threads: the codes and plans took 4 ms less).
-// Beyond, large pages cost less.
-bool team_writes_small_pages(const learner &L, size_t bytes) {
-  return team_size(L.tm) >= 4 && bytes < (size_t)team_size(L.tm) * (size_t)(2 << 20);
-}
-
 // The plan of every candidate, n of them in list order, the first of
 // every stretch of `per` of them in `firsts`. The thresholds of number
 // attributes, the bulk of most lists, are planned side by side, a few
@@ -451,7 +441,7 @@ bool team_writes_small_pages(const learner &L, size_t bytes) {
 // attributes their cuts.
 void make_plans(learner &L, const std::vector<const dl_node *> &firsts, size_t per, size_t n) {
   L.plans.resize(n);
-  if (team_writes_small_pages(L, n * sizeof(plan))) entries_small_pages(L.plans.data(), n * sizeof(plan));
+  entries_small_pages(L.plans.data(), n * sizeof(plan), team_size(L.tm));  // the team writes them
   struct run {
     attr_no attr;
     size_t first;       // the position of its first threshold
@@ -1616,7 +1606,7 @@ tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_sizes) {
   // Every entry is written: no need to clear the memory first.
   entries<Code> codes;
   codes.resize(std::max((size_t)1, (size_t)L.width * (size_t)L.nos_rows));
-  if (team_writes_small_pages(L, codes.size() * sizeof(Code))) entries_small_pages(codes.data(), codes.size() * sizeof(Code));
+  entries_small_pages(codes.data(), codes.size() * sizeof(Code), team_size(L.tm));  // the team writes them
   Code *rec = codes.data();
   node_rows root;
   root.all = true;

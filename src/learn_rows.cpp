@@ -134,12 +134,14 @@ void entries_free(void *p, size_t bytes, size_t used_bytes) {
   free(p);
 }
 
-void entries_small_pages(void *p, size_t bytes) {
+void entries_small_pages(void *p, size_t bytes, int threads) {
 #if defined(__linux__) && defined(MADV_NOHUGEPAGE)
-  if (p && bytes >= MAPPED_ENTRIES) madvise(p, mapped_size(bytes), MADV_NOHUGEPAGE);  // only a hint
+  if (p && bytes >= MAPPED_ENTRIES && threads >= 4 && bytes < (size_t)threads * ((size_t)2 << 20))
+    madvise(p, mapped_size(bytes), MADV_NOHUGEPAGE);  // only a hint
 #else
   (void)p;
   (void)bytes;
+  (void)threads;
 #endif
 }
 

@@ -38,11 +38,14 @@ enum { TEXT_PTR_CACHE_BITS = 12 };
 void *entries_grow(void *p, size_t old_bytes, size_t new_bytes);
 void entries_free(void *p, size_t bytes, size_t used_bytes);
 void entries_drop_spare();
-// Asks for small pages where bytes [0, bytes) of the array at p are still
-// untouched: for an array of a few large pages that many threads write at
-// once, whose every large page, touched first, holds up each thread writing
-// into it while it is faulted in.
-void entries_small_pages(void *p, size_t bytes);
+// For a new large array of `bytes` at p that `threads` threads write side by
+// side: when it spans fewer large pages than there are threads (and they
+// are 4 or more), asks for small pages where it is still untouched. A large
+// page, touched first, holds up every thread writing into it while it is
+// faulted in, and on a virtual machine one the host took back takes
+// milliseconds (1M rows on 15 threads: the learner's codes and plans took
+// 4 ms less). Beyond, large pages cost less.
+void entries_small_pages(void *p, size_t bytes, int threads);
 
 template <class T>
 struct entries {
