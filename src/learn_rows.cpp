@@ -9,7 +9,6 @@
 #include <mutex>
 
 #if defined(__GLIBC__)
-#include <malloc.h>
 #endif
 #include <sys/resource.h>
 #if defined(__linux__)
@@ -385,12 +384,6 @@ void empty_learn_part(learn_rows *part) {
   part->added = 0;
 }
 
-void release_read_memory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
 void reserve_learn_rows(learn_rows *lr, long long rows) {
   // Room asked for ahead counts against a limit on the address space,
   // which the rows themselves might keep to.
@@ -544,6 +537,10 @@ static int add_stream(learn_rows *lr, long long likely, Stream stream, long long
   reserve_learn_rows(lr, lr->added + likely);
   const long long before = lr->added;
   const int slots = par_stream_slots();
+  // The parts' memory, freed at the end into the reading threads' heaps,
+  // is left there: the learner's steps on the same threads take it again,
+  // already faulted in (giving it back cost 1 ms at 1M rows on 15 threads,
+  // and as much again in fresh pages after; it is 17 MB at 16M rows).
   std::vector<learn_rows> parts((size_t)slots);
   for (learn_rows &part : parts) begin_learn_part(&part, lr->sch);
   std::vector<placement> places((size_t)slots);

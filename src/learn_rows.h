@@ -198,11 +198,6 @@ int add_table_files(int nos, FILE *const *fps, learn_rows *lr);
 int add_table_ranges(int nos, FILE *const *fps, const int *fds, const long long *ends, learn_rows *lr,
                      const std::function<void(int file)> &ended);
 
-// Once every table is read: the memory the reading threads used for their
-// parts, freed into those threads' heaps, goes back to the system rather
-// than wait there for allocations that will not come.
-void release_read_memory();
-
 inline long long nos_learn_rows(const learn_rows *lr) { return lr->start.back(); }
 
 // The number in `row` of a number column.

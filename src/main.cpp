@@ -701,8 +701,6 @@ int cmd_learn(int argc, char **argv) {
     }
     i += k;
   }
-  release_read_memory();
-
   std::vector<attr_no> atts = all_attributes(sch.size);
   decision_list dl = all_possible_decisions_of(sch.size, atts.data(), &rows);
   decision_tree *new_tree = learn_tree_spending(cl, &sch, &rows, dl, nullptr);
