@@ -199,7 +199,11 @@ std::string stream_outcome(const std::string &text, schema *sch, bool parallel) 
   if (parallel) {
     std::vector<std::string> per_slot((size_t)par_stream_slots());
     ok = par_stream_rows(
-        fp, sch, [&](int slot, const par_row &row) { add_row(per_slot[(size_t)slot], row.cells, row.lens); },
+        fp, sch,
+        [&](int slot, const par_row &rows) {
+          for (int i = 0; i < rows.nos; i++)
+            add_row(per_slot[(size_t)slot], rows.cells + (size_t)i * sch->size, rows.lens + (size_t)i * sch->size);
+        },
         [&](int slot) {
           cells += per_slot[(size_t)slot];
           per_slot[(size_t)slot].clear();

@@ -329,38 +329,76 @@ void begin_learn_part(learn_rows *part, const schema *sch) {
   part->part = true;
 }
 
+// The number of a row's text in column c: `key` its word (0 when it has
+// none), looked up in the column's cache first.
+static inline uint32_t row_text_no(learn_rows *lr, learn_column &c, const char *text, size_t len, uint64_t key) {
+  size_t slot = 0;
+  if (key) {
+    slot = (size_t)((key * 0x9E3779B97F4A7C15ULL) >> (64 - WORD_CACHE_BITS));
+    if (c.word_key[slot] == key) return c.word_no[slot];
+  }
+  std::string_view s(text, len);
+  auto it = c.ids.find(s);
+  // A new text is interned, or, in a part, copied.
+  uint32_t id = it != c.ids.end() ? it->second
+                                  : text_no(c, s, lr->part ? lr->own_texts.emplace_back(s).c_str() : nullptr);
+  if (key) {
+    c.word_key[slot] = key;
+    c.word_no[slot] = id;
+  }
+  return id;
+}
+
 void add_learn_row(learn_rows *lr, const tuple_elem *cells, const int *lens, const uint64_t *words) {
-  lr->added++;
-  for (size_t a = 0; a < lr->cols.size(); a++) {
+  add_learn_rows(lr, 1, cells, lens, words);
+}
+
+// Rows are added a column at a time, a stretch of rows at once: the
+// common case, a 16-bit column whose new entries all fit, is one pass
+// that checks them and one that stores them.
+void add_learn_rows(learn_rows *lr, int nos, const tuple_elem *cells, const int *lens, const uint64_t *words) {
+  const size_t w = lr->cols.size();
+  lr->added += nos;
+  for (size_t a = 0; a < w; a++) {
     learn_column &c = lr->cols[a];
+    const tuple_elem *cell = cells + a;
     if (c.type == ET_num) {
-      push_num(c, cells[a].num);
-    } else if (c.type == ET_str) {
-      const char *text = cells[a].str;
-      size_t len = lens ? (size_t)lens[a] : strlen(text);
-      uint64_t key = words ? words[a] : text_word(text, len);
-      size_t slot = 0;
-      if (key) {
-        slot = (size_t)((key * 0x9E3779B97F4A7C15ULL) >> (64 - WORD_CACHE_BITS));
-        if (c.word_key.empty()) {
-          c.word_key.assign((size_t)1 << WORD_CACHE_BITS, 0);
-          c.word_no.assign((size_t)1 << WORD_CACHE_BITS, 0);
+      if (!c.wide) {
+        bool fits = true;
+        for (int r = 0; r < nos; r++) {
+          const int v = cell[(size_t)r * w].num;
+          fits &= v >= INT16_MIN && v <= INT16_MAX;
         }
-        if (c.word_key[slot] == key) {
-          push_text_no(c, c.word_no[slot]);
+        if (fits) {
+          uint16_t *q = c.v16.append((size_t)nos);
+          for (int r = 0; r < nos; r++) q[r] = (uint16_t)(int16_t)cell[(size_t)r * w].num;
           continue;
         }
       }
-      std::string_view s(text, len);
-      auto it = c.ids.find(s);
-      // A new text is interned, or, in a part, copied.
-      uint32_t id = it != c.ids.end() ? it->second
-                                      : text_no(c, s, lr->part ? lr->own_texts.emplace_back(s).c_str() : nullptr);
-      if (key) {
-        c.word_key[slot] = key;
-        c.word_no[slot] = id;
+      for (int r = 0; r < nos; r++) push_num(c, cell[(size_t)r * w].num);
+    } else if (c.type == ET_str) {
+      if (c.word_key.empty()) {
+        c.word_key.assign((size_t)1 << WORD_CACHE_BITS, 0);
+        c.word_no.assign((size_t)1 << WORD_CACHE_BITS, 0);
       }
-      push_text_no(c, id);
+      for (int r0 = 0; r0 < nos; r0 += 64) {
+        const int k = std::min(64, nos - r0);
+        uint32_t ids[64], most = 0;
+        for (int r = r0; r < r0 + k; r++) {
+          const size_t at = (size_t)r * w + a;
+          const char *text = cells[at].str;
+          const size_t len = lens ? (size_t)lens[at] : strlen(text);
+          const uint32_t id = row_text_no(lr, c, text, len, words ? words[at] : text_word(text, len));
+          ids[r - r0] = id;
+          most = std::max(most, id);
+        }
+        if (!c.wide && most <= UINT16_MAX) {
+          uint16_t *q = c.v16.append((size_t)k);
+          for (int r = 0; r < k; r++) q[r] = (uint16_t)ids[r];
+        } else {
+          for (int r = 0; r < k; r++) push_text_no(c, ids[r]);
+        }
+      }
     }
   }
 }
@@ -552,7 +590,7 @@ static int add_stream(learn_rows *lr, long long likely, Stream stream, long long
       [&](int slot, const par_row &row) {
         if (__builtin_expect(places[(size_t)slot].state.load(std::memory_order_acquire) != PLACE_NONE, 0))
           settle_slot(slot);
-        add_learn_row(&parts[(size_t)slot], row.cells, row.lens, row.words);
+        add_learn_rows(&parts[(size_t)slot], row.nos, row.cells, row.lens, row.words);
       },
       [&](int slot) {
         // A task without rows leaves the slot's last part waiting.

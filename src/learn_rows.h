@@ -5,6 +5,7 @@
 // texts, which are kept once each, first met first. Either takes 16 bits a
 // row while its values (or text numbers) fit, else 32.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,12 @@ struct entries {
     if (__builtin_expect(n == cap, 0)) reserve(cap < 1024 ? 1024 : cap * 2);
     p[n++] = v;
   }
+  T *append(size_t k) {  // k new entries at the end, unset; room grows as push_back's
+    if (__builtin_expect(n + k > cap, 0)) reserve(std::max(n + k, cap < 1024 ? (size_t)1024 : cap * 2));
+    T *q = p + n;
+    n += k;
+    return q;
+  }
   void release() {
     entries_free(p, cap * sizeof(T), n * sizeof(T));
     p = nullptr;
@@ -144,6 +151,9 @@ void begin_learn_rows(learn_rows *lr, const schema *sch, int nos_classes);
 // when given, every text cell as text_word (par_read.h) gives it.
 void add_learn_row(learn_rows *lr, const tuple_elem *cells, const int *lens = nullptr,
                    const uint64_t *words = nullptr);
+// The same for `nos` rows one after another, a row's cells (lens, words)
+// the schema's size apart.
+void add_learn_rows(learn_rows *lr, int nos, const tuple_elem *cells, const int *lens, const uint64_t *words);
 void end_learn_class(learn_rows *lr);
 
 // The learner and the candidate generator share their steps over these rows

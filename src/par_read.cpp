@@ -466,11 +466,17 @@ long long cut_near(const scan_ctx &x, long long b) {
   return b;
 }
 
+// A row being read is in the first n cells (lens, words) and its texts in
+// `texts`, a slot of TOK_MAX + 1 bytes per attribute. plain_rows reads up to
+// `batch` whole rows before it hands them over, one after another from the
+// first cells on, their texts one after another in `batch_texts`.
 struct row_scratch {
   std::vector<tuple_elem> cells;
   std::vector<int> lens;
   std::vector<uint64_t> words;
   std::vector<char> texts;
+  std::vector<char> batch_texts;
+  int batch = 1;
 };
 thread_local row_scratch scratch;
 
@@ -533,12 +539,19 @@ void take_cell_and_word(const source &s, const value &v, const attribute *elems,
     rs.words[(size_t)a] = text_word(rs.cells[(size_t)a].str, (size_t)rs.lens[(size_t)a]);
 }
 
+// Rows plain_rows hands over at once: about 2,000 cells, at most 64 rows.
+int batch_rows(int n) { return std::max(1, std::min(64, 2048 / std::max(n, 1))); }
+
 void prepare_scratch(int n) {
   row_scratch &rs = scratch;
-  rs.cells.resize((size_t)n);
-  rs.lens.resize((size_t)n);
-  rs.words.resize((size_t)n);
+  rs.batch = batch_rows(n);
+  const size_t cells = (size_t)rs.batch * (size_t)n;
+  rs.cells.resize(cells);
+  rs.lens.resize(cells);
+  rs.words.resize(cells);
   rs.texts.resize((size_t)n * (TOK_MAX + 1));
+  // A plain text has fewer than 64 bytes; 16 are copied at a time.
+  rs.batch_texts.resize(cells * 64 + 16);
 }
 
 // Bit i of each mask tells of byte i of the 64 at p: white space (as
@@ -602,7 +615,9 @@ static_assert(TOK_MAX + 2 <= PLAIN_MARGIN && TOK_MAX >= 64, "plain tokens lie in
 // of the wrong type, a token that runs into another, a long one, the
 // chunk's end) and leaves it to that loop, pos and the counts where the
 // loop needs them. The bytes are classed 64 at a time, so a token's start
-// and end are found without a test per byte.
+// and end are found without a test per byte. Whole rows are handed over a
+// batch at a time; the row it stops in is left in the first cells, its
+// texts in their slots.
 void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &cr, const par_row &row,
                 long long &pos, int &col, long long last_at[2]) {
   const long long stop = std::min(r.stop, s.lim - PLAIN_MARGIN);
@@ -611,12 +626,22 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
   const unsigned char *const d = s.data + (from - s.base), *p = d;
   const unsigned char *const end = s.data + (stop - s.base);
   row_scratch &rs = scratch;
-  tuple_elem *const cells = rs.cells.data();
-  int *const lens = rs.lens.data();
-  uint64_t *const words = rs.words.data();
-  char *const texts = rs.texts.data();
   const attribute *const elems = x.elems;
-  const int n = x.n;
+  const int n = x.n, batch = rs.batch;
+  // The row being read: cells, lens and words from row `b` of the batch on.
+  int b = 0;
+  tuple_elem *cells = rs.cells.data();
+  int *lens = rs.lens.data();
+  uint64_t *words = rs.words.data();
+  char *const texts0 = rs.batch_texts.data();
+  char *texts = texts0;  // where the next text goes
+  auto hand_over = [&](int rows) {
+    par_row full = row;
+    full.row_no = cr.nos_rows;
+    full.nos = rows;
+    cr.nos_rows += rows;
+    (*cr.fn)(cr.slot, full);
+  };
   int a = col;
   long long nos = 0;  // values read
   const unsigned char *last[2] = {nullptr, nullptr}, *last_end = p;
@@ -680,8 +705,10 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
     } else {
       if (classes.v[c] & K_IDSTART) {
         if ((bits_from(m0.word, m1.word, at) & all) != all) break;
-        char *slot = texts + (size_t)a * (TOK_MAX + 1);
-        // The buffer holds TOK_MAX + 2 bytes from t on, the slot TOK_MAX + 1.
+        char *slot = texts;
+        texts += len + 1;
+        // The buffer holds TOK_MAX + 2 bytes from t on, the texts 16 past
+        // the last one's room.
         if (len < 16) {
           uint64_t w[2];
           memcpy(w, t, 16);
@@ -712,9 +739,30 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
     nos++;
     if (++a == n) {
       a = 0;
-      par_row full = row;
-      full.row_no = cr.nos_rows++;
-      (*cr.fn)(cr.slot, full);
+      if (++b == batch) {
+        hand_over(b);
+        b = 0;
+        texts = texts0;
+      }
+      cells = rs.cells.data() + (size_t)b * n;
+      lens = rs.lens.data() + (size_t)b * n;
+      words = rs.words.data() + (size_t)b * n;
+    }
+  }
+  if (b > 0) hand_over(b);
+  // The row stopped in: to the first cells, its texts to their slots (the
+  // cells before `col` are there already when it began before this call).
+  for (int k = b > 0 ? 0 : col; k < a; k++) {
+    if (b > 0) {
+      rs.cells[(size_t)k] = cells[k];
+      rs.lens[(size_t)k] = lens[k];
+      rs.words[(size_t)k] = words[k];
+    }
+    char *slot = rs.texts.data() + (size_t)k * (TOK_MAX + 1);
+    const char *t = rs.cells[(size_t)k].str;
+    if (elems[k].type != ET_num && t != null_str && t != slot) {
+      memcpy(slot, t, (size_t)rs.lens[(size_t)k] + 1);
+      rs.cells[(size_t)k].str = slot;
     }
   }
   // Back to offsets in the file: d is at `from`.
@@ -892,8 +940,16 @@ static void visit_chunk(const par_table *pt, size_t k, const std::function<void(
   const scan_ctx x{pt->fd, pt->file_end, elems, n};
   chunk_check plain{};
   plain.stop = stop;
-  const std::function<void(int, const par_row &)> take = [&](int, const par_row &full) {
-    if (full.row_no < last_row) fn(full);
+  const std::function<void(int, const par_row &)> take = [&](int, const par_row &rows) {
+    par_row one = rows;
+    one.nos = 1;
+    for (int i = 0; i < rows.nos && rows.row_no + i < last_row; i++) {
+      one.row_no = rows.row_no + i;
+      one.cells = rows.cells + (size_t)i * n;
+      one.lens = rows.lens + (size_t)i * n;
+      one.words = rows.words ? rows.words + (size_t)i * n : nullptr;
+      fn(one);
+    }
   };
   chunk_rows cr{};
   cr.fn = &take;

@@ -84,12 +84,15 @@ int par_check_table(FILE *fp, schema *sch, par_table *pt);
 // copy (NUL-terminated, valid during the call; the missing string is
 // null_str), and the length of every text cell; `words`, when not null,
 // holds every text cell of 1 to 8 bytes as text_word gives it (0 for other
-// lengths).
+// lengths). The streams below hand over `nos` rows at once, one after
+// another: row i's cells (lens, words) are the n from i * n on, n being
+// the schema's size, and its number is row_no + i. A visitor is given one.
 struct par_row {
   long long row_no;
   const tuple_elem *cells;
   const int *lens;
   const uint64_t *words;
+  int nos = 1;
 };
 
 // The bytes of a text of 1 to 8 bytes as a word, zero past its end: equal
@@ -119,7 +122,8 @@ void par_visit_rows(const par_table *pt, int task, const std::function<void(cons
 // to drop (they are to be forgotten: they come again in later tasks), on
 // whichever thread of the run gets to it (the calling thread or a helper:
 // the steps must not care which). A few tasks per thread are in progress at once. The rows are as
-// par_visit_rows gives them, but row_no counts the rows of their task.
+// par_visit_rows gives them, but several at a time (par_row), and row_no
+// counts the rows of their task.
 // 1 on success; 0 with read_error set and the stream where read_table would
 // leave it, ready for print_read_error: the rows given to done before are
 // then to be dropped too. Only for a stream where par_chunkable gives 1.

@@ -98,16 +98,18 @@ void record_after(outcome &o, FILE *fp) {
 
 enum how { SEQUENTIAL, PARALLEL_READ, PARALLEL_CHECK, PARALLEL_STREAM };
 
-// One row's cells as text.
-void add_cells(std::vector<std::string> &to, const schema &sch, const par_row &row) {
-  for (int a = 0; a < sch.size; a++) {
+// The cells of the rows handed over, as text.
+void add_cells(std::vector<std::string> &to, const schema &sch, const par_row &rows) {
+  EXPECT_GE(rows.nos, 1);
+  for (size_t c = 0; c < (size_t)rows.nos * (size_t)sch.size; c++) {
+    const int a = (int)(c % (size_t)sch.size);
     if (sch.elems[a].type == ET_num) {
-      to.push_back(std::to_string(row.cells[a].num));
+      to.push_back(std::to_string(rows.cells[c].num));
     } else {
-      to.push_back(row.cells[a].str);
-      EXPECT_EQ(row.lens[a], (int)strlen(row.cells[a].str));
-      if (row.words) {
-        EXPECT_EQ(row.words[a], text_word(row.cells[a].str, strlen(row.cells[a].str)));
+      to.push_back(rows.cells[c].str);
+      EXPECT_EQ(rows.lens[c], (int)strlen(rows.cells[c].str));
+      if (rows.words) {
+        EXPECT_EQ(rows.words[c], text_word(rows.cells[c].str, strlen(rows.cells[c].str)));
       }
     }
   }
@@ -129,7 +131,7 @@ outcome read_with(const std::string &path, schema &sch, how h, int spare = 0) {
         fp, &sch,
         [&](int slot, const par_row &row) {
           add_cells(per_slot[(size_t)slot], sch, row);
-          row_nos[(size_t)slot].push_back(row.row_no);
+          for (int i = 0; i < row.nos; i++) row_nos[(size_t)slot].push_back(row.row_no + i);
         },
         [&](int slot) {
           o.cells.insert(o.cells.end(), per_slot[(size_t)slot].begin(), per_slot[(size_t)slot].end());
@@ -159,6 +161,7 @@ outcome read_with(const std::string &path, schema &sch, how h, int spare = 0) {
     std::vector<std::vector<long long>> row_nos((size_t)par_nos_tasks(&pt));
     run_tasks(par_nos_tasks(&pt), [&](int k) {
       par_visit_rows(&pt, k, [&](const par_row &row) {
+        EXPECT_EQ(row.nos, 1);
         add_cells(per_task[(size_t)k], sch, row);
         row_nos[(size_t)k].push_back(row.row_no);
       });
