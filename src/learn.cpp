@@ -884,12 +884,16 @@ int nos_count_tasks(const learner &L, long long tot) {
 
 // The counts of a step whose tasks count rows, added up per thread of the
 // step (team_run_slots): the first thread's go straight into the step's
-// counts `out`, each other's into its part of L.count_parts, cleared when
-// the thread takes its first task; the parts are summed into `out` at the
-// end. Integer counts: the sum is exact whichever thread counted what.
+// counts `out`, each other's into its part of L.count_parts. A part is
+// cleared and summed a class at a time, only for the classes of the rows
+// its thread took (a node's rows come class after class, so a task's rows
+// are mostly of one class), and the pairs' counts whole. Integer counts:
+// the sum is exact whichever thread counted what.
 struct step_counts {
   node_counts *out = nullptr;  // null: the step counts nothing
+  int n_cl = 0;
   std::vector<char> used;      // per thread: it took a task
+  std::vector<char> cleared;   // per thread and class: its counts of the class are cleared
 };
 
 // Counts into *out (when not null) for a step on up to `threads` threads
@@ -900,11 +904,13 @@ step_counts begin_counts(learner &L, node_counts *out, int threads) {
   threads = std::max(threads, 1);
   const size_t want = (size_t)(threads - 1) * L.nos_counts;
   if (L.count_parts.size() < want) L.count_parts.resize(want);
-  return step_counts{out, std::vector<char>((size_t)threads, 0)};
+  return step_counts{out, L.n_cl, std::vector<char>((size_t)threads, 0),
+                     std::vector<char>((size_t)threads * (size_t)L.n_cl, 0)};
 }
 
-// The counts thread `slot` of the step adds to; null when it counts nothing.
-int *slot_counts(learner &L, step_counts &sc, int slot) {
+// The counts thread `slot` of the step adds the node's rows at positions
+// lo .. hi-1 to; null when it counts nothing.
+int *slot_counts(learner &L, step_counts &sc, int slot, const node_rows &nr, int lo, int hi) {
   if (!sc.out) return nullptr;
   if (slot == 0) {  // `out` is touched by its thread alone until the step ends
     if (!sc.used[0]) sc.out->assign(L.nos_counts, 0);
@@ -913,8 +919,14 @@ int *slot_counts(learner &L, step_counts &sc, int slot) {
   }
   int *mine = L.count_parts.data() + (size_t)(slot - 1) * L.nos_counts;
   if (!sc.used[(size_t)slot]) {
-    std::fill_n(mine, L.nos_counts, 0);
+    std::fill(mine + L.pair_at, mine + L.nos_counts, 0);
     sc.used[(size_t)slot] = 1;
+  }
+  char *cleared = sc.cleared.data() + (size_t)slot * (size_t)sc.n_cl;
+  for (int c = 0, k = 0; c < L.n_cl; k += nr.sizes[c], c++) {
+    if (cleared[c] || std::max(k, lo) >= std::min(k + nr.sizes[c], hi)) continue;
+    for (const code_col &cc : L.cols) std::fill_n(mine + cc.at + (size_t)c * cc.nbins, cc.nbins, 0);
+    cleared[c] = 1;
   }
   return mine;
 }
@@ -926,13 +938,20 @@ void sum_counts_of(learner &L, step_counts &sc) {
   if (!sc.used[0]) sc.out->assign(L.nos_counts, 0);
   const size_t n = L.nos_counts;
   const int nos_tasks = nos_row_tasks(L, (long long)n, 0);
+  auto add = [](int *o, const int *p, size_t from, size_t to, size_t lo, size_t hi) {
+    for (size_t i = std::max(from, lo), end = std::min(to, hi); i < end; i++) o[i] += p[i];
+  };
   team_run(L.tm, nos_tasks, [&](int t) {
     size_t lo = (size_t)task_first((long long)n, nos_tasks, t), hi = (size_t)task_first((long long)n, nos_tasks, t + 1);
     int *o = sc.out->data();
     for (size_t k = 1; k < sc.used.size(); k++) {
       if (!sc.used[k]) continue;
       const int *p = L.count_parts.data() + (k - 1) * n;
-      for (size_t i = lo; i < hi; i++) o[i] += p[i];
+      const char *cleared = sc.cleared.data() + k * (size_t)sc.n_cl;
+      for (const code_col &cc : L.cols)
+        for (int c = 0; c < L.n_cl; c++)
+          if (cleared[c]) add(o, p, cc.at + (size_t)c * cc.nbins, cc.at + (size_t)(c + 1) * cc.nbins, lo, hi);
+      add(o, p, L.pair_at, n, lo, hi);
     }
   });
 }
@@ -949,7 +968,8 @@ void count_rows(learner &L, const Code *rec, const node_rows &nr, node_counts &o
   }
   step_counts sc = begin_counts(L, &out, std::min(nos_tasks, team_size(L.tm)));
   team_run_slots(L.tm, nos_tasks, [&](int t, int slot) {
-    count_range(L, rec, nr, task_first(nr.tot, nos_tasks, t), task_first(nr.tot, nos_tasks, t + 1), slot_counts(L, sc, slot));
+    const int lo = task_first(nr.tot, nos_tasks, t), hi = task_first(nr.tot, nos_tasks, t + 1);
+    count_range(L, rec, nr, lo, hi, slot_counts(L, sc, slot, nr, lo, hi));
   });
   sum_counts_of(L, sc);
 }
@@ -970,7 +990,10 @@ bool make_codes(learner &L, Code *rec, const node_rows *root, node_counts *out) 
   std::vector<code_block> blks((size_t)team_size(L.tm));
   std::vector<std::vector<uint32_t>> bufs((size_t)team_size(L.tm));
   team_run_slots(L.tm, nos_tasks, [&](int task, int slot) {
-    int *counts = slot_counts(L, sc, slot);
+    const int b0 = task_first(nos_blocks, nos_tasks, task), b1 = task_first(nos_blocks, nos_tasks, task + 1);
+    int *counts = root ? slot_counts(L, sc, slot, *root, (int)std::min(rows, (size_t)b0 * BLOCK),
+                                     (int)std::min(rows, (size_t)b1 * BLOCK))
+                       : nullptr;
     std::vector<uint32_t> &buf = bufs[(size_t)slot];
     code_block &blk = blks[(size_t)slot];
     if (buf.empty()) {
@@ -980,7 +1003,7 @@ bool make_codes(learner &L, Code *rec, const node_rows *root, node_counts *out) 
       blk.gid.assign(L.strs.size(), std::vector<uint32_t>(BLOCK));
       if (L.generic) blk.cells.resize((size_t)BLOCK * (size_t)L.sch->size);
     }
-    for (int b = task_first(nos_blocks, nos_tasks, task); b < task_first(nos_blocks, nos_tasks, task + 1); b++) {
+    for (int b = b0; b < b1; b++) {
       size_t r0 = (size_t)b * BLOCK;
       int n = (int)std::min((size_t)BLOCK, rows - r0);
       fill_block(L, r0, n, blk);
@@ -1356,11 +1379,12 @@ int partition_rows(learner &L, const Code *rec, const node_rows &nr, const plan 
   team_run_slots(L.tm, nos_tasks, [&](int t, int slot) {
     int lo = task_first(nr.tot, nos_tasks, t), hi = task_first(nr.tot, nos_tasks, t + 1), at0 = 0;
     if (from_end && t == nos_tasks - 1) {
-      scatter_range<Code, true>(L, rec, ro, nr, lo, hi, dst + k0, dst + nr.tot, counted, slot_counts(L, sc, slot));
+      scatter_range<Code, true>(L, rec, ro, nr, lo, hi, dst + k0, dst + nr.tot, counted,
+                                slot_counts(L, sc, slot, nr, lo, hi));
       return;
     }
     for (int u = 0; u < t; u++) at0 += zeros[(size_t)u];
-    scatter_range(L, rec, ro, nr, lo, hi, dst + at0, dst + k0 + (lo - at0), counted, slot_counts(L, sc, slot));
+    scatter_range(L, rec, ro, nr, lo, hi, dst + at0, dst + k0 + (lo - at0), counted, slot_counts(L, sc, slot, nr, lo, hi));
   });
   sum_counts_of(L, sc);
   return k0;
