@@ -172,6 +172,7 @@ struct learner {
   const schema *sch;
   const learn_rows *lr;             // the rows, class after class
   learn_rows *spent = nullptr;      // lr, when its columns go once the codes are made
+  bool then_exit = false;           // the process ends after the run
   team *tm;                         // the threads the steps are shared out among
   int n_cl;
   int nos_rows;
@@ -1650,16 +1651,18 @@ tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_sizes) {
     sum_counts(1, {&front[0].cts});
   }
   grow_front(L, rec, front, 0);
+  if (L.then_exit) entries_leave_to_exit();
   return tree;
 }
 
 // Grows the tree of every candidate of `dl` to `max_depth` levels of tests.
 decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, learn_rows *spent, decision_list dl,
-                     int max_depth, int min_leaf) {
+                     int max_depth, int min_leaf, bool then_exit) {
   learner L;
   L.sch = sch;
   L.lr = lr;
   L.spent = spent;
+  L.then_exit = then_exit;
   L.n_cl = cl->nos_classes;
   L.max_depth = max_depth;
   L.min_leaf = min_leaf;
@@ -1780,7 +1783,7 @@ static decision_tree *learn_rows_with(class_sch *cl, schema *sch, const learn_ro
                                       decision_list dl, const learn_options *opt) {
   bool filter = (opt->tests & LT_all) != LT_all;
   decision_list kept = kept_kinds(dl, opt);
-  decision_tree *dt = learn(cl, sch, lr, spent, filter ? kept : dl, opt->max_depth, opt->min_leaf);
+  decision_tree *dt = learn(cl, sch, lr, spent, filter ? kept : dl, opt->max_depth, opt->min_leaf, opt->then_exit);
   free_dec_list(kept);
   return dt;
 }

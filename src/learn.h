@@ -31,6 +31,8 @@ struct learn_options {
   int max_depth = LEARN_MAX_DEPTH;  // levels of tests, 1 to LEARN_DEPTH_LIMIT
   int min_leaf = 0;                 // rows a test must leave on each side (0 and 1: any)
   unsigned tests = LT_all;          // kinds of candidate kept (LT_ bits)
+  bool then_exit = false;           // the process ends after the run: the learner's
+                                    // large arrays are left to it (entries_leave_to_exit)
 };
 // learn_tree under `opt`: the candidates of kinds not in opt->tests are
 // dropped (order kept), a candidate that leaves fewer than opt->min_leaf rows

@@ -39,6 +39,11 @@ enum { TEXT_PTR_CACHE_BITS = 12 };
 void *entries_grow(void *p, size_t old_bytes, size_t new_bytes);
 void entries_free(void *p, size_t bytes, size_t used_bytes);
 void entries_drop_spare();
+// The process ends once the run is over: from now on large arrays freed are
+// left as they are, for the system to take back with the rest of the
+// process. Unmapping them piece by piece while the threads run costs more
+// (1M rows learnt on 15 threads: 2.5 ms of 45).
+void entries_leave_to_exit();
 // For a new large array of `bytes` at p that `threads` threads write side by
 // side: when it spans fewer large pages than there are threads (and they
 // are 4 or more), asks for small pages where it is still untouched. A large

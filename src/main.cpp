@@ -703,7 +703,9 @@ int cmd_learn(int argc, char **argv) {
   }
   std::vector<attr_no> atts = all_attributes(sch.size);
   decision_list dl = all_possible_decisions_of(sch.size, atts.data(), &rows);
-  decision_tree *new_tree = learn_tree_spending(cl, &sch, &rows, dl, nullptr);
+  learn_options opt;
+  opt.then_exit = true;  // only the tree is written after
+  decision_tree *new_tree = learn_tree_spending(cl, &sch, &rows, dl, &opt);
 
   write_tree_file(tree_name, new_tree);
   return 0;
