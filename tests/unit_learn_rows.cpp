@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -78,6 +79,27 @@ TEST(learn_rows, columns_widen_when_a_value_does_not_fit) {
     EXPECT_EQ(by_row.cols[0].wide, where >= 0);
     EXPECT_TRUE(by_row.cols[1].wide);
     expect_same_cells(&by_row, sch, tabs);
+
+    // Rows a stretch at a time, as the reader hands them over: the value or
+    // text that widens a column falls inside a stretch.
+    for (int stretch : {7, 64}) {
+      SCOPED_TRACE(stretch);
+      learn_rows by_stretch;
+      begin_learn_rows(&by_stretch, sch, 2);
+      for (const table &t : tabs) {
+        for (size_t r = 0; r < t.tups.size(); r += (size_t)stretch) {
+          const int nos = (int)std::min((size_t)stretch, t.tups.size() - r);
+          std::vector<tuple_elem> cells;
+          for (int i = 0; i < nos; i++) cells.insert(cells.end(), t.tups[r + (size_t)i], t.tups[r + (size_t)i] + 3);
+          add_learn_rows(&by_stretch, nos, cells.data(), nullptr, nullptr);
+        }
+        end_learn_class(&by_stretch);
+      }
+      EXPECT_EQ(by_stretch.cols[0].wide, where >= 0);
+      EXPECT_TRUE(by_stretch.cols[1].wide);
+      EXPECT_FALSE(by_stretch.cols[2].wide);
+      expect_same_cells(&by_stretch, sch, tabs);
+    }
   }
 }
 
