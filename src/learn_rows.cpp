@@ -8,8 +8,6 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__GLIBC__)
-#endif
 #include <sys/resource.h>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -112,15 +110,15 @@ void *entries_grow(void *p, size_t old_bytes, size_t new_bytes) {
   return q;
 }
 
-static bool left_to_exit = false;
+static std::atomic<bool> left_to_exit{false};
 
-void entries_leave_to_exit() { left_to_exit = true; }
+void entries_leave_to_exit() { left_to_exit.store(true, std::memory_order_relaxed); }
 
 void entries_free(void *p, size_t bytes, size_t used_bytes) {
   if (!p) return;
 #if defined(__linux__)
   if (bytes >= MAPPED_ENTRIES) {
-    if (left_to_exit) return;
+    if (left_to_exit.load(std::memory_order_relaxed)) return;
     // The pages in use are kept; the rest of the mapping holds none.
     char *q = static_cast<char *>(p);
     const size_t all = mapped_size(bytes), keep = keeps_spare() ? std::min(all, mapped_size(used_bytes)) : 0;
@@ -152,7 +150,7 @@ void entries_small_pages(void *p, size_t bytes, int threads) {
 void entries_drop_spare() {
 #if defined(__linux__)
   std::lock_guard<std::mutex> hold(spare_lock);
-  if (left_to_exit) return;
+  if (left_to_exit.load(std::memory_order_relaxed)) return;
   for (const spare_pages &s : spare) munmap(s.p, s.bytes);
   std::vector<spare_pages>().swap(spare);
 #endif
