@@ -208,6 +208,15 @@ pin() {
     esac
 }
 
+# warm_bytes INPUT_BYTES: what runstat -w writes before a run of that input:
+# a quarter more (a report is about 1.1x its table), at most 1.5 GB (more
+# would start the write-back to the disk).
+warm_bytes() {
+    local b=$(( $1 + $1 / 4 ))
+    [ "$b" -gt 1500000000 ] && b=1500000000
+    echo "$b"
+}
+
 # run_once KEY SIZE OUT INPUT_BYTES COMMAND...: one run of the command with
 # its standard output into OUT, its statistics line appended to
 # WORK/SIZE.KEY.stat.  After a failure the key is marked failed and is not
@@ -224,6 +233,13 @@ run_once() {
     # send it to memory the machine has not used lately, which is slower.
     sync
     [ -n "${w:-}" ] && "$RUNSTAT" -d "$w"/class*.out "$w"/out[0-2]
+    # What the drop frees is recently used only when the files were just
+    # written; else (class at the start of a round, after the learn runs)
+    # the run gets memory left free for seconds, which the host may have
+    # taken back. So every run first has a scratch file of about its input's
+    # size written and removed again (runstat -w): whatever ran before, the
+    # memory it takes has just been used.
+    "$RUNSTAT" -w "$(warm_bytes "$bytes")" "$WORK/warm.scratch"
     "$RUNSTAT" -t "$TIMEOUT" -o "$stat" "$@" > "$out" 2> "$err"
     st=$(tail -n 1 "$stat" | awk '{ print $5 }')
     if [ "$st" != 0 ]; then

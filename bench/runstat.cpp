@@ -2,6 +2,7 @@
 //
 //   runstat [-t SECONDS] [-o STATFILE] COMMAND [ARG...]
 //   runstat -d FILE...
+//   runstat -w BYTES FILE
 //
 // The command inherits the standard streams.  When it has ended, one line is
 // appended to STATFILE (standard error without -o):
@@ -17,6 +18,11 @@
 // next run as it was for the one before: on a virtual machine the memory a
 // run takes beyond what was recently in use can cost several times more to
 // write to, and a run that follows a gigabyte of output would pay for it.
+//
+// With -w, BYTES are written to FILE a megabyte at a time, and FILE is
+// removed again before any of it goes to the disk: the page cache holds
+// them meanwhile, so the memory they took is recently used when the next
+// run's output takes it in turn, whatever ran before.
 
 #include <cerrno>
 #include <csignal>
@@ -48,7 +54,8 @@ static double seconds_of(const timeval &tv)
 static void usage_exit()
 {
     fprintf(stderr, "usage: runstat [-t SECONDS] [-o STATFILE] COMMAND [ARG...]\n"
-                    "       runstat -d FILE...\n");
+                    "       runstat -d FILE...\n"
+                    "       runstat -w BYTES FILE\n");
     exit(2);
 }
 
@@ -65,12 +72,39 @@ static int drop_files(int argc, char **argv)
     return 0;
 }
 
+static int warm_memory(const char *bytes_text, const char *name)
+{
+    long long left = strtoll(bytes_text, nullptr, 10);
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        perror(name);
+        return 2;
+    }
+    static char block[1 << 20];
+    memset(block, ' ', sizeof block);
+    int st = 0;
+    while (left > 0 && st == 0) {
+        ssize_t n = write(fd, block, left < (long long)sizeof block ? (size_t)left : sizeof block);
+        if (n <= 0)
+            st = 2;
+        else
+            left -= n;
+    }
+    if (st)
+        perror(name);
+    close(fd);
+    unlink(name);
+    return st;
+}
+
 int main(int argc, char **argv)
 {
     unsigned timeout = 0;
     const char *stat_name = nullptr;
     if (argc >= 2 && !strcmp(argv[1], "-d"))
         return drop_files(argc, argv);
+    if (argc == 4 && !strcmp(argv[1], "-w"))
+        return warm_memory(argv[2], argv[3]);
     int i = 1;
     while (i < argc && argv[i][0] == '-') {
         if (!strcmp(argv[i], "-t") && i + 1 < argc) {
