@@ -633,6 +633,20 @@ static tuple_elem no_text() {
   exit(1);
 }
 
+// Starts the helper threads ahead, from a thread of their own, when one of
+// the tables named is a file the threads will read (one large enough to be
+// cut into chunks): they start while the schema and the classes are read,
+// not in the first step that needs them.
+static void start_helpers_for(int nos, char *const *names) {
+  for (int i = 0; i < nos; i++) {
+    struct stat st;
+    if (stat(names[i], &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= par_get_config().min_file_bytes) {
+      start_helpers_early();
+      return;
+    }
+  }
+}
+
 int cmd_learn(int argc, char **argv) {
   if (argc <= 5) learn_usage();
   const char *attempt_nos = argv[1];
@@ -645,6 +659,7 @@ int cmd_learn(int argc, char **argv) {
   const char *tree_name = argv[4];
   char **tab_names = argv + 5;
   int nos_tabs = argc - 5;
+  start_helpers_for(nos_tabs, tab_names);
 
   FILE *schema_fp = read_open(schema_name);
   FILE *class_fp = read_open(class_name);

@@ -118,6 +118,7 @@ std::thread start_worker(F &&f, A &&...a) {
 }
 
 pool *the_pool = nullptr;
+std::thread *early_start = nullptr;  // start_helpers_early's thread, until a job joins it
 std::atomic<bool> pool_busy{false};  // a job is under way
 thread_local bool on_helper = false;
 
@@ -165,7 +166,7 @@ void start_away_from(int cpu) {
 }
 
 // `seen`: the number of the job before the first this helper may take;
-// `starter_cpu`: the processor of the thread that started it.
+// `starter_cpu`: the processor of the thread the helpers are started for.
 void helper_loop(pool *p, uint32_t seen, int starter_cpu) {
   start_away_from(starter_cpu);
   on_helper = true;
@@ -197,13 +198,14 @@ void helper_loop(pool *p, uint32_t seen, int starter_cpu) {
 // them. The parent's pool, whose lock a helper may have held, is left be.
 void forget_pool_in_child() {
   the_pool = nullptr;
+  early_start = nullptr;  // the parent's, as its helpers are
   pool_busy.store(false);
   on_helper = false;
 }
 
-// The pool with at least `want` helpers when the system gives them; the
-// helpers it has.
-int grow_pool(int want) {
+// The pool with at least `want` helpers when the system gives them, each
+// started away from processor `cpu`; the helpers it has.
+int add_helpers(int want, int cpu) {
   if (!the_pool) {
     static bool hooked = false;
     if (!hooked) {
@@ -215,7 +217,7 @@ int grow_pool(int want) {
   pool *p = the_pool;
   while ((int)p->helpers.size() < want) {
     try {
-      p->helpers.push_back(start_worker(helper_loop, p, job_of(p->ticket.load(std::memory_order_relaxed)), sched_getcpu()));
+      p->helpers.push_back(start_worker(helper_loop, p, job_of(p->ticket.load(std::memory_order_relaxed)), cpu));
     } catch (const std::system_error &) {
       break;  // the helpers started so far, and the caller, do the work
     }
@@ -223,7 +225,33 @@ int grow_pool(int want) {
   return (int)p->helpers.size();
 }
 
+// The same, once the helpers started early are all there.
+int grow_pool(int want) {
+  if (early_start) {
+    early_start->join();
+    delete early_start;
+    early_start = nullptr;
+  }
+  return add_helpers(want, sched_getcpu());
+}
+
 }  // namespace
+
+void start_helpers_early() {
+  // early_start first: while its thread runs, the pool is that thread's.
+  if (early_start || the_pool || on_helper || nos_threads() < 2) return;
+  // The thread that starts them first moves off the caller's processor,
+  // which it would share meanwhile; they start away from it too.
+  const int want = nos_threads() - 1, cpu = sched_getcpu();
+  try {
+    early_start = new std::thread(start_worker([want, cpu] {
+      start_away_from(cpu);
+      add_helpers(want, cpu);
+    }));
+  } catch (const std::system_error &) {
+    early_start = nullptr;  // the first job starts them
+  }
+}
 
 // A job under way: body() running on `extra` threads, the pool's helpers
 // or, when the pool is taken, threads of its own.

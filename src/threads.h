@@ -20,6 +20,12 @@ int parse_nos_threads(const char *text, int *n);
 // standard error and ends the run with status 1.
 void check_threads_setting();
 
+// Starts the helper threads a run of nos_threads() threads takes from a
+// thread of their own, so that the caller goes on meanwhile with what it
+// does alone; the first task runner waits until they are all started. For
+// the thread that runs the first tasks, before it runs any.
+void start_helpers_early();
+
 // Runs work(task) for every task in 0 .. nos_tasks-1 on up to nos_threads()
 // threads, the calling thread among them, and returns when all are done.
 // With one thread every task runs on the calling thread, in order.

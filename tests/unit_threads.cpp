@@ -187,6 +187,43 @@ TEST(Threads, WorkersLeaveSignalsToTheCaller) {
   EXPECT_FALSE(blocked(SIGTERM));
 }
 
+// Helpers started ahead, from a thread of their own, serve the first runs
+// as those started by a run do: every task once, from several callers too,
+// and the process's signals left to the caller. In a process of its own,
+// so that no earlier test has started the helpers already.
+TEST(Threads, HelpersStartedAheadServeTheRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(30);  // a run left waiting for helpers fails
+        set_nos_threads(6);
+        start_helpers_early();
+        start_helpers_early();  // already under way: nothing more
+        static thread_local bool a_caller = false;
+        a_caller = true;
+        std::vector<std::atomic<int>> runs(4 * 200);
+        std::atomic<int> unblocked{0};
+        auto task = [&](int at) {
+          runs[(size_t)at]++;
+          sigset_t now;
+          pthread_sigmask(SIG_BLOCK, nullptr, &now);
+          if (!a_caller && !sigismember(&now, SIGTERM)) unblocked++;
+        };
+        for (int r = 0; r < 5; r++) run_tasks(40, [&](int i) { task(r * 40 + i); });
+        std::vector<std::thread> callers;
+        for (int c = 1; c < 4; c++)
+          callers.emplace_back([&, c] {
+            a_caller = true;
+            for (int r = 0; r < 5; r++) run_tasks(40, [&](int i) { task(c * 200 + r * 40 + i); });
+          });
+        for (std::thread &th : callers) th.join();
+        bool ok = unblocked.load() == 0;
+        for (auto &n : runs) ok = ok && n.load() == 1;
+        _exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // A child forked while the helpers exist has none of them: its runs start
 // helpers of its own rather than wait for the parent's.
 TEST(Threads, ForkedChildStartsItsOwnHelpers) {
