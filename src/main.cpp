@@ -634,17 +634,15 @@ static tuple_elem no_text() {
 }
 
 // Starts the helper threads ahead, from a thread of their own, when one of
-// the tables named is a file the threads will read (one large enough to be
-// cut into chunks): they start while the schema and the classes are read,
-// not in the first step that needs them.
+// the tables named is a file the threads will read in chunks: they start
+// while the schema and the classes are read, not in the first step that
+// needs them.
 static void start_helpers_for(int nos, char *const *names) {
-  for (int i = 0; i < nos; i++) {
-    struct stat st;
-    if (stat(names[i], &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= par_get_config().min_file_bytes) {
+  for (int i = 0; i < nos; i++)
+    if (par_chunkable_file(names[i])) {
       start_helpers_early();
       return;
     }
-  }
 }
 
 int cmd_learn(int argc, char **argv) {

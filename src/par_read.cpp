@@ -70,14 +70,21 @@ static long long chunk_bytes_for(long long bytes) {
 
 int par_readable(FILE *fp) { return nos_threads() >= 2 && par_chunkable(fp); }
 
+// A regular file with at least min_file_bytes from `at` to its end.
+static int chunkable_from(const struct stat &st, off_t at) {
+  return S_ISREG(st.st_mode) && at >= 0 && (long long)st.st_size - (long long)at >= config.min_file_bytes;
+}
+
 int par_chunkable(FILE *fp) {
   int fd = fileno(fp);
   if (fd < 0) return 0;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  off_t at = ftello(fp);
-  if (at < 0) return 0;
-  return (long long)st.st_size - (long long)at >= config.min_file_bytes;
+  return fstat(fd, &st) == 0 && chunkable_from(st, ftello(fp));
+}
+
+int par_chunkable_file(const char *name) {
+  struct stat st;
+  return stat(name, &st) == 0 && chunkable_from(st, 0);
 }
 
 long long par_likely_rows_in(int fd, long long from, long long end, int nos_attributes) {

@@ -37,6 +37,9 @@ int par_readable(FILE *fp);
 // position to its end. With one thread the chunks are read one after another
 // on the calling thread.
 int par_chunkable(FILE *fp);
+// The same for the file named, from its start, before it is opened: 0 when
+// it cannot be looked at.
+int par_chunkable_file(const char *name);
 
 // read_table_spare, in parallel when par_readable (else it is the one-thread
 // reader): the same result, rows, texts, read_error, token state and
