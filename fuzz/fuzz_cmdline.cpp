@@ -10,6 +10,7 @@
 
 #include "fuzz_common.h"
 #include "main.h"
+#include "start.h"
 
 namespace {
 

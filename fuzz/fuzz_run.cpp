@@ -13,6 +13,7 @@
 
 #include "db.h"
 #include "db_io.h"
+#include "par_read.h"
 #include "dl.h"
 #include "dt.h"
 #include "dt_io.h"

@@ -17,6 +17,7 @@
 #include "csv_import.h"
 #include "db.h"
 #include "db_io.h"
+#include "par_read.h"
 #include "dl.h"
 #include "dt_io.h"
 #include "learn.h"

@@ -13,6 +13,7 @@
 
 #include "db.h"
 #include "db_io.h"
+#include "par_read.h"
 #include "gen_io.h"
 #include "stream_text.h"
 #include "failing_stream.h"

@@ -17,6 +17,7 @@
 
 #include "db.h"
 #include "db_io.h"
+#include "par_read.h"
 #include "dl.h"
 #include "dt.h"
 #include "entry_run.h"

@@ -22,6 +22,7 @@
 #include "learn.h"
 #include "learn_rows.h"
 #include "main.h"
+#include "start.h"
 #include "oracle/oracle.h"
 #include "par_read.h"
 #include "strcmpl.h"

@@ -21,6 +21,7 @@
 
 #include "file_text.h"
 #include "main.h"
+#include "start.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "evaluate.h"
 #include "front.h"
 #include "help.h"
-#include "main.h"
+#include "start.h"
 #include "threads.h"
 #include "tree_draw.h"
 

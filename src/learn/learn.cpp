@@ -56,7 +56,7 @@
 #include "dt_util.h"
 #include "info.h"
 #include "learn_rows.h"
-#include "main.h"
+#include "start.h"
 #include "strcmpl.h"
 #include "team.h"
 #include "threads.h"

@@ -10,7 +10,6 @@
 
 #include "db.h"
 #include "gen_io.h"
-#include "par_read.h"
 #include "strcmpl.h"
 
 // Reads one attribute entry (name word, type word, width number) into `atd`.
@@ -187,14 +186,6 @@ static int read_rows(FILE *fp, table *tab, int spare) {
 }
 
 int read_into_table(FILE *fp, table *tab) { return read_rows(fp, tab, 0); }
-
-int read_table(FILE *fp, table *tab, schema *sch) { return read_table_spare(fp, tab, sch, 0); }
-
-// A large regular file is read by several threads, with the same result.
-int read_table_spare(FILE *fp, table *tab, schema *sch, int spare) {
-  if (sch->size > 0 && par_reads_faster(fp)) return par_read_table(fp, tab, sch, spare);
-  return read_table_one_thread(fp, tab, sch, spare);
-}
 
 int read_table_one_thread(FILE *fp, table *tab, schema *sch, int spare) {
   empty_table(tab, sch);

@@ -23,7 +23,7 @@
 #include "db.h"
 #include "learn_rows.h"
 #include "threads.h"
-#include "main.h"
+#include "start.h"
 
 // List nodes come from large blocks (a candidate list can hold hundreds of
 // thousands); released nodes go to a free list and are taken again first.

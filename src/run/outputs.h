@@ -1,14 +1,7 @@
-// Program entry, command dispatch, file openers and the command drivers.
+// Outputs written whole or not at all, and the openers every command uses.
 #pragma once
 #include <cstdio>
 
-extern char progname[31];
-extern const char *usage_string;
-
-void set_progname(const char *path);
-int is_progname(const char *name);
-int parse_args(char *buff, char ***argv);
-[[noreturn]] void usage();
 // The openers end the run with their message when the file cannot be
 // opened. Input streams are named for the message of a read that fails.
 FILE *my_fopen(const char *name, const char *mode);
@@ -21,9 +14,19 @@ FILE *read_open(const char *name);
 // the old one. Other outputs (devices, FIFOs, /dev/stdout) are written
 // directly.
 FILE *write_open(const char *name);
+// write_open without the message: null when the output cannot be opened.
+FILE *open_output(const char *name);
+// Ends the run with the message of write_open for `name`.
+[[noreturn]] void cannot_write(const char *name);
+// read_open without the message: the input stream with its large buffer and
+// its name, or null when the file cannot be opened.
+FILE *try_read_open(const char *name);
 // Ends an output opened with write_open whose content is complete: flushed,
 // closed and put in place. A write that failed is reported at exit.
 void finish_output(FILE *fp);
+// 1 when the output `name` is a file, existing or not (then write_open puts
+// it in place of the old one), rather than a device, a FIFO or a directory.
+int output_is_file(const char *name);
 // Writes a learned tree and one newline to the file `name` (through
 // write_open and finish_output), or to standard output when it is "-".
 struct decision_tree;
@@ -34,19 +37,6 @@ void write_tree_file(const char *name, const decision_tree *dt);
 // directories are never the same file.
 int same_file(const char *a, const char *b);
 
-// Process set-up every entry runs first: the out-of-memory handler, the
-// standard output buffer, and the check of every output at exit, which puts
-// the outputs still open in place when the exit status is 0.
-void start_run();
-// The classic entry: the command chosen by program name, first argument or
-// a command line read from standard input. Gives the exit status.
-int run_classic(int argc, char **argv);
-// Runs the command of the table named by progname with argv (argv[0] the
-// command word): its exit status, or -1 when no command has that name.
-int run_command(int argc, char **argv);
-
-int cmd_test(int argc, char **argv);
-int cmd_learn(int argc, char **argv);
-int cmd_asandor(int argc, char **argv);
-int cmd_class(int argc, char **argv);
-int cmd_split(int argc, char **argv);
+// Standard output with its large buffer, and the check of every output at
+// exit; start_run calls it.
+void start_outputs();

@@ -111,6 +111,13 @@ long long par_likely_rows(FILE *fp, int nos_attributes) {
   return par_likely_rows_in(fd, (long long)at, (long long)st.st_size, nos_attributes);
 }
 
+int read_table(FILE *fp, table *tab, schema *sch) { return read_table_spare(fp, tab, sch, 0); }
+
+int read_table_spare(FILE *fp, table *tab, schema *sch, int spare) {
+  if (sch->size > 0 && par_reads_faster(fp)) return par_read_table(fp, tab, sch, spare);
+  return read_table_one_thread(fp, tab, sch, spare);
+}
+
 int par_reads_faster(FILE *fp) { return nos_threads() >= PAR_TABLE_THREADS && par_readable(fp); }
 
 // ---------------------------------------------------------------------------

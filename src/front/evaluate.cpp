@@ -10,7 +10,8 @@
 #include "db.h"
 #include "dl.h"
 #include "learn.h"
-#include "main.h"
+#include "outputs.h"
+#include "start.h"
 #include "progress.h"
 #include "tree_draw.h"
 

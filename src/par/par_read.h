@@ -32,6 +32,13 @@ void par_set_config(const par_config &cfg);
 // 1 when `fp` is read in parallel: more than one thread, and a regular file
 // with at least min_file_bytes from its current position to its end.
 int par_readable(FILE *fp);
+// Reads a table file against `sch` into `tab`, as read_table_one_thread
+// does: a large regular file on several threads, with the same result.
+int read_table(FILE *fp, table *tab, schema *sch);
+// read_table, with every row holding `spare` more cells (left unset) after
+// the schema's, so that the table can be widened in place (widen_table).
+int read_table_spare(FILE *fp, table *tab, schema *sch, int spare);
+
 // 1 when `fp` can be read in chunks (par_stream_rows), whatever the thread
 // count: a regular file with at least min_file_bytes from its current
 // position to its end. With one thread the chunks are read one after another

@@ -10,13 +10,12 @@
 int read_schema(FILE *fp, schema *sch, int *announced = nullptr);
 class_sch *read_class_sch(FILE *fp);
 
-int read_table(FILE *fp, table *tab, schema *sch);
 int read_into_table(FILE *fp, table *tab);
-// read_table, with every row holding `spare` more cells (left unset) after
-// the schema's, so that the table can be widened in place (widen_table).
-int read_table_spare(FILE *fp, table *tab, schema *sch, int spare);
-// read_table_spare by the calling thread alone (read_table and
-// read_table_spare read a large regular file with several threads).
+// Reads a table file against `sch` into `tab`, every row holding `spare`
+// more cells (left unset) after the schema's, so that the table can be
+// widened in place (widen_table): 1 on success, 0 with read_error set.
+// read_table and read_table_spare (par_read.h) choose between this and
+// reading a large file on several threads.
 int read_table_one_thread(FILE *fp, table *tab, schema *sch, int spare);
 void print_db(FILE *fp, const table *tab);
 void print_table(FILE *fp, const table *tab);

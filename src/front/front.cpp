@@ -26,6 +26,8 @@
 #include "gen_io.h"
 #include "learn.h"
 #include "main.h"
+#include "outputs.h"
+#include "start.h"
 #include "par_read.h"
 #include "progress.h"
 #include "strcmpl.h"

@@ -15,10 +15,12 @@
 #include <unistd.h>
 
 #include "db_io.h"
+#include "par_read.h"
 #include "dt_io.h"
 #include "dt_util.h"
 #include "gen_io.h"
-#include "main.h"
+#include "outputs.h"
+#include "start.h"
 
 extern char **environ;
 

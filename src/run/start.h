@@ -1,0 +1,14 @@
+// Process set-up, the program name and the usage message.
+#pragma once
+
+extern char progname[31];
+extern const char *usage_string;
+
+void set_progname(const char *path);
+int is_progname(const char *name);
+[[noreturn]] void usage();
+
+// Process set-up every entry runs first: the out-of-memory handler, the
+// standard output buffer, and the check of every output at exit, which puts
+// the outputs still open in place when the exit status is 0.
+void start_run();
