@@ -21,6 +21,12 @@ FILE *read_open(const char *name);
 // the old one. Other outputs (devices, FIFOs, /dev/stdout) are written
 // directly.
 FILE *write_open(const char *name);
+// Registers the temporary directory that a stopping signal removes: `paths`
+// are its files, then the directories inside it, then the directory itself,
+// each removed as a file or else as an empty directory (names not made yet
+// are passed over). The caller keeps the paths alive until it registers
+// another list or none (null). Installs the cleanup handlers.
+void set_pending_dir(const char *const *paths, size_t n);
 // Ends an output opened with write_open whose content is complete: flushed,
 // closed and put in place. A write that failed is reported at exit.
 void finish_output(FILE *fp);
