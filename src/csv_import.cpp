@@ -723,7 +723,6 @@ void test_stop(const import_state *st, const char *step) {
   if (test_hook(st, (std::string("stop-") + step).c_str())) raise(SIGTERM);
 }
 
-
 FILE *open_out(import_state *st, const std::string &rel) {
   std::string path = st->tmp + "/" + rel;
   FILE *fp = fopen(path.c_str(), "w");
