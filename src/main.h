@@ -21,6 +21,10 @@ FILE *read_open(const char *name);
 // the old one. Other outputs (devices, FIFOs, /dev/stdout) are written
 // directly.
 FILE *write_open(const char *name);
+// Set by the front door: an output that cannot be opened is named with the
+// reason ("couldn't open F for writing: REASON"); the classic commands give
+// the name alone.
+extern bool write_open_reasons;
 // Ends an output opened with write_open whose content is complete: flushed,
 // closed and put in place. A write that failed is reported at exit.
 void finish_output(FILE *fp);
