@@ -118,12 +118,14 @@ void write_wide_problem(const std::string &dir, int n) {
   write_text_file(dir + "/no.tab", rows[1]);
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 int learn_limited(int argc, char **argv) {
   struct rlimit lim;
   lim.rlim_cur = lim.rlim_max = 2000000ULL * 1024;
   if (setrlimit(RLIMIT_AS, &lim) != 0) return 3;
   return learn_entry(argc, argv);
 }
+#endif
 
 TEST(front_reads, too_many_pair_candidates_are_refused_from_the_schema) {
   std::string dir = scratch_dir();
