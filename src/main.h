@@ -27,6 +27,10 @@ FILE *write_open(const char *name);
 // are passed over). The caller keeps the paths alive until it registers
 // another list or none (null). Installs the cleanup handlers.
 void set_pending_dir(const char *const *paths, size_t n);
+// Set by the front door: an output that cannot be opened is named with the
+// reason ("couldn't open F for writing: REASON"); the classic commands give
+// the name alone.
+extern bool write_open_reasons;
 // Ends an output opened with write_open whose content is complete: flushed,
 // closed and put in place. A write that failed is reported at exit.
 void finish_output(FILE *fp);

@@ -100,6 +100,7 @@ int main(int argc, char **argv) {
       }
     }
     set_progname(word);
+    write_open_reasons = true;
     return c.f(argc - 1, argv + 1);
   }
   return unknown_command(word);
