@@ -391,16 +391,19 @@ int cmd_split(int argc, char **argv) {
         while (group < SPLIT_GROUP && i + group < nos_classes && output_is_file(tab_names[i + group])) group++;
       outs.clear();
       const char *failed = nullptr;
+      int failed_err = 0;
       for (int k = 0; k < group && !failed; k++) {
         FILE *fp = open_output(tab_names[i + k]);
-        if (fp)
+        if (fp) {
           outs.push_back(fp);
-        else
+        } else {
           failed = tab_names[i + k];
+          failed_err = errno;
+        }
       }
       par_print_class_rows(outs.data(), i, (int)outs.size(), rows, &in.my_tree);
       for (FILE *fp : outs) finish_output(fp);
-      if (failed) cannot_write(failed);
+      if (failed) cannot_write(failed, failed_err);
       i += group;
     }
     return 0;

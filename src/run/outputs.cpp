@@ -58,8 +58,14 @@ static sigset_t cleanup_signals;
 static const int cleanup_signal_list[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
                                           SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2, SIGABRT};
 
+// The temporary directory being written, if any (see set_pending_dir).
+static const char *const *pending_dir;
+static size_t pending_dir_len;
+
 static void remove_temporaries_on_signal(int sig) {
   for (size_t i = 0; i < nos_pending; i++) unlink(pending_tmp[i]);
+  for (size_t i = 0; i < pending_dir_len; i++)
+    if (unlink(pending_dir[i]) != 0) rmdir(pending_dir[i]);
   // Ends the process as the signal would have, once the handler returns.
   signal(sig, SIG_DFL);
   raise(sig);
@@ -97,6 +103,15 @@ static void add_pending(char *tmp) {
     pending_cap = cap;
   }
   pending_tmp[nos_pending++] = tmp;
+}
+
+void set_pending_dir(const char *const *paths, size_t n) {
+  install_cleanup_handlers();
+  sigset_t old;
+  block_cleanup(&old);
+  pending_dir = paths;
+  pending_dir_len = paths ? n : 0;
+  unblock_cleanup(&old);
 }
 
 // Call with the cleanup signals blocked.
@@ -338,14 +353,19 @@ FILE *read_open(const char *name) {
   return fp;
 }
 
-[[noreturn]] void cannot_write(const char *name) {
-  fprintf(stderr, "couldn't open %s for writing\n", name);
+bool write_open_reasons = false;
+
+[[noreturn]] void cannot_write(const char *name, int err) {
+  if (write_open_reasons)
+    fprintf(stderr, "couldn't open %s for writing: %s\n", name, strerror(err));
+  else
+    fprintf(stderr, "couldn't open %s for writing\n", name);
   exit(1);
 }
 
 FILE *write_open(const char *name) {
   FILE *fp = open_output(name);
-  if (!fp) cannot_write(name);
+  if (!fp) cannot_write(name, errno);
   return fp;
 }
 
