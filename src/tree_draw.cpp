@@ -310,8 +310,9 @@ static int utf8_length(const unsigned char *p) {
 
 // Appends the character at *p, which is no printable ASCII, as shown: a
 // well-formed UTF-8 sequence as it is, any other byte (a control character,
-// DEL, a byte outside UTF-8) as `backslash` and three octal digits. Moves *p
-// past what it took.
+// NUL and DEL among them, a byte outside UTF-8) as `backslash` and three
+// octal digits. Moves *p past what it took. The text ends in a NUL, which no
+// UTF-8 sequence runs over.
 static void append_unprintable(std::string *d, const unsigned char **p, const char *backslash) {
   unsigned c = **p;
   int n = c >= 0x80 ? utf8_length(*p) : 0;
@@ -333,7 +334,8 @@ static void append_unprintable(std::string *d, const unsigned char **p, const ch
 static std::string dot_string(const std::string &s) {
   std::string d = "\"";
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s.c_str());
-  while (*p) {
+  const unsigned char *end = p + s.size();
+  while (p < end) {
     unsigned c = *p;
     if (c == '"' || c == '\\') {
       d += '\\';
@@ -351,6 +353,22 @@ static std::string dot_string(const std::string &s) {
     }
   }
   return d + "\"";
+}
+
+// `s` as a rule shows it: control characters (a line break too) and bytes
+// outside well-formed UTF-8 as a backslash and three octal digits, as the
+// picture shows them, so that every rule stays one line of text.
+static std::string rule_text(const std::string &s) {
+  std::string d;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s.c_str());
+  const unsigned char *end = p + s.size();
+  while (p < end) {
+    if (*p >= 0x20 && *p < 0x7f)
+      d += (char)*p++;
+    else
+      append_unprintable(&d, &p, "\\");
+  }
+  return d;
 }
 
 void print_tree_dot(FILE *fp, const decision_tree *dt, const display_names *dn) {
@@ -434,9 +452,9 @@ void print_tree_rules(FILE *fp, const decision_tree *dt, const display_names *dn
     if (path.empty()) fputs("true", fp);
     for (size_t k = 0; k < path.size(); k++) {
       if (k > 0) fputs(" AND ", fp);
-      fputs(path[k].c_str(), fp);
+      fputs(rule_text(path[k]).c_str(), fp);
     }
-    fprintf(fp, " THEN %s (%d%%", class_shown(dn, tn->dec.inf.c_c.choice).c_str(),
+    fprintf(fp, " THEN %s (%d%%", rule_text(class_shown(dn, tn->dec.inf.c_c.choice)).c_str(),
             tn->dec.inf.c_c.cf);
     if (tabs) {
       leaf_count lc = counts[tn];
