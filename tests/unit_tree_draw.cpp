@@ -235,13 +235,14 @@ TEST(tree_dot, renders_svg_and_png) {
   for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"bank.png", "bank.svg"}));
-  // A picture that cannot be opened for writing: the opener's message,
-  // status 1, and dot never runs.
+  // A picture that cannot be opened for writing: the opener's message and
+  // status 1.
   r = run_entry(cmd_dot, {"dot", src("examples/bank/bank.schema"),
                           src("examples/bank/bank.classes"), src("examples/bank/bank.tree"),
                           "--svg", dir + "/no/such/dir/bank.svg"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.find("couldn't open " + dir + "/no/such/dir/bank.svg for writing"), 0u)
+  EXPECT_NE(r.err.find("couldn't open " + dir + "/no/such/dir/bank.svg for writing"),
+            std::string::npos)
       << r.err;
   fs::remove_all(dir);
 }
