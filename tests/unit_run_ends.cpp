@@ -129,7 +129,8 @@ run_result run_on_terminal(const std::string &dir, const std::string &exe,
   return r;
 }
 
-// A directory with a schema, two classes, a tree and a table of `rows` rows.
+// A directory with a schema, two classes, a tree, a table of 200,000 rows and
+// the tables of a class each of its first 30,000 rows.
 class RunEnds : public ::testing::Test {
  protected:
   std::string dir;
@@ -144,17 +145,20 @@ class RunEnds : public ::testing::Test {
                     "IF balance <= 500\n    IF contact = \"?\"\n        CLASSIFIED no\n"
                     "        CLASSIFIED yes\n    IF limit < balance\n        CLASSIFIED yes\n"
                     "        CLASSIFIED no\n");
-    std::string tab;
+    std::string tab, few;
     const char *contacts[] = {"letter", "phone", "?"};
     for (int i = 0; i < 200000; i++) {
       char row[80];
       snprintf(row, sizeof row, "n%d %d %s %d\n", i, int(i * 7919LL % 3000) - 500, contacts[i % 3],
                int(i * 104729LL % 2500));
       tab += row;
+      if (i < 30000) few += row;
     }
     write_text_file(dir + "/tb", tab);
-    // The tables of learn: split's outputs, whose tree differs from t.
-    ASSERT_EQ(run_plain(dir, SPRIG_MAIN_EXE, {"split", "s", "c", "t", "tb", "yes.tab", "no.tab"}, {}).status, 0);
+    write_text_file(dir + "/few", few);
+    // The tables of learn: split's outputs of the first rows (learning takes
+    // longer than classifying), whose tree differs from t.
+    ASSERT_EQ(run_plain(dir, SPRIG_MAIN_EXE, {"split", "s", "c", "t", "few", "yes.tab", "no.tab"}, {}).status, 0);
   }
 
   void TearDown() override {
@@ -162,6 +166,50 @@ class RunEnds : public ::testing::Test {
     rmdir(dir.c_str());
   }
 };
+
+// ---------------------------------------------------------------------------
+// Out of memory on several threads: under an address-space limit near what
+// the run needs, it runs out on the main thread or on a worker, at a moment
+// that changes from run to run. Every run ends with status 0, or with 1 and
+// "out of memory" alone, never by a signal, and leaves no temporary output.
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SPRIG_NO_LIMIT_TESTS 1  // the sanitizers reserve more than any such limit
+#endif
+
+TEST_F(RunEnds, OutOfMemoryOnThreadsEndsCleanly) {
+#ifdef SPRIG_NO_LIMIT_TESTS
+  GTEST_SKIP() << "address-space limits are left to the builds without sanitizers";
+#endif
+  const std::vector<std::string> commands[] = {
+      {"class", "s", "c", "t", "tb"},
+      {"split", "s", "c", "t", "tb", "o1", "o2"},
+      {"learn", "1", "s", "c", "tree", "yes.tab", "no.tab"},
+  };
+  const rlim_t mb = rlim_t(1) << 20;
+  for (const std::vector<std::string> &args : commands) {
+    for (const char *threads : {"SPRIG_THREADS=3", "SPRIG_THREADS=8"}) {
+      SCOPED_TRACE(args[0] + " " + threads);
+      bool failed_once = false;
+      auto check = [&](rlim_t limit) {
+        run_result r = run_plain(dir, SPRIG_MAIN_EXE, args, {threads}, limit);
+        SCOPED_TRACE("limit " + std::to_string(limit / mb) + " MB");
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << ": " << r.err;
+        EXPECT_EQ(r.err, r.status == 1 ? "out of memory\n" : "");
+        EXPECT_EQ(temporaries_in(dir), "");
+        failed_once |= r.status != 0;
+        return r.status == 0;
+      };
+      // The least limit of a ladder from 8 MB up that the run fits in, then
+      // limits around it, where it runs out sometimes and at various steps.
+      rlim_t need = 8 * mb;
+      while (!check(need) && need < (rlim_t(4) << 30)) need += need / 4;
+      for (int i = 0; i < 60; i++) check(need / 2 + need * rlim_t(i * 37 % 60) / 100);
+      EXPECT_TRUE(failed_once);
+      for (const char *o : {"o1", "o2", "tree"}) unlink((dir + "/" + o).c_str());
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The progress meter draws on a terminal beside the run and never ends it.
