@@ -44,6 +44,13 @@ void write_tree_file(const char *name, const decision_tree *dt);
 // directories are never the same file.
 int same_file(const char *a, const char *b);
 
+// Ends the run at once with status 1 after writing `message` (whole lines)
+// to standard error; for a failure on any thread, while others still work.
+// The progress meter is erased and the temporary files of unfinished outputs
+// are removed, as a stopping signal does, and nothing else runs: no handler
+// at exit, no destructor, no flush of a stream.
+[[noreturn]] void end_run_at_once(const char *message);
+
 // Process set-up every entry runs first: the out-of-memory handler, the
 // standard output buffer, and the check of every output at exit, which puts
 // the outputs still open in place when the exit status is 0.

@@ -1,11 +1,12 @@
 #include "strcmpl.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
+
+#include "main.h"
 
 static inline int fold_ch(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
@@ -31,11 +32,11 @@ char *xstrdup(const char *s) {
 
 void out_of_memory() {
   // Threads that run out together: the first says so and ends the run, the
-  // others wait for the end rather than say it again.
+  // others wait for the end rather than say it again. The end runs no
+  // destructor, which would free what other threads still read.
   static std::atomic<bool> said{false};
   if (said.exchange(true)) {
     for (;;) pause();
   }
-  fputs("out of memory\n", stderr);
-  exit(1);
+  end_run_at_once("out of memory\n");
 }

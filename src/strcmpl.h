@@ -9,5 +9,6 @@ int strcmpl(const char *s1, const char *s2);
 // run with "out of memory").
 char *xstrdup(const char *s);
 
-// Writes "out of memory" to standard error and ends the run with status 1.
+// Writes "out of memory" to standard error and ends the run with status 1
+// at once (end_run_at_once), from whichever thread runs out first.
 [[noreturn]] void out_of_memory();
