@@ -52,3 +52,10 @@ int same_file(const char *a, const char *b);
 // Standard output with its large buffer, and the check of every output at
 // exit; start_run calls it.
 void start_outputs();
+
+// Ends the run at once with status 1 after writing `message` (whole lines)
+// to standard error; for a failure on any thread, while others still work.
+// The progress meter is erased and the temporary files of unfinished outputs
+// are removed, as a stopping signal does, and nothing else runs: no handler
+// at exit, no destructor, no flush of a stream.
+[[noreturn]] void end_run_at_once(const char *message);
