@@ -486,20 +486,8 @@ struct range_scan {
 // Moves fp past white space and comments as read_token does; the place of
 // the next token's first byte, or -1 at the end.
 long long next_token_at(FILE *fp) {
-  for (;;) {
-    int c;
-    do c = getc_unlocked(fp);
-    while (c != EOF && is_space_ch(c));
-    if (c == EOF) return -1;
-    if (c == '#') {
-      do c = getc_unlocked(fp);
-      while (c != EOF && c != '\n');
-      if (c == EOF) return -1;
-      continue;
-    }
-    ungetc(c, fp);
-    return (long long)ftello(fp);
-  }
+  if (skip_to_token(fp) == EOF) return -1;
+  return (long long)ftello(fp);
 }
 
 // Tokenises from `start` the tokens that begin before `stop`, keeping where

@@ -28,12 +28,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "db_io.h"
 #include "gen_io.h"
+#include "lexer.h"
 #include "strcmpl.h"
 #include "threads.h"
 
@@ -217,24 +214,6 @@ inline int byte_at(source &s, long long off) {
 // words, quoted strings and the missing mark. Anything else, and any token
 // at the length limit, is odd: the one-thread reader decides about it.
 
-enum { K_SPACE = 1, K_DIGIT = 2, K_IDSTART = 4, K_IDCONT = 8, K_SYMEND = 16 };
-struct class_table {
-  unsigned char v[256];
-  constexpr class_table() : v() {
-    for (int c = 0; c < 256; c++) {
-      unsigned char k = 0;
-      if (is_space_ch(c)) k |= K_SPACE | K_SYMEND;
-      if (is_digit_ch(c)) k |= K_DIGIT | K_IDCONT | K_SYMEND;
-      if (is_alpha_ch(c)) k |= K_IDSTART | K_IDCONT | K_SYMEND;
-      if (c == '_') k |= K_IDSTART | K_IDCONT;
-      if (c == '#' || c == '"' || c == '-') k |= K_SYMEND;
-      v[c] = k;
-    }
-  }
-};
-constexpr class_table classes;
-inline int kind_of(int c) { return c < 0 ? (int)K_SYMEND : (int)classes.v[c]; }
-
 enum value_kind { V_NUM, V_WORD, V_STR, V_MISS, V_ODD };
 
 struct value {
@@ -242,177 +221,97 @@ struct value {
   long long start, end;  // the token's bytes
   int num;               // V_NUM: its value
   int len;               // characters stored, as tok_len
-  char str[TOK_MAX + 1]; // V_STR: the characters stored
+  char str[TOK_MAX + 1]; // the characters stored
 };
 
-// Per byte of an 8-byte word, the high bit set exactly when the byte is zero.
-inline uint64_t zero_bytes(uint64_t x) {
-  const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-  return ~(((x & low7) + low7) | x | low7);
-}
-
-// Moves pos over white space; gives the byte there (-1 at the end). Blanks
-// and line breaks, the usual padding of a table, go eight at a time.
-int skip_space(source &s, long long &pos) {
-  for (;;) {
-    const unsigned char *d = s.data;
-    long long i = pos - s.base, n = s.lim - s.base;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    while (i >= 0 && n - i >= 8) {
-      uint64_t w;
-      memcpy(&w, d + i, 8);
-      uint64_t sp = zero_bytes(w ^ 0x2020202020202020ULL) | zero_bytes(w ^ 0x0A0A0A0A0A0A0A0AULL);
-      uint64_t other = ~sp & 0x8080808080808080ULL;
-      if (other) {
-        i += __builtin_ctzll(other) >> 3;
-        break;
-      }
-      i += 8;
-    }
-#endif
-    while (i >= 0 && i < n && (kind_of(d[i]) & K_SPACE)) i++;
-    pos = s.base + i;
-    if (i >= 0 && i < n) return d[i];
-    int c = byte_at(s, pos);  // past the buffer: more of the file, or its end
-    if (c < 0 || !(kind_of(c) & K_SPACE)) return c;
-    pos++;
+// The chunk's bytes from `q` on as a byte source of the lexer. Comments are
+// read only when they begin before `stop`; *consumed moves past each one.
+struct chunk_src {
+  source &s;
+  long long q;
+  long long stop = LLONG_MAX;
+  long long *consumed = nullptr;
+  int get() {
+    int c = byte_at(s, q);
+    q += c >= 0;
+    return c;
   }
-}
+  void unget(int c) { q -= c >= 0; }
+  // Blanks and line breaks, the usual padding of a table, eight at a time.
+  void skip_blanks() {
+    long long i = q - s.base;
+    if (i < 0 || i >= s.lim - s.base) return;
+    q = s.base + (lex::skip_blank_words(s.data + i, s.data + (s.lim - s.base)) - s.data);
+  }
+  bool comment_ok() { return q - 1 < stop; }
+  void comment_done() {
+    if (consumed) *consumed = q;
+  }
+};
+
+// The bytes from p on, for a token known to lie in the buffer.
+struct raw_src {
+  const unsigned char *p;
+  int get() { return *p++; }
+  void unget(int) { p--; }
+  void skip_blanks() {}
+  bool comment_ok() { return true; }
+  void comment_done() {}
+};
 
 // Skips white space and the comments that begin before `stop`; gives the
 // next byte (-1 at the end) with pos on it. *consumed moves past each
 // comment skipped.
 int skip_to_token(source &s, long long &pos, long long stop, long long *consumed) {
-  for (;;) {
-    int c = skip_space(s, pos);
-    if (c != '#' || pos >= stop) return c;
-    do c = byte_at(s, ++pos);
-    while (c >= 0 && c != '\n');
-    if (c == '\n') pos++;
-    *consumed = pos;
-  }
+  chunk_src src{s, pos, stop, consumed};
+  int c = lex::skip(src);
+  pos = src.q - (c >= 0);
+  return c;
 }
 
-inline bool is_octal(int c) { return c >= '0' && c <= '7'; }
-
-// Reads the token whose first byte c is at pos; pos moves past it.
+// Reads the token whose first byte c is at pos; pos moves past it. A token
+// that leaves the buffer less than TOK_MAX + 2 bytes on is read byte by
+// byte, a quoted string too; the others straight from the buffer.
 void lex_token(source &s, long long &pos, int c, value &v) {
   v.start = pos;
-  int k = kind_of(c);
-  if ((k & K_DIGIT) || c == '-') {
-    bool neg = c == '-';
-    unsigned long long x = neg ? 0 : (unsigned long long)(c - '0');
-    long long q = pos + 1;
-    int d;
-    while ((d = byte_at(s, q)) >= '0' && d <= '9') {
-      x = x * 10 + (unsigned)(d - '0');
-      if (x > 2147483648ULL) x = 2147483649ULL;
-      q++;
-    }
-    if (q - pos >= TOK_MAX || x > (neg ? 2147483648ULL : 2147483647ULL)) {
-      v.kind = V_ODD;
-      return;
-    }
-    v.kind = V_NUM;
-    v.num = neg ? (int)-(long long)x : (int)x;
-    v.len = (int)(q - pos);
-    pos = v.end = q;
-  } else if (k & K_IDSTART) {
-    long long q = pos + 1;
-    while (kind_of(byte_at(s, q)) & K_IDCONT) q++;
-    if (q - pos >= TOK_MAX) {
-      v.kind = V_ODD;
-      return;
-    }
-    v.kind = V_WORD;
-    v.len = (int)(q - pos);
-    pos = v.end = q;
-  } else if (c == '"') {
-    long long q = pos + 1;
-    int n = 0;
-    for (;;) {
-      if (n == TOK_MAX) {
+  lex::tok t;
+  token kind;
+  long long end;
+  if (c != '"' && s.lim - pos >= TOK_MAX + 2 && pos >= s.base) {
+    const unsigned char *at = s.data + (pos - s.base);
+    raw_src src{at + 1};
+    kind = lex::read_rest<lex::STOP_AT_LIMIT>(src, c, v.str, t);
+    end = pos + (src.p - at);
+  } else {
+    chunk_src src{s, pos + 1};
+    kind = lex::read_rest<lex::STOP_AT_LIMIT>(src, c, v.str, t);
+    end = src.q;
+  }
+  if (t.len == TOK_MAX) {
+    v.kind = V_ODD;
+    return;
+  }
+  switch (kind) {
+    case TOK_NUM:
+      if (t.big) {
         v.kind = V_ODD;
         return;
       }
-      int ch = byte_at(s, q);
-      if (ch < 0) break;  // a string may end with the input
-      q++;
-      if (ch == '"') break;
-      if (ch == '\\') {
-        ch = byte_at(s, q);
-        if (ch < 0) break;
-        q++;
-        if (is_octal(ch)) {
-          int x = ch - '0';
-          for (int i = 1; i < 3; i++) {
-            int d = byte_at(s, q);
-            if (!is_octal(d)) break;
-            q++;
-            x = x * 8 + (d - '0');
-          }
-          v.str[n++] = (char)(x & 0xff);
-          continue;
-        }
-        if (ch == '\n') continue;  // a line continued
-        // A backslash before 8 or 9 stores the digit itself.
-        if (!is_digit_ch(ch)) {
-          int e = from_esc(ch);
-          if (e) ch = e;
-        }
+      v.kind = V_NUM;
+      v.num = t.num;
+      break;
+    case TOK_VAR: v.kind = V_WORD; break;
+    case TOK_STR: v.kind = V_STR; break;
+    default:
+      if (c != '?' || t.len != 1) {
+        v.kind = V_ODD;
+        return;
       }
-      v.str[n++] = (char)ch;
-    }
-    v.str[n] = 0;
-    v.kind = V_STR;
-    v.len = n;
-    pos = v.end = q;
-  } else if (c == '?' && (kind_of(byte_at(s, pos + 1)) & K_SYMEND)) {
-    v.kind = V_MISS;
-    v.len = 1;
-    pos = v.end = pos + 1;
-  } else {
-    v.kind = V_ODD;
+      v.kind = V_MISS;
+      break;
   }
-}
-
-// lex_token for a number, a word or the missing mark well inside the
-// buffer, where no byte needs a bounds check; false (pos unmoved) for
-// anything else.
-inline bool lex_plain(const source &s, long long &pos, int c, value &v) {
-  if (s.lim - pos < TOK_MAX + 2) return false;
-  const unsigned char *p = s.data + (pos - s.base), *end = p + TOK_MAX, *q = p + 1;
-  int k = classes.v[c];
-  v.start = pos;
-  if ((k & K_DIGIT) || c == '-') {
-    bool neg = c == '-';
-    unsigned long long x = neg ? 0 : (unsigned long long)(c - '0');
-    while (q < end && *q >= '0' && *q <= '9') {
-      x = x * 10 + (unsigned)(*q - '0');
-      if (x > 2147483648ULL) x = 2147483649ULL;
-      q++;
-    }
-    if (q == end || x > (neg ? 2147483648ULL : 2147483647ULL)) {
-      v.kind = V_ODD;
-      return true;
-    }
-    v.kind = V_NUM;
-    v.num = neg ? (int)-(long long)x : (int)x;
-  } else if (k & K_IDSTART) {
-    while (q < end && (classes.v[*q] & K_IDCONT)) q++;
-    if (q == end) {
-      v.kind = V_ODD;
-      return true;
-    }
-    v.kind = V_WORD;
-  } else if (c == '?' && (classes.v[p[1]] & K_SYMEND)) {
-    v.kind = V_MISS;
-  } else {
-    return false;
-  }
-  v.len = (int)(q - p);
-  pos = v.end = pos + v.len;
-  return true;
+  v.len = t.len;
+  pos = v.end = end;
 }
 
 inline bool fits_column(value_kind k, elem_type t) {
@@ -427,7 +326,7 @@ struct kept_token {
   char text[TOK_MAX + 1];
 };
 
-void keep_token(source &s, const value &v, kept_token &t) {
+void keep_token(const value &v, kept_token &t) {
   switch (v.kind) {
     case V_NUM: t.kind = TOK_NUM; break;
     case V_WORD: t.kind = TOK_VAR; break;
@@ -435,12 +334,7 @@ void keep_token(source &s, const value &v, kept_token &t) {
     default: t.kind = TOK_SYM; break;
   }
   t.len = v.len;
-  if (v.kind == V_STR) {
-    memcpy(t.text, v.str, (size_t)v.len);
-  } else {
-    for (int i = 0; i < v.len; i++) t.text[i] = (char)byte_at(s, v.start + i);
-  }
-  t.text[v.len] = 0;
+  memcpy(t.text, v.str, (size_t)v.len + 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -568,54 +462,6 @@ void prepare_scratch(int n) {
   rs.batch_texts.resize(cells * 64 + 16);
 }
 
-// Bit i of each mask tells of byte i of the 64 at p: white space (as
-// is_space_ch), a digit, a byte a word may go on with (letter, digit, '_').
-struct byte_masks {
-  uint64_t space, digit, word;
-};
-
-inline byte_masks masks_of(const unsigned char *p) {
-  byte_masks m = {0, 0, 0};
-#if defined(__SSE2__)
-  // Unsigned x - lo <= span, as min(x - lo, span) == x - lo.
-  auto within = [](__m128i x, char lo, char span) {
-    const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(lo));
-    return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(span)), d);
-  };
-  for (int k = 0; k < 4; k++) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-    const __m128i sp = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), within(x, '\t', '\r' - '\t'));
-    const __m128i dg = within(x, '0', 9);
-    const __m128i letter = within(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z' - 'a');
-    const __m128i wd = _mm_or_si128(_mm_or_si128(dg, letter), _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
-    m.space |= (uint64_t)(uint32_t)_mm_movemask_epi8(sp) << (16 * k);
-    m.digit |= (uint64_t)(uint32_t)_mm_movemask_epi8(dg) << (16 * k);
-    m.word |= (uint64_t)(uint32_t)_mm_movemask_epi8(wd) << (16 * k);
-  }
-#else
-  for (int i = 0; i < 64; i++) {
-    const int k = classes.v[p[i]];
-    m.space |= (uint64_t)((k & K_SPACE) != 0) << i;
-    m.digit |= (uint64_t)((k & K_DIGIT) != 0) << i;
-    m.word |= (uint64_t)((k & K_IDCONT) != 0) << i;
-  }
-#endif
-  return m;
-}
-
-// Bits [s, s + 64) of the 128 bits lo, hi.
-inline uint64_t bits_from(uint64_t lo, uint64_t hi, unsigned s) { return (lo >> s) | ((hi << 1) << (63 - s)); }
-
-// The value of 1 to 8 digits at p (8 bytes may be read there).
-inline uint32_t eight_digits(const unsigned char *p, int nd) {
-  uint64_t w;
-  memcpy(&w, p, 8);
-  w <<= 8 * (8 - nd);  // the digits last, zero bytes before them
-  w = ((w & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
-  w = ((w & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
-  return (uint32_t)(((w & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32);
-}
-
 // Bytes a token may begin before the end of the buffer in plain_rows: the
 // masks of 128 bytes from the block of its first byte, and of the next
 // block once it ends in the second.
@@ -661,19 +507,19 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
   const unsigned char *last[2] = {nullptr, nullptr}, *last_end = p;
   int has_num = 0, last_num = 0;
   const unsigned char *blk = p;  // m0 and m1 class the 128 bytes from blk
-  byte_masks m0 = masks_of(blk), m1 = masks_of(blk + 64);
+  lex::masks m0 = lex::masks_of(blk), m1 = lex::masks_of(blk + 64);
   for (;;) {
     if (p - blk >= 64) {  // a token ended in the second block
       blk += 64;
       m0 = m1;
-      m1 = masks_of(blk + 64);
+      m1 = lex::masks_of(blk + 64);
     }
     uint64_t start = ~m0.space & (~0ULL << (p - blk));
     while (!start) {
       blk += 64;
       if (blk >= end) break;
       m0 = m1;
-      m1 = masks_of(blk + 64);
+      m1 = lex::masks_of(blk + 64);
       start = ~m0.space;
     }
     if (!start) {
@@ -684,7 +530,7 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
     const unsigned char *const t = blk + at;
     p = t;
     if (t >= end) break;
-    const uint64_t after = bits_from(m0.space, m1.space, at);
+    const uint64_t after = lex::bits_from(m0.space, m1.space, at);
     if (!after) break;  // 64 bytes or more
     const int len = __builtin_ctzll(after);
     const uint64_t all = (1ULL << len) - 1;
@@ -693,32 +539,31 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
       const int neg = c == '-';
       const int nd = len - neg;
       const uint64_t digits = all & ~(uint64_t)neg;
-      if (nd < 1 || (bits_from(m0.digit, m1.digit, at) & digits) != digits) {
+      if (nd < 1 || (lex::bits_from(m0.digit, m1.digit, at) & digits) != digits) {
         if (c != '?' || len != 1) break;
         cells[a].num = NULL_NUM;
       } else {
         int v;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         if (nd <= 8) {
-          v = (int)eight_digits(t + neg, nd);
+          v = (int)lex::digits_value(lex::load8(t + neg), nd);
           v = neg ? -v : v;
         } else
 #endif
         {
           unsigned long long u = 0;
           for (const unsigned char *q = t + neg; q < t + len; q++) {
-            u = u * 10 + (unsigned)(*q - '0');
-            if (u > 2147483648ULL) u = 2147483649ULL;
+            u = lex::num_push(u, (unsigned)(*q - '0'));
           }
-          if (u > (neg ? 2147483648ULL : 2147483647ULL)) break;
-          v = neg ? (int)-(long long)u : (int)u;
+          if (lex::num_big(u, neg)) break;
+          v = lex::num_int(u, neg);
         }
         cells[a].num = last_num = v;
         has_num = 1;
       }
     } else {
-      if (classes.v[c] & K_IDSTART) {
-        if ((bits_from(m0.word, m1.word, at) & all) != all) break;
+      if (lex::class_of(c) & lex::IDSTART) {
+        if ((lex::bits_from(m0.word, m1.word, at) & all) != all) break;
         char *slot = texts;
         texts += len + 1;
         // The buffer holds TOK_MAX + 2 bytes from t on, the texts 16 past
@@ -830,7 +675,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
     if (fast) plain_rows(s, x, r, rows ? *cr : untaken, row, pos, col, last_at);
     int c = skip_to_token(s, pos, r.stop, &r.consumed);
     if (c < 0 || pos >= r.stop) break;
-    if (!lex_plain(s, pos, c, v)) lex_token(s, pos, c, v);
+    lex_token(s, pos, c, v);
     if (v.kind == V_ODD) {
       r.odd = true;
       break;
@@ -868,7 +713,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
     if (last_at[i] < 0) continue;
     long long p = last_at[i];
     lex_token(s, p, byte_at(s, p), v);
-    keep_token(s, v, r.kept[r.nos_kept++]);
+    keep_token(v, r.kept[r.nos_kept++]);
   }
   if (!rows || r.odd) return;
 
@@ -879,7 +724,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
   for (long long ignored; col != 0; ) {
     int c = skip_to_token(s, pos, LLONG_MAX, &ignored);
     if (c < 0) return;  // an incomplete last row
-    if (!lex_plain(s, pos, c, v)) lex_token(s, pos, c, v);
+    lex_token(s, pos, c, v);
     if (v.kind == V_ODD || !fits_column(v.kind, x.elems[col].type)) return;
     if (v.kind == V_NUM) {
       cr->has_num = 1;
@@ -900,7 +745,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
     if (last_at[i] < 0) continue;
     long long p = last_at[i];
     lex_token(s, p, byte_at(s, p), v);
-    keep_token(s, v, cr->kept[cr->nos_kept++]);
+    keep_token(v, cr->kept[cr->nos_kept++]);
   }
   cr->ok = true;
 }
@@ -919,7 +764,7 @@ void next_value(source &s, long long &pos, value &v) {
   long long ignored;
   int c = skip_to_token(s, pos, LLONG_MAX, &ignored);
   if (c < 0) table_changed();
-  if (!lex_plain(s, pos, c, v)) lex_token(s, pos, c, v);
+  lex_token(s, pos, c, v);
   if (v.kind == V_ODD || s.failed) table_changed();
 }
 
@@ -1059,7 +904,7 @@ void find_state(const scan_ctx &x, const std::vector<chunk_check> &cc, size_t no
       if (last_at[i] < 0) continue;
       long long p = last_at[i];
       lex_token(s, p, byte_at(s, p), v);
-      keep_token(s, v, st.own[kept++]);
+      keep_token(v, st.own[kept++]);
     }
     if (kept == 2) st.prev = &st.own[0];
     st.cur = &st.own[kept - 1];

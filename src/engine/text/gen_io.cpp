@@ -175,52 +175,21 @@ int tok_num_big = 0;
 const char *read_error = nullptr;
 
 // ---------------------------------------------------------------------------
-// Escape table.
-// ORDER: the two texts are parallel; position i of `escape` is written as a
-// backslash followed by position i of `esc_ch`. Change them together.
-
-static const char escape[] = "\"'\f\n\t\\";
-static const char esc_ch[] = "\"'fnt\\";
-
-static int do_cvt(int c, const char *from, const char *to) {
-  if (c == 0) return 0;  // the terminator never matches
-  for (int i = 0; from[i]; i++)
-    if ((unsigned char)from[i] == c) return (unsigned char)to[i];
-  return 0;
-}
-
-int to_esc(int c) { return do_cvt(c, escape, esc_ch); }
-int from_esc(int c) { return do_cvt(c, esc_ch, escape); }
-
-// ---------------------------------------------------------------------------
 // Tokenizer
 
 static inline bool is_var_ch(int c) { return is_alpha_ch(c) || is_digit_ch(c) || c == '_'; }
-static inline bool is_octal_ch(int c) { return c >= '0' && c <= '7'; }
 
-
-// Character classes of the tokenizer, looked up in one load; index c + 1 so
-// that EOF (-1) has a slot of its own.
-enum { CL_SPACE = 1, CL_DIGIT = 2, CL_IDSTART = 4, CL_IDCONT = 8, CL_SYMEND = 16 };
 namespace {
-struct class_table {
-  unsigned char v[257];
-  constexpr class_table() : v() {
-    v[0] = CL_SYMEND;  // EOF
-    for (int c = 0; c < 256; c++) {
-      unsigned char k = 0;
-      if (is_space_ch(c)) k |= CL_SPACE | CL_SYMEND;
-      if (is_digit_ch(c)) k |= CL_DIGIT | CL_IDCONT | CL_SYMEND;
-      if (is_alpha_ch(c)) k |= CL_IDSTART | CL_IDCONT | CL_SYMEND;
-      if (c == '_') k |= CL_IDSTART | CL_IDCONT;
-      if (c == '#' || c == '"' || c == '-') k |= CL_SYMEND;
-      v[c + 1] = k;
-    }
-  }
+// A stream's buffer as a byte source of the lexer.
+struct stream_src {
+  in_buf &b;
+  int get() { return ib_get(b); }
+  void unget(int c) { ib_unget(b, c); }
+  void skip_blanks() {}
+  bool comment_ok() { return true; }
+  void comment_done() {}
 };
 }  // namespace
-static constexpr class_table char_class;
-static inline int cl(int c) { return char_class.v[c + 1]; }
 
 token read_token(FILE *fp) {
   char *t = last_tv;
@@ -234,183 +203,28 @@ token read_token(FILE *fp) {
   // token is read, and go back into the stream at the end.
   in_buf b;
   ib_open(b, fp);
-#define TOK_GET(c) (c = ib_get(b))
-#define TOK_UNGET(c) ib_unget(b, c)
-#define TOK_DONE() ib_close(b)
-
-  int c;
-  for (;;) {
-    do TOK_GET(c);
-    while (cl(c) & CL_SPACE);
-    if (c != '#') break;
-    do TOK_GET(c);
-    while (c != '\n' && c != EOF);
+  stream_src src{b};
+  lex::tok k;
+  token kind = lex::read_rest<lex::READ_WHOLE>(src, lex::skip(src), t, k);
+  ib_close(b);
+  if (kind == TOK_NUM) {
+    tok_num_big = k.big;
+    tok_num = k.num;
   }
-
-  int n = 0;
-  token kind;
-  int k = cl(c);
-  if (c == EOF) {
-    kind = TOK_EOF;
-  } else if ((k & CL_DIGIT) || c == '-') {
-    // The value is that of the characters kept: digits past the token limit
-    // are dropped and count for nothing. It is exact up to just past the
-    // 32-bit range; beyond that it saturates, since only the fact that it is
-    // out of range matters.
-    bool neg = c == '-';
-    unsigned long long v = neg ? 0 : (unsigned long long)(c - '0');
-    t[n++] = (char)c;
-    for (;;) {
-      TOK_GET(c);
-      unsigned d = (unsigned)(c - '0');
-      if (d > 9) break;
-      if (n < TOK_MAX) {
-        t[n++] = (char)c;
-        v = v * 10 + d;
-        if (v > 2147483648ULL) v = 2147483649ULL;
-      }
-    }
-    TOK_UNGET(c);
-    bool big = v > (neg ? 2147483648ULL : 2147483647ULL);
-    tok_num_big = big;
-    tok_num = big ? 0 : neg ? (int)-(long long)v : (int)v;
-    kind = TOK_NUM;
-  } else if (k & CL_IDSTART) {
-    t[n++] = (char)c;
-    for (;;) {
-      TOK_GET(c);
-      if (!(cl(c) & CL_IDCONT)) break;
-      if (n < TOK_MAX) t[n++] = (char)c;
-    }
-    TOK_UNGET(c);
-    kind = TOK_VAR;
-  } else if (c == '"') {
-    for (;;) {
-      if (n == TOK_MAX) {
-        // Full: drop the rest up to and including the closing quote, with
-        // no escapes interpreted.
-        do TOK_GET(c);
-        while (c != '"' && c != EOF);
-        break;
-      }
-      TOK_GET(c);
-      if (c == EOF || c == '"') break;
-      if (c == '\\') {
-        TOK_GET(c);
-        if (c == EOF) break;
-        if (is_octal_ch(c)) {
-          int v = c - '0';
-          for (int i = 1; i < 3; i++) {
-            TOK_GET(c);
-            if (!is_octal_ch(c)) {
-              TOK_UNGET(c);
-              break;
-            }
-            v = v * 8 + (c - '0');
-          }
-          t[n++] = (char)(v & 0xff);
-          continue;
-        }
-        // A backslash before 8 or 9 stores nothing; the digit is then an
-        // ordinary character, stored below.
-        if (c == '\n') continue;
-        if (!is_digit_ch(c)) {
-          int x = from_esc(c);
-          if (x) c = x;
-        }
-      }
-      t[n++] = (char)c;
-    }
-    kind = TOK_STR;
-  } else {
-    t[n++] = (char)c;
-    for (;;) {
-      TOK_GET(c);
-      if (cl(c) & CL_SYMEND) break;
-      if (n < TOK_MAX) t[n++] = (char)c;
-    }
-    TOK_UNGET(c);
-    kind = TOK_SYM;
-  }
-#undef TOK_GET
-#undef TOK_UNGET
-  TOK_DONE();
-#undef TOK_DONE
-
-  t[n] = 0;
-  tv_n = n;
-  tok_len = n;
+  tv_n = k.len;
+  tok_len = k.len;
   my_tok = kind;
   return kind;
 }
 
-// Word-at-a-time helpers for the fast path: per byte of an 8-byte word, the
-// high bit set exactly when the byte is zero (no borrow between bytes).
-static inline uint64_t zero_bytes(uint64_t x) {
-  const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-  return ~(((x & low7) + low7) | x | low7);
-}
-static inline uint64_t load_word(const unsigned char *p) {
-  uint64_t w;
-  memcpy(&w, p, 8);
-  return w;
-}
-// Steps over blanks and newlines eight bytes at a time, while eight bytes
-// are buffered; other white space is left to the byte loop.
-static inline const unsigned char *skip_blank_words(const unsigned char *p,
-                                                    const unsigned char *e) {
-  const uint64_t blanks = 0x2020202020202020ULL, newlines = 0x0A0A0A0A0A0A0A0AULL;
-  while (e - p >= 8) {
-    uint64_t w = load_word(p);
-    uint64_t sp = zero_bytes(w ^ blanks) | zero_bytes(w ^ newlines);
-    uint64_t other = ~sp & 0x8080808080808080ULL;
-    if (other) return p + (__builtin_ctzll(other) >> 3);
-    p += 8;
-  }
-  return p;
-}
-
-// The number of leading decimal digits of a word (8 when all are digits).
-static inline int digit_run(uint64_t w) {
-  // Per byte, after xor with '0' a digit is 0..9: its high nibble is zero
-  // and its low nibble plus 6 stays below 16. Any other byte fails one test.
-  uint64_t t = w ^ 0x3030303030303030ULL;              // digits become 0..9
-  uint64_t hi = t & 0xF0F0F0F0F0F0F0F0ULL;             // nonzero high nibble: no digit
-  uint64_t lo = ((t & 0x0F0F0F0F0F0F0F0FULL) + 0x0606060606060606ULL) & 0x1010101010101010ULL;
-  uint64_t bad = hi | lo;                              // nonzero byte: no digit
-  uint64_t nz = (((bad & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | bad) & 0x8080808080808080ULL;
-  return nz ? __builtin_ctzll(nz) >> 3 : 8;
-}
-
-// Per byte of a word whose bytes are all below 0x80, the high bit set when
-// the byte lies in lo..hi.
-static inline uint64_t bytes_in_range(uint64_t x, unsigned lo, unsigned hi) {
-  const uint64_t ones = 0x0101010101010101ULL;
-  uint64_t ge_lo = x + ones * (0x80 - lo);
-  uint64_t le_hi = ~(x + ones * (0x7F - hi));
-  return ge_lo & le_hi & 0x8080808080808080ULL;
-}
-
-// The number of leading bytes of a word that may continue a word token:
-// letters, digits and '_' (8 when all may).
-static inline int word_run(uint64_t w) {
-  const uint64_t high = 0x8080808080808080ULL;
-  uint64_t x = w & ~high;
-  uint64_t ok = bytes_in_range(x | 0x2020202020202020ULL, 'a', 'z') |
-                bytes_in_range(x, '0', '9') | zero_bytes(w ^ 0x5F5F5F5F5F5F5F5FULL);
-  uint64_t stop = ~(ok & ~(w & high)) & high;
-  return stop ? __builtin_ctzll(stop) >> 3 : 8;
-}
-
-// The value of the first k (1 to 7) digits of a word.
-static inline uint32_t word_digits_value(uint64_t w, int k) {
-  // Moved to the top of the word, the digits have zero bytes before them,
-  // which count as leading zeros; then pairs, quads and octets are combined.
-  uint64_t v = (w << (8 * (8 - k))) & 0x0F0F0F0F0F0F0F0FULL;
-  v = (v * 2561) >> 8;
-  v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
-  v = ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
-  return (uint32_t)v;
+int skip_to_token(FILE *fp) {
+  in_buf b;
+  ib_open(b, fp);
+  stream_src src{b};
+  int c = lex::skip(src);
+  ib_unget(b, c);
+  ib_close(b);
+  return c;
 }
 
 void set_plain_token_state(const plain_field *prev, const plain_field *cur, const int *num) {
@@ -447,8 +261,8 @@ int scan_plain_row(FILE *fp, const attribute *elems, int n, plain_field *out) {
   if (!p) return 0;
   int last_num = -1;  // the last number of the row, which tok_num must end with
   for (int a = 0; a < n; a++) {
-    p = skip_blank_words(p, e);
-    while (p < e && (cl(*p) & CL_SPACE)) p++;
+    p = lex::skip_blank_words(p, e);
+    while (p < e && (lex::class_of(*p) & lex::SPACE)) p++;
     if (p >= e) return 0;
     const unsigned char *s = p;
     int c = *p++;
@@ -456,18 +270,18 @@ int scan_plain_row(FILE *fp, const attribute *elems, int n, plain_field *out) {
     if (c == '?') {
       // The missing mark only when the symbol ends right after it; a token
       // can only be known to end inside the buffered bytes.
-      if (p >= e || !(cl(*p) & CL_SYMEND)) return 0;
+      if (p >= e || !(lex::class_of(*p) & lex::SYMEND)) return 0;
       f.kind = TOK_SYM;
     } else if (elems[a].type == ET_num) {
       if (!(is_digit_ch(c) || c == '-')) return 0;
       const unsigned char *q = c == '-' ? p : s;  // the first digit
-      int k = e - q >= 8 ? digit_run(load_word(q)) : 8;
+      int k = e - q >= 8 ? lex::digit_run(lex::load8(q)) : 8;
       if (k < 8) {
         // Fewer than eight digits, all in one word.
         p = q + k;
         f.kind = TOK_NUM;
         // A lone '-' has no digit at all and is the number 0.
-        int v = k ? (int)word_digits_value(load_word(q), k) : 0;
+        int v = k ? (int)lex::digits_value(lex::load8(q), k) : 0;
         f.num = c == '-' ? -v : v;
         f.text = reinterpret_cast<const char *>(s);
         f.len = (int)(p - s);
@@ -477,21 +291,21 @@ int scan_plain_row(FILE *fp, const attribute *elems, int n, plain_field *out) {
       unsigned long long v = c == '-' ? 0 : (unsigned long long)(c - '0');
       unsigned d;
       while (p < e && (d = (unsigned)(*p - '0')) <= 9) {
-        v = v * 10 + d;
-        if (v > 2147483648ULL) return 0;
+        v = lex::num_push(v, d);
+        if (v > lex::NUM_LIMIT) return 0;
         p++;
       }
       if (p >= e || p - s >= TOK_MAX) return 0;
-      if (v > (c == '-' ? 2147483648ULL : 2147483647ULL)) return 0;
+      if (lex::num_big(v, c == '-')) return 0;
       f.kind = TOK_NUM;
-      f.num = c == '-' ? (int)-(long long)v : (int)v;
+      f.num = lex::num_int(v, c == '-');
       last_num = a;
     } else {
-      if (!(cl(c) & CL_IDSTART)) return 0;
+      if (!(lex::class_of(c) & lex::IDSTART)) return 0;
       f.key = 0;
       if (e - s >= 8) {
-        uint64_t w = load_word(s);
-        int k = word_run(w);
+        uint64_t w = lex::load8(s);
+        int k = lex::word_run(w);
         if (k < 8) {
           // The whole word is buffered, so is the byte that ends it.
           p = s + k;
@@ -502,7 +316,7 @@ int scan_plain_row(FILE *fp, const attribute *elems, int n, plain_field *out) {
           continue;
         }
       }
-      while (p < e && (cl(*p) & CL_IDCONT)) p++;
+      while (p < e && (lex::class_of(*p) & lex::IDCONT)) p++;
       if (p >= e || p - s >= TOK_MAX) return 0;
       f.kind = TOK_VAR;
     }

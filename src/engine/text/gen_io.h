@@ -1,21 +1,12 @@
-// The tokenizer shared by every reader, the read-error report, string lists,
-// the escape table and the fixed-width field writers.
+// The tokenizer of stdio streams (its grammar is lexer.h's), the read-error
+// report, string lists and the fixed-width field writers.
 #pragma once
 #include <cstddef>
 #include <cstdio>
 
-typedef int token;  // a token kind
-enum {
-  TOK_EOF = -1,   // end of input; empty text
-  TOK_NUM = 257,  // a digit or '-', then digits
-  TOK_STR = 258,  // a double-quoted string, escapes resolved
-  TOK_VAR = 259,  // a letter or '_', then letters, digits and '_'
-  TOK_SYM = 300   // a run of other characters
-};
+#include "lexer.h"
 
-enum { TOK_MAX = 100 };  // characters kept of one token text
-
-// The current token (one tokenizer for all streams).
+// The current token (one token state for all streams).
 extern token my_tok;          // kind of the current token, 0 before any read
 extern token last_tok;        // kind of the previous token
 extern const char *tok_val;   // text of the current token (NUL-terminated)
@@ -51,6 +42,9 @@ int tok_num_in_range();
 int tok_at_eof(FILE *fp);
 token unread_token(FILE *fp);
 int ignore_spaces(FILE *fp);
+// Moves past white space and comments as read_token does; gives the first
+// byte of the next token, left in the stream, or EOF.
+int skip_to_token(FILE *fp);
 void ignore_line(FILE *fp);
 
 // One value of a row taken by scan_plain_row.
@@ -89,14 +83,6 @@ int lookup(const char *n, int size, char *const *names);
 // context line ends at its newline or after 1,000 characters, the second
 // starting where the first stopped. Written to `to` in one piece.
 void print_read_error(FILE *to, FILE *from, const char *str);
-
-int to_esc(int c);
-int from_esc(int c);
-
-// Character classes, fixed and locale-free.
-constexpr bool is_space_ch(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-constexpr bool is_alpha_ch(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool is_digit_ch(int c) { return c >= '0' && c <= '9'; }
 
 // Field output. Widths are minimum widths: longer values are written whole;
 // a negative width left-aligns in that many columns.
