@@ -223,7 +223,8 @@ int cmd_learn(int argc, char **argv) {
   class_sch *cl = read_class_sch_or_exit(class_fp);
   // The learner counts rows per class in fixed tables of nine entries.
   if (cl->nos_classes > LEARN_MAX_CLASSES) {
-    fprintf(stderr, "%s: too many classes (%d), at most 9\n", progname, cl->nos_classes);
+    fprintf(stderr, "%s: too many classes (%d), at most %d\n", progname, cl->nos_classes,
+            (int)LEARN_MAX_CLASSES);
     exit(1);
   }
   if (nos_tabs != cl->nos_classes) {

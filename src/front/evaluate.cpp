@@ -378,8 +378,8 @@ static int cv_in_memory(const cv_job &job, schema *sch, class_sch *cl, cv_result
 }
 
 int cmd_cv(int argc, char **argv) {
-  long long k = 10;
-  uint64_t seed = 1;
+  long long k = CV_DEFAULT_FOLDS;
+  uint64_t seed = CV_DEFAULT_SEED;
   int json = 0, options_given = 0;
   learn_options opt;
   std::vector<char *> pos;

@@ -14,6 +14,9 @@
 int cmd_eval(int argc, char **argv);
 int cmd_cv(int argc, char **argv);
 
+// The folds and the seed of `sprig cv` when none are given.
+enum { CV_DEFAULT_FOLDS = 10, CV_DEFAULT_SEED = 1 };
+
 // Rows counted by actual class (row index) and predicted class (column).
 struct confusion {
   int nos_classes = 0;
