@@ -228,7 +228,7 @@ int cmd_learn(int argc, char **argv) {
     exit(1);
   }
   if (nos_tabs != cl->nos_classes) {
-    fprintf(stderr, "%s: wrong number of tables, need %d\n", progname, cl->nos_classes);
+    say_wrong_nos_tables(progname, cl->nos_classes);
     learn_usage();
   }
   int clash = same_file(tree_name, schema_name) || same_file(tree_name, class_name);
@@ -370,7 +370,7 @@ int cmd_split(int argc, char **argv) {
   char **tab_names = argv + 5;
   int nos_classes = in.cl->nos_classes;
   if (argc - 5 != nos_classes) {
-    fprintf(stderr, "%s: wrong number of tables, need %d\n", progname, nos_classes);
+    say_wrong_nos_tables(progname, nos_classes);
     usage();
   }
   for (int i = 0; i < nos_classes; i++) {

@@ -274,7 +274,7 @@ int cmd_eval(int argc, char **argv) {
   class_sch *cl = front_read_class_sch(class_fp);
   int nos_tabs = (int)pos.size() - 3;
   if (nos_tabs != cl->nos_classes) {
-    fprintf(stderr, "sprig eval: wrong number of tables, need %d\n", cl->nos_classes);
+    say_wrong_nos_tables("sprig eval", cl->nos_classes);
     eval_usage();
   }
   static decision_tree dt;
@@ -425,7 +425,7 @@ int cmd_cv(int argc, char **argv) {
   class_sch *cl = front_read_class_sch(class_fp);
   int nos_tabs = (int)pos.size() - 2;
   if (nos_tabs != cl->nos_classes) {
-    fprintf(stderr, "sprig cv: wrong number of tables, need %d\n", cl->nos_classes);
+    say_wrong_nos_tables("sprig cv", cl->nos_classes);
     cv_usage();
   }
   // The classic learner counts in tables of nine classes; the options'

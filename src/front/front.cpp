@@ -1389,7 +1389,7 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
       exit(1);
     }
     if (cl->nos_classes != nos_tabs) {
-      fprintf(stderr, "%s: wrong number of tables, need %d\n", progname, cl->nos_classes);
+      say_wrong_nos_tables(progname, cl->nos_classes);
       fputs(learn_usage_line, stderr);
       exit(1);
     }
@@ -1458,7 +1458,7 @@ int front_learn(int argc, char **argv) {
     wide = cl->nos_classes > LEARN_MAX_CLASSES;
     if (cl->nos_classes != nos_tabs) {
       progress_end();
-      fprintf(stderr, "%s: wrong number of tables, need %d\n", progname, cl->nos_classes);
+      say_wrong_nos_tables(progname, cl->nos_classes);
       fputs(learn_usage_line, stderr);
       exit(1);
     }

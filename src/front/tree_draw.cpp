@@ -696,7 +696,7 @@ int cmd_rules(int argc, char **argv) {
   class_sch *cl = front_read_class_sch(class_fp);
   int nos_tabs = argc - 4;
   if (nos_tabs != 0 && nos_tabs != cl->nos_classes) {
-    fprintf(stderr, "sprig rules: wrong number of tables, need %d\n", cl->nos_classes);
+    say_wrong_nos_tables("sprig rules", cl->nos_classes);
     rules_usage();
   }
   static decision_tree dt;
