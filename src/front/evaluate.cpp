@@ -10,10 +10,12 @@
 #include "db.h"
 #include "dl.h"
 #include "front.h"
+#include "inputs.h"
 #include "learn.h"
 #include "outputs.h"
 #include "start.h"
 #include "progress.h"
+#include "reads.h"
 #include "tree_draw.h"
 
 // ---------------------------------------------------------------------------
@@ -248,7 +250,7 @@ void assign_folds(const std::vector<int> &nos_rows, int k, uint64_t seed,
 // The tables live until the process ends.
 static table *read_class_tables(char **names, int nos_tabs, schema *sch) {
   std::vector<table> &tabs = *new std::vector<table>((size_t)(nos_tabs > 0 ? nos_tabs : 1));
-  for (int c = 0; c < nos_tabs; c++) front_read_table(read_open(names[c]), &tabs[(size_t)c], sch);
+  for (int c = 0; c < nos_tabs; c++) read_table_or_exit(read_open(names[c]), &tabs[(size_t)c], sch);
   return tabs.data();
 }
 
@@ -270,8 +272,8 @@ int cmd_eval(int argc, char **argv) {
   FILE *class_fp = read_open(pos[1]);
   FILE *tree_fp = read_open(pos[2]);
   static schema sch;
-  front_read_schema(schema_fp, &sch);
-  class_sch *cl = front_read_class_sch(class_fp);
+  read_schema_or_exit(schema_fp, &sch);
+  class_sch *cl = read_class_sch_or_exit(class_fp);
   int nos_tabs = (int)pos.size() - 3;
   if (nos_tabs != cl->nos_classes) {
     say_wrong_nos_tables("sprig eval", cl->nos_classes);
@@ -421,8 +423,8 @@ int cmd_cv(int argc, char **argv) {
   FILE *schema_fp = read_open(pos[0]);
   FILE *class_fp = read_open(pos[1]);
   static schema sch;
-  front_read_schema(schema_fp, &sch);
-  class_sch *cl = front_read_class_sch(class_fp);
+  read_schema_or_exit(schema_fp, &sch);
+  class_sch *cl = read_class_sch_or_exit(class_fp);
   int nos_tabs = (int)pos.size() - 2;
   if (nos_tabs != cl->nos_classes) {
     say_wrong_nos_tables("sprig cv", cl->nos_classes);

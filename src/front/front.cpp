@@ -26,12 +26,14 @@
 #include "dt.h"
 #include "dt_io.h"
 #include "gen_io.h"
+#include "inputs.h"
 #include "learn.h"
 #include "main.h"
 #include "outputs.h"
 #include "start.h"
 #include "par_read.h"
 #include "progress.h"
+#include "reads.h"
 #include "strcmpl.h"
 #include "threads.h"
 
@@ -48,194 +50,6 @@ static bool meter_on = false;
 static void want_meter(bool writes_stdout) { meter_on = !(writes_stdout && isatty(1)); }
 static void phase(const char *what, int fd, long long total) {
   if (meter_on) progress_phase(what, fd, total);
-}
-
-// ---------------------------------------------------------------------------
-// Inputs. Every input is looked at before anything is read, so that a file
-// that cannot be read is named with the reason. Only regular files are read
-// by the checks; anything else is left to the classic reader.
-
-struct input {
-  const char *name;
-  bool regular;    // a regular file, which the checks read
-  long long size;  // its size in bytes
-};
-
-[[noreturn]] static void open_failure(const char *name, int err) {
-  progress_end();
-  fprintf(stderr, "couldn't open %s for reading: %s\n", name, strerror(err));
-  exit(1);
-}
-
-static input open_input(const char *name) {
-  input in{name, false, 0};
-  struct stat st;
-  if (stat(name, &st) != 0) open_failure(name, errno);
-  if (S_ISDIR(st.st_mode)) open_failure(name, EISDIR);
-  if (S_ISREG(st.st_mode)) {
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) open_failure(name, errno);
-    close(fd);
-    in.regular = true;
-    in.size = (long long)st.st_size;
-  } else if (access(name, R_OK) != 0) {
-    open_failure(name, errno);
-  }
-  return in;
-}
-
-// The input opened again to be read; a read that fails names it.
-static FILE *reopen_input(const input &in) {
-  FILE *fp = fopen(in.name, "r");
-  if (!fp) open_failure(in.name, errno);
-  name_stream(fp, in.name);
-  return fp;
-}
-
-static void close_input(FILE *fp) {
-  name_stream(fp, nullptr);
-  fclose(fp);
-}
-
-// A read of the input `name` that failed with `err`: reported as the
-// readers report it.
-[[noreturn]] static void input_read_failure(const char *name, int err) {
-  progress_end();
-  read_failed_on(name, err);
-}
-
-// The line (from 1) of byte `pos` of the file `name`; 0 when unknown. The
-// end of a file that ends with a newline counts as its last line.
-static long long line_at(const char *name, long long pos) {
-  if (pos < 0) return 0;
-  FILE *fp = fopen(name, "r");
-  if (!fp) return 0;
-  long long line = 1;
-  int c = EOF, last = EOF;
-  for (long long i = 0; i < pos && (c = getc_unlocked(fp)) != EOF; i++) {
-    if (c == '\n') line++;
-    last = c;
-  }
-  if (last == '\n' && line > 1 && getc_unlocked(fp) == EOF) line--;
-  fclose(fp);
-  return line;
-}
-
-// The line where reading `fp` (opened on `name`) stands.
-static long long stream_line(const char *name, FILE *fp) { return line_at(name, ftell(fp)); }
-
-static void print_place(const char *name, long long line) {
-  if (line > 0)
-    fprintf(stderr, "%s:%lld: ", name, line);
-  else
-    fprintf(stderr, "%s: ", name);
-}
-
-static void print_class_names(FILE *to, const class_sch *cl) {
-  for (int i = 0; i < cl->nos_classes; i++) fprintf(to, "%s%s", i ? ", " : "", cl->names[i]);
-}
-
-// The read-error report of a reader that failed on `fp`, after the line
-// naming the file and the line where reading stopped.
-[[noreturn]] static void read_failure(const char *name, FILE *fp, const char *what) {
-  progress_end();
-  print_place(name, stream_line(name, fp));
-  fputs("reading stopped here\n", stderr);
-  print_read_error(stderr, fp, what);
-  exit(1);
-}
-
-// Refuses a token left after a complete schema, class schema or tree.
-static void refuse_leftover(const char *name, FILE *fp, const char *after, const char *hint) {
-  if (read_token(fp) == TOK_EOF) return;
-  progress_end();
-  print_place(name, stream_line(name, fp));
-  fprintf(stderr, "text after %s: ", after);
-  if (my_tok == TOK_STR)
-    write_quoted(stderr, tok_val);
-  else
-    fputs(tok_val, stderr);
-  fputc('\n', stderr);
-  if (hint) fprintf(stderr, "    (%s)\n", hint);
-  exit(1);
-}
-
-static void read_checked_schema(const input &in, schema *sch) {
-  FILE *fp = reopen_input(in);
-  if (!read_schema(fp, sch)) read_failure(in.name, fp, "reading schema");
-  char after[96];
-  snprintf(after, sizeof after, "the %d attribute%s the schema announces", sch->size,
-           sch->size == 1 ? "" : "s");
-  refuse_leftover(in.name, fp, after,
-                  "the number that begins a schema file is its count of attributes");
-  close_input(fp);
-}
-
-static class_sch *read_checked_classes(const input &in) {
-  FILE *fp = reopen_input(in);
-  class_sch *cl = read_class_sch(fp);
-  if (!cl) read_failure(in.name, fp, "reading class schema");
-  refuse_leftover(in.name, fp, "the class list", "the class names all go inside the braces");
-  close_input(fp);
-  return cl;
-}
-
-// ---------------------------------------------------------------------------
-// Trees. The front door names the file and the line where reading stopped
-// before the tree reader's own report and the command's second one.
-
-// The report of a tree that `fp`, opened on `name`, does not hold: the
-// place where reading stopped (the line only for a regular file) and what
-// is wrong there, then the tree reader's report, and with `classic_pair`
-// the command's second one as the classic commands give it. `classes` names
-// the class-schema file, or is null for the demonstration run's built-in
-// classes yes and no.
-[[noreturn]] static void tree_failure(const char *name, bool regular, FILE *fp, class_sch *cl,
-                                      const char *schema_name, const char *classes,
-                                      bool classic_pair) {
-  progress_end();
-  print_place(name, regular ? stream_line(name, fp) : 0);
-  {
-    const char *err = read_error ? read_error : "";
-    if (strcmp(err, "bad class name") == 0 && !classes) {
-      fprintf(stderr,
-              "the tree names the class %s; the demonstration run (test) takes only trees "
-              "whose classes are yes and no\n",
-              tok_val);
-    } else if (strcmp(err, "bad class name") == 0) {
-      fprintf(stderr, "the tree names the class %s, which %s does not list (its classes: ",
-              tok_val, classes);
-      print_class_names(stderr, cl);
-      fputs(")\n", stderr);
-    } else if (strcmp(err, "bad attribute name") == 0) {
-      fprintf(stderr, "the tree names the attribute %s, which %s does not have\n", tok_val,
-              schema_name);
-    } else {
-      fputs("reading stopped here\n", stderr);
-    }
-    print_read_error(stderr, fp, "reading tree");
-    if (classic_pair) print_read_error(stderr, fp, "reading decision tree");
-    exit(1);
-  }
-}
-
-// Reads the tree of a regular file against `sch` and `cl`; `classes` as for
-// tree_failure.
-static void read_checked_tree(const input &in, decision_tree *dt, schema *sch, class_sch *cl,
-                              const char *schema_name, const char *classes) {
-  FILE *fp = reopen_input(in);
-  if (!read_decision_tree_quietly(fp, dt, sch, cl))
-    tree_failure(in.name, true, fp, cl, schema_name, classes, true);
-  refuse_leftover(in.name, fp, "the end of the tree", "a tree file holds one tree");
-  close_input(fp);
-}
-
-void front_read_tree_file(const char *name, FILE *fp, decision_tree *dt, schema *sch,
-                          class_sch *cl, const char *schema_name, const char *classes) {
-  if (read_decision_tree_quietly(fp, dt, sch, cl)) return;
-  struct stat st;
-  bool regular = stat(name, &st) == 0 && S_ISREG(st.st_mode);
-  tree_failure(name, regular, fp, cl, schema_name, classes, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -1376,13 +1190,10 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
                               const std::vector<input> &tabs_in) {
   const char *tree_name = argv[4];
   if (!have_sch) {
-    FILE *fp = read_open(argv[2]);
-    if (!read_schema(fp, sch)) read_failure(argv[2], fp, "reading schema");
+    read_schema_or_exit(read_open(argv[2]), sch, argv[2]);
   }
   if (!cl) {
-    FILE *fp = read_open(argv[3]);
-    cl = read_class_sch(fp);
-    if (!cl) read_failure(argv[3], fp, "reading class schema");
+    cl = read_class_sch_or_exit(read_open(argv[3]), argv[3]);
     if (cl->nos_classes > LEARN_WIDE_MAX_CLASSES) {
       fprintf(stderr, "%s: too many classes (%d), at most %d\n", progname, cl->nos_classes,
               (int)LEARN_WIDE_MAX_CLASSES);
@@ -1402,7 +1213,7 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
     const char *name = argv[5 + i];
     FILE *fp = read_open(name);
     phase("reading", fileno(fp), tabs_in[(size_t)i].size);
-    if (!read_table(fp, &tabs[i], sch)) read_failure(name, fp, "reading table");
+    read_table_or_exit(fp, &tabs[i], sch, 0, name);
     append_table(&all_rows, &tabs[i]);
   }
   phase("learning", -1, 0);
