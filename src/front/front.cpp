@@ -37,10 +37,6 @@
 #include "strcmpl.h"
 #include "threads.h"
 
-int (*front_learn_takeover)(int argc, char **argv, const learn_options *opt);
-int (*front_check_takeover)(const char *schema_name, int nos_tables, char **names, char *sound);
-int (*front_apply_takeover)(int argc, char **argv, bool split);
-
 // The learner makes thresholds only between numbers of this window.
 enum { WINDOW_LO = THRESHOLD_WIN_LO, WINDOW_HI = THRESHOLD_WIN_HI };
 
@@ -1049,13 +1045,6 @@ static int check_table(const input &in, const char *schema_name, schema *sch, ta
   return check_table_serial(in, schema_name, sch, f);
 }
 
-// The tables' checks spread over the processes of a run, when it is spread.
-static void spread_check(const char *schema_name, int nos_tables, char **names, char *sound) {
-  if (!front_check_takeover || front_check_takeover(schema_name, nos_tables, names, sound) == 0) return;
-  progress_end();
-  exit(1);
-}
-
 // ---------------------------------------------------------------------------
 // The meter over the classic command's reading: the regular inputs' bytes.
 
@@ -1073,33 +1062,42 @@ static void meter_classic(const std::vector<input> &ins, const char *then) {
 // ---------------------------------------------------------------------------
 // class and split: schema classes tree table ...
 
-static int front_apply(int argc, char **argv, bool split) {
+int apply_begin(int argc, char **argv, bool split, apply_run *run) {
   if (split ? argc <= 5 : argc != 5) return run_command(argc, argv);
-  std::vector<input> ins;
-  for (int i = 1; i <= 4; i++) ins.push_back(open_input(argv[i]));
-  const input &s = ins[0], &c = ins[1], &t = ins[2], &tb = ins[3];
+  run->argc = argc;
+  run->argv = argv;
+  for (int i = 1; i <= 4; i++) run->ins.push_back(open_input(argv[i]));
+  const input &s = run->ins[0], &c = run->ins[1];
   want_meter(!split);
   phase("checking", -1, 0);
   static schema sch;
-  class_sch *cl = nullptr;
+  run->sch = &sch;
   if (s.regular) read_checked_schema(s, &sch);
-  if (c.regular) cl = read_checked_classes(c);
-  char sound = 0;
-  if (s.regular) spread_check(s.name, 1, argv + 4, &sound);
+  if (c.regular) run->cl = read_checked_classes(c);
+  return -1;
+}
+
+void apply_check(apply_run *run, bool sound) {
+  const input &s = run->ins[0], &c = run->ins[1], &t = run->ins[2], &tb = run->ins[3];
   if (s.regular && tb.regular && !sound) {
     table_facts f;
-    if (!check_table(tb, s.name, &sch, &f)) exit(1);
+    if (!check_table(tb, s.name, run->sch, &f)) exit(1);
   }
-  if (s.regular && cl && t.regular) {
+  if (s.regular && run->cl && t.regular) {
     static decision_tree dt;
-    read_checked_tree(t, &dt, &sch, cl, s.name, c.name);
+    read_checked_tree(t, &dt, run->sch, run->cl, s.name, c.name);
   }
-  meter_classic(ins, "classifying");
-  if (front_apply_takeover) {
-    int status = front_apply_takeover(argc, argv, split);
-    if (status >= 0) return status;
-  }
-  return run_command(argc, argv);
+  meter_classic(run->ins, "classifying");
+}
+
+int apply_body(const apply_run *run) { return run_command(run->argc, run->argv); }
+
+static int front_apply(int argc, char **argv, bool split) {
+  apply_run run;
+  int status = apply_begin(argc, argv, split, &run);
+  if (status >= 0) return status;
+  apply_check(&run, false);
+  return apply_body(&run);
 }
 
 int front_class(int argc, char **argv) { return front_apply(argc, argv, false); }
@@ -1225,13 +1223,13 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
   return 0;
 }
 
-int front_learn(int argc, char **argv) {
-  learn_options opt;
-  bool have_opt = false;
-  std::vector<char *> words{argv[0]};
+int learn_begin(int argc, char **argv, learn_run *run) {
+  learn_options &opt = run->opt;
+  std::vector<char *> &words = run->words;
+  words.push_back(argv[0]);
   for (int i = 1; i < argc;) {
     if (take_learn_option(argc, argv, &i, &opt)) {
-      have_opt = true;
+      run->have_opt = true;
       continue;
     }
     if (strncmp(argv[i], "--", 2) == 0) {
@@ -1244,21 +1242,21 @@ int front_learn(int argc, char **argv) {
   int wc = (int)words.size();
   words.push_back(nullptr);
   char **w = words.data();
+  run->wc = wc;
   // Usage errors are the classic command's.
   if (wc <= 5 || !is_digit_ch((unsigned char)w[1][0])) return run_command(wc, w);
 
-  std::vector<input> ins;
   input s = open_input(w[2]), c = open_input(w[3]);
-  ins.push_back(s);
-  ins.push_back(c);
+  run->ins.push_back(s);
+  run->ins.push_back(c);
   want_meter(strcmp(w[4], "-") == 0);
   phase("checking", -1, 0);
   static schema sch;
-  class_sch *cl = nullptr;
+  run->sch = &sch;
   if (s.regular) read_checked_schema(s, &sch);
-  if (c.regular) cl = read_checked_classes(c);
-  int nos_tabs = wc - 5;
-  bool wide = false;
+  if (c.regular) run->cl = read_checked_classes(c);
+  class_sch *cl = run->cl;
+  run->nos_tabs = wc - 5;
   if (cl) {
     if (cl->nos_classes > LEARN_WIDE_MAX_CLASSES) {
       progress_end();
@@ -1266,39 +1264,53 @@ int front_learn(int argc, char **argv) {
               (int)LEARN_WIDE_MAX_CLASSES);
       exit(1);
     }
-    wide = cl->nos_classes > LEARN_MAX_CLASSES;
-    if (cl->nos_classes != nos_tabs) {
+    run->wide = cl->nos_classes > LEARN_MAX_CLASSES;
+    if (cl->nos_classes != run->nos_tabs) {
       progress_end();
       say_wrong_nos_tables(progname, cl->nos_classes);
       fputs(learn_usage_line, stderr);
       exit(1);
     }
   }
-  std::vector<char> sound((size_t)nos_tabs, 0);
-  if (s.regular) spread_check(s.name, nos_tabs, w + 5, sound.data());
-  std::vector<input> tabs_in;
-  for (int i = 0; i < nos_tabs; i++) {
-    tabs_in.push_back(open_input(w[5 + i]));
-    const input &tb = tabs_in.back();
-    ins.push_back(tb);
-    if (s.regular && tb.regular && !sound[(size_t)i]) {
+  return -1;
+}
+
+void learn_check_tables(learn_run *run, const char *sound) {
+  const input s = run->ins[0];  // run->ins grows below
+  char **w = run->words.data();
+  for (int i = 0; i < run->nos_tabs; i++) {
+    run->tabs_in.push_back(open_input(w[5 + i]));
+    const input &tb = run->tabs_in.back();
+    run->ins.push_back(tb);
+    if (s.regular && tb.regular && !(sound && sound[i])) {
       table_facts f;
-      if (!check_table(tb, s.name, &sch, &f)) exit(1);
+      if (!check_table(tb, s.name, run->sch, &f)) exit(1);
     }
   }
-  if (front_learn_takeover) {
-    int status = front_learn_takeover(wc, w, &opt);
-    if (status >= 0) return status;
-  }
-  if (!have_opt && !wide) {
+}
+
+int learn_body(learn_run *run) {
+  const input &s = run->ins[0];
+  const int wc = run->wc;
+  char **w = run->words.data();
+  if (!run->have_opt && !run->wide) {
     // The classic learn refuses an output that is also an input first.
     bool clash = false;
     for (int i = 2; i < wc && !clash; i++) clash = i != 4 && same_file(w[4], w[i]);
-    if (s.regular && !clash) refuse_wide_schema(&sch, LT_all);
-    meter_classic(ins, "learning");
+    if (s.regular && !clash) refuse_wide_schema(run->sch, LT_all);
+    meter_classic(run->ins, "learning");
     return run_command(wc, w);
   }
-  return learn_with_options(w, nos_tabs, &sch, s.regular, cl, &opt, tabs_in);
+  return learn_with_options(w, run->nos_tabs, run->sch, s.regular, run->cl, &run->opt,
+                            run->tabs_in);
+}
+
+int front_learn(int argc, char **argv) {
+  learn_run run;
+  int status = learn_begin(argc, argv, &run);
+  if (status >= 0) return status;
+  learn_check_tables(&run, nullptr);
+  return learn_body(&run);
 }
 
 // ---------------------------------------------------------------------------

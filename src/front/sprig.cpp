@@ -64,5 +64,8 @@ int main(int argc, char **argv) {
   }
   set_progname(word);
   write_open_reasons = true;
-  return c->run(argc - 1, argv + 1);
+  // A run of several processes spreads the commands the cluster can spread.
+  int (*run)(int, char **) = c->run;
+  if (cluster_size() > 1 && spread_command(word)) run = spread_command(word);
+  return run(argc - 1, argv + 1);
 }
