@@ -120,6 +120,74 @@ TEST(cv_folds, stratified_even_and_deterministic) {
       }
 }
 
+// The fold loop over stretches of the classes, each from its place in its
+// class, counts what it counts over the whole classes: a spread run's ranks
+// add up to the run of one process. Every fold's tree is the one the whole
+// run learned for it.
+TEST(cv_folds, stretches_add_up_to_the_whole) {
+  static attribute atts[] = {{"x", ET_num, 5}};
+  static schema sch = {1, atts};
+  static char yes[] = "yes", no[] = "no";
+  static char *names[] = {yes, no};
+  static class_sch cl = {{"class", ET_str, 5}, 2, names};
+  // x decides the class but for a few rows, which no tree gets right.
+  std::vector<table> whole(2);
+  for (int c = 0; c < 2; c++) {
+    empty_table(&whole[(size_t)c], &sch);
+    for (int r = 0; r < 23 + 6 * c; r++) {
+      tuple t = mk_tuple(1);
+      t[0].num = (r % 7 == 3) != (c == 0) ? r : 100 + r;
+      add_to_table(&whole[(size_t)c], t);
+    }
+  }
+  const int k = 4;
+  std::vector<std::vector<int>> fold_of;
+  assign_folds({whole[0].size, whole[1].size}, k, 7, &fold_of);
+  std::vector<decision_tree *> trees;
+  auto learn_whole = [&](table *train) {
+    table all;
+    empty_table(&all, &sch);
+    for (int c = 0; c < 2; c++) append_table(&all, &train[c]);
+    std::vector<attr_no> a = all_attributes(1);
+    trees.push_back(learn_tree(&cl, &sch, train, all_possible_decisions(1, a.data(), &all)));
+    return trees.back();
+  };
+  auto ok = [](bool b) { return b; };
+  cv_result all;
+  ASSERT_EQ(run_folds(&sch, whole.data(), nullptr, 2, k, fold_of, learn_whole, ok, true, &all), 0);
+  ASSERT_EQ(trees.size(), (size_t)k);
+
+  // Rows [0, cut) of each class, then the rest from row `cut` on.
+  const long long cuts[][2] = {{0, 0}, {9, 17}, {23, 29}};
+  cv_result sum;
+  empty_confusion(&sum.pooled, 2);
+  sum.fold_rows.assign(k, 0);
+  sum.fold_right.assign(k, 0);
+  for (int part = 0; part < 2; part++) {
+    std::vector<table> stretch(2);
+    for (int c = 0; c < 2; c++) {
+      empty_table(&stretch[(size_t)c], &sch);
+      for (long long r = cuts[part][c]; r < cuts[part + 1][c]; r++)
+        add_to_table(&stretch[(size_t)c], whole[(size_t)c].tups[(size_t)r]);
+    }
+    size_t fold = 0;
+    auto fold_tree = [&](table *) { return trees[fold++]; };
+    cv_result got;
+    ASSERT_EQ(run_folds(&sch, stretch.data(), cuts[part], 2, k, fold_of, fold_tree, ok, true, &got), 0);
+    for (size_t i = 0; i < sum.pooled.cells.size(); i++) sum.pooled.cells[i] += got.pooled.cells[i];
+    for (int f = 0; f < k; f++) {
+      sum.fold_rows[(size_t)f] += got.fold_rows[(size_t)f];
+      sum.fold_right[(size_t)f] += got.fold_right[(size_t)f];
+    }
+  }
+  EXPECT_EQ(sum.pooled.cells, all.pooled.cells);
+  EXPECT_EQ(sum.fold_rows, all.fold_rows);
+  EXPECT_EQ(sum.fold_right, all.fold_right);
+  // Some rows are wrong, and every fold has rows.
+  EXPECT_GT(confusion_at(&all.pooled, 0, 1) + confusion_at(&all.pooled, 1, 0), 0);
+  EXPECT_EQ(std::count(all.fold_rows.begin(), all.fold_rows.end(), 0), 0);
+}
+
 TEST(cv_folds, seed_changes_the_deal) {
   std::vector<std::vector<int>> a, b;
   assign_folds({40, 40}, 4, 1, &a);

@@ -20,6 +20,7 @@
 #include "outputs.h"
 #include "par_apply.h"
 #include "par_read.h"
+#include "reads.h"
 #include "start.h"
 #include "threads.h"
 #include "strcmpl.h"
@@ -144,37 +145,6 @@ int run_classic(int argc, char **argv) {
 // ---------------------------------------------------------------------------
 // Steps shared by the drivers.
 
-static void read_schema_or_exit(FILE *fp, schema *sch) {
-  if (!read_schema(fp, sch)) {
-    print_read_error(stderr, fp, "reading schema");
-    exit(1);
-  }
-}
-
-static class_sch *read_class_sch_or_exit(FILE *fp) {
-  class_sch *cl = read_class_sch(fp);
-  if (!cl) {
-    print_read_error(stderr, fp, "reading class schema");
-    exit(1);
-  }
-  return cl;
-}
-
-static void read_table_or_exit(FILE *fp, table *tab, schema *sch, int spare = 0) {
-  if (!read_table_spare(fp, tab, sch, spare)) {
-    print_read_error(stderr, fp, "reading table");
-    exit(1);
-  }
-}
-
-// The tree reader writes its own report; the driver adds the second one.
-static void read_tree_or_exit(FILE *fp, decision_tree *dt, schema *sch, class_sch *cl) {
-  if (!read_decision_tree(fp, dt, sch, cl)) {
-    print_read_error(stderr, fp, "reading decision tree");
-    exit(1);
-  }
-}
-
 static tuple_elem no_text() {
   tuple_elem e;
   memset(&e, 0, sizeof e);
@@ -223,11 +193,12 @@ int cmd_learn(int argc, char **argv) {
   class_sch *cl = read_class_sch_or_exit(class_fp);
   // The learner counts rows per class in fixed tables of nine entries.
   if (cl->nos_classes > LEARN_MAX_CLASSES) {
-    fprintf(stderr, "%s: too many classes (%d), at most 9\n", progname, cl->nos_classes);
+    fprintf(stderr, "%s: too many classes (%d), at most %d\n", progname, cl->nos_classes,
+            (int)LEARN_MAX_CLASSES);
     exit(1);
   }
   if (nos_tabs != cl->nos_classes) {
-    fprintf(stderr, "%s: wrong number of tables, need %d\n", progname, cl->nos_classes);
+    say_wrong_nos_tables(progname, cl->nos_classes);
     learn_usage();
   }
   int clash = same_file(tree_name, schema_name) || same_file(tree_name, class_name);
@@ -264,10 +235,7 @@ int cmd_learn(int argc, char **argv) {
     } else {
       end_learn_class(&rows);
     }
-    if (failed >= 0) {
-      print_read_error(stderr, fps[(size_t)(i + failed)], "reading table");
-      exit(1);
-    }
+    if (failed >= 0) read_failure(fps[(size_t)(i + failed)], "reading table");
     i += k;
   }
   std::vector<attr_no> atts = all_attributes(sch.size);
@@ -317,17 +285,11 @@ static int read_apply_inputs(char **argv, apply_inputs *in, int spare, learn_row
   if (compact) {
     begin_learn_rows(lr, &in->sch, 1);
     reserve_learn_rows(lr, expected);
-    if (!add_table_file(table_fp, lr)) {
-      print_read_error(stderr, table_fp, "reading table");
-      exit(1);
-    }
+    if (!add_table_file(table_fp, lr)) read_failure(table_fp, "reading table");
     end_learn_class(lr);
     rows->lr = lr;
   } else if (parallel) {
-    if (!par_check_table(table_fp, &in->sch, pt)) {
-      print_read_error(stderr, table_fp, "reading table");
-      exit(1);
-    }
+    if (!par_check_table(table_fp, &in->sch, pt)) read_failure(table_fp, "reading table");
     rows->pt = pt;
   } else {
     read_table_or_exit(table_fp, &in->in_table, &in->sch, spare);
@@ -369,7 +331,7 @@ int cmd_split(int argc, char **argv) {
   char **tab_names = argv + 5;
   int nos_classes = in.cl->nos_classes;
   if (argc - 5 != nos_classes) {
-    fprintf(stderr, "%s: wrong number of tables, need %d\n", progname, nos_classes);
+    say_wrong_nos_tables(progname, nos_classes);
     usage();
   }
   for (int i = 0; i < nos_classes; i++) {
@@ -499,10 +461,7 @@ int cmd_test(int argc, char **argv) {
   int schema_ok = read_schema(schema_fp, &my_schema, &announced);
   if (!schema_ok && announced >= 0) pad_schema(&my_schema, announced, table_fp);
   int table_ok = read_table(table_fp, &my_table, &my_schema);
-  if (!schema_ok || !table_ok) {
-    print_read_error(stderr, table_fp, "reading table");
-    exit(1);
-  }
+  if (!schema_ok || !table_ok) read_failure(table_fp, "reading table");
   print_db(stdout, &my_table);
   fputc('\n', stdout);
 

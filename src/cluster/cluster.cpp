@@ -30,6 +30,7 @@
 void cluster_start(int *, char ***) {}
 int cluster_size() { return 1; }
 int cluster_rank() { return 0; }
+spread_body spread_command(const char *) { return nullptr; }
 
 #else
 
@@ -71,6 +72,7 @@ int cluster_rank() { return 0; }
 #include "start.h"
 #include "par_apply.h"
 #include "par_read.h"
+#include "progress.h"
 #include "strcmpl.h"
 #include "threads.h"
 
@@ -1276,47 +1278,25 @@ int spread_cv(int argc, char **argv, const cv_params &cp, cv_result *out) {
   assign_folds(nos_rows, (int)cp.k, cp.seed, &fold_of);
 
   const int k = (int)cp.k;
-  confusion cm;
-  empty_confusion(&cm, n_cl);
-  std::vector<long long> rows((size_t)k, 0), right((size_t)k, 0);
-  std::vector<table> train((size_t)n_cl);
   learn_options opt = cp.opt;
-  int failed = 0;
-  for (int f = 0; f < k; f++) {
-    for (int c = 0; c < n_cl; c++) {
-      empty_table(&train[(size_t)c], &sch);
-      const std::vector<int> &fo = fold_of[(size_t)c];
-      const table &t = tabs[(size_t)c];
-      for (size_t r = 0; r < t.tups.size(); r++)
-        if (fo[(size_t)before[(size_t)c] + r] != f) add_to_table(&train[(size_t)c], t.tups[r]);
-    }
-    learn_rows *lr = mk_learn_rows(&sch, n_cl, train.data());
+  // Each fold learned as learn learns: the candidates from every rank's
+  // training rows, the counts summed.
+  auto learn = [&](table *train) {
+    learn_rows *lr = mk_learn_rows(&sch, n_cl, train);
     decision_list dl = spread_candidates(&sch, lr);
     learn_sum_counts = sum_level_counts;
     decision_tree *tree = learn_tree_of(cl, &sch, lr, dl, cp.wide ? &opt : nullptr);
     learn_sum_counts = nullptr;
     free_learn_rows(lr);
     free_dec_list(dl);
-    for (int c = 0; c < n_cl && !failed; c++) {
-      const std::vector<int> &fo = fold_of[(size_t)c];
-      const table &t = tabs[(size_t)c];
-      for (size_t r = 0; r < t.tups.size(); r++) {
-        if (fo[(size_t)before[(size_t)c] + r] != f) continue;
-        class_no p = classify_tuple(t.tups[r], tree);
-        if (p < 0 || p >= n_cl) {
-          failed = 1;
-          break;
-        }
-        confusion_cell(&cm, c, p)++;
-        rows[(size_t)f]++;
-        if (p == c) right[(size_t)f]++;
-      }
-    }
-    if (!all_agree(!failed)) {
-      if (my_rank == 0) fputs("sprig cv: a learned tree cannot classify a row\n", stderr);
-      return 1;
-    }
-  }
+    return tree;
+  };
+  cv_result found;
+  if (run_folds(&sch, tabs.data(), before.data(), n_cl, k, fold_of, learn,
+                [](bool ok) { return all_agree(ok) != 0; }, my_rank == 0, &found))
+    return 1;
+  const confusion &cm = found.pooled;
+  const std::vector<long long> &rows = found.fold_rows, &right = found.fold_right;
   // The figures of every rank, summed on rank 0.
   const int cells = (int)cm.cells.size();
   std::vector<long long> mine_all(cm.cells);
@@ -1362,6 +1342,8 @@ int spread_check(int nos_words, char **words, char *sound) {
   return 0;
 }
 
+// Rank 0: the checks of the tables `names` against the schema, side by
+// side on every rank; as spread_check gives.
 int lead_check(const char *schema_name, int nos_tables, char **names, char *sound) {
   std::vector<char *> words;
   words.push_back(const_cast<char *>(progname));
@@ -1377,6 +1359,8 @@ int lead_check(const char *schema_name, int nos_tables, char **names, char *soun
 
 // ---------------------------------------------------------------------------
 // Rank 0's side: the front door hands over once its checks have passed.
+// Each gives the exit status, or -1 to leave the command to this process
+// as in a run of one.
 
 // Outputs that are inputs, and other faults the one-process command reports
 // itself, are left to it.
@@ -1443,6 +1427,65 @@ int lead_apply(int argc, char **argv, bool split) {
   return status;
 }
 
+// ---------------------------------------------------------------------------
+// The front door's commands, spread: their own steps, with the tables
+// checked side by side between the first step and the others, and the
+// body handed over to every rank once the checks have passed.
+
+// The tables' checks side by side; the run ends when one fails.
+void check_side_by_side(const char *schema_name, int nos_tables, char **names, char *sound) {
+  if (lead_check(schema_name, nos_tables, names, sound) == 0) return;
+  progress_end();
+  exit(1);
+}
+
+int spread_front_learn(int argc, char **argv) {
+  learn_run run;
+  int status = learn_begin(argc, argv, &run);
+  if (status >= 0) return status;
+  std::vector<char> sound((size_t)run.nos_tabs, 0);
+  if (run.ins[0].regular)
+    check_side_by_side(run.ins[0].name, run.nos_tabs, run.words.data() + 5, sound.data());
+  learn_check_tables(&run, sound.data());
+  status = lead_learn(run.wc, run.words.data(), &run.opt);
+  return status >= 0 ? status : learn_body(&run);
+}
+
+int spread_front_apply(int argc, char **argv, bool split) {
+  apply_run run;
+  int status = apply_begin(argc, argv, split, &run);
+  if (status >= 0) return status;
+  char sound = 0;
+  if (run.ins[0].regular) check_side_by_side(run.ins[0].name, 1, argv + 4, &sound);
+  apply_check(&run, sound != 0);
+  status = lead_apply(argc, argv, split);
+  return status >= 0 ? status : apply_body(&run);
+}
+
+int spread_front_class(int argc, char **argv) { return spread_front_apply(argc, argv, false); }
+int spread_front_split(int argc, char **argv) { return spread_front_apply(argc, argv, true); }
+
+int spread_front_cv(int argc, char **argv) {
+  cv_run run;
+  cv_begin(argc, argv, &run);
+  cv_result res;
+  int status = lead_cv(&run.job, &res);
+  if (status < 0) status = cv_in_memory(&run, &res);
+  if (status != 0) return status;
+  return cv_report(&run, &res);
+}
+
+struct spread_entry {
+  const char *name;
+  spread_body run;
+};
+const spread_entry spread_commands[] = {
+    {"learn", spread_front_learn},
+    {"class", spread_front_class},
+    {"split", spread_front_split},
+    {"cv", spread_front_cv},
+};
+
 // The other ranks: each order of rank 0 in turn, until it stops them.
 [[noreturn]] void follow() {
   for (;;) {
@@ -1478,6 +1521,12 @@ int lead_apply(int argc, char **argv, bool split) {
 int cluster_size() { return nos_ranks; }
 int cluster_rank() { return my_rank; }
 
+spread_body spread_command(const char *name) {
+  for (const spread_entry &e : spread_commands)
+    if (strcmp(e.name, name) == 0) return e.run;
+  return nullptr;
+}
+
 void cluster_start(int *argc, char ***argv) {
   if (!started_by_launcher()) return;
   // The MPI library learns the machine's layout as it starts, its devices
@@ -1509,10 +1558,6 @@ void cluster_start(int *argc, char ***argv) {
     follow();
   }
   on_exit(leader_at_exit, nullptr);
-  front_learn_takeover = lead_learn;
-  front_apply_takeover = lead_apply;
-  front_check_takeover = lead_check;
-  cv_takeover = lead_cv;
 }
 
 #endif

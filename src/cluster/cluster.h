@@ -26,3 +26,10 @@ void cluster_start(int *argc, char ***argv);
 // The processes of the run (1 without a launcher) and this one's rank.
 int cluster_size();
 int cluster_rank();
+
+// The body of the front door's command `name` in a run of more than one
+// process: learn, class, split and cv are spread (checking their tables
+// side by side too); null for the commands that rank 0 runs alone.
+// Dispatch runs it in place of the command's own when cluster_size() > 1.
+typedef int (*spread_body)(int argc, char **argv);
+spread_body spread_command(const char *name);

@@ -10,10 +10,12 @@
 #include "db.h"
 #include "dl.h"
 #include "front.h"
+#include "inputs.h"
 #include "learn.h"
 #include "outputs.h"
 #include "start.h"
 #include "progress.h"
+#include "reads.h"
 #include "tree_draw.h"
 
 // ---------------------------------------------------------------------------
@@ -248,7 +250,7 @@ void assign_folds(const std::vector<int> &nos_rows, int k, uint64_t seed,
 // The tables live until the process ends.
 static table *read_class_tables(char **names, int nos_tabs, schema *sch) {
   std::vector<table> &tabs = *new std::vector<table>((size_t)(nos_tabs > 0 ? nos_tabs : 1));
-  for (int c = 0; c < nos_tabs; c++) front_read_table(read_open(names[c]), &tabs[(size_t)c], sch);
+  for (int c = 0; c < nos_tabs; c++) read_table_or_exit(read_open(names[c]), &tabs[(size_t)c], sch);
   return tabs.data();
 }
 
@@ -270,11 +272,11 @@ int cmd_eval(int argc, char **argv) {
   FILE *class_fp = read_open(pos[1]);
   FILE *tree_fp = read_open(pos[2]);
   static schema sch;
-  front_read_schema(schema_fp, &sch);
-  class_sch *cl = front_read_class_sch(class_fp);
+  read_schema_or_exit(schema_fp, &sch);
+  class_sch *cl = read_class_sch_or_exit(class_fp);
   int nos_tabs = (int)pos.size() - 3;
   if (nos_tabs != cl->nos_classes) {
-    fprintf(stderr, "sprig eval: wrong number of tables, need %d\n", cl->nos_classes);
+    say_wrong_nos_tables("sprig eval", cl->nos_classes);
     eval_usage();
   }
   static decision_tree dt;
@@ -316,11 +318,55 @@ static int parse_count(const char *s, unsigned long long max, unsigned long long
   return 1;
 }
 
-int (*cv_takeover)(const cv_job *job, cv_result *out) = nullptr;
+int run_folds(schema *sch, const table *tabs, const long long *first, int nos_classes, int k,
+              const std::vector<std::vector<int>> &fold_of,
+              const std::function<decision_tree *(table *train)> &learn,
+              const std::function<bool(bool)> &all_ok, bool say, cv_result *out) {
+  const int n_cl = nos_classes;
+  empty_confusion(&out->pooled, n_cl);
+  out->fold_rows.assign((size_t)k, 0);
+  out->fold_right.assign((size_t)k, 0);
+  // The fold of row r of tabs[c].
+  auto fold = [&](int c, size_t r) {
+    return fold_of[(size_t)c][(size_t)(first ? first[c] : 0) + r];
+  };
+  std::vector<table> train((size_t)n_cl);
+  for (int f = 0; f < k; f++) {
+    // The fold's training rows per class; the rows themselves are shared.
+    for (int c = 0; c < n_cl; c++) {
+      empty_table(&train[(size_t)c], sch);
+      const table &t = tabs[c];
+      for (size_t r = 0; r < t.tups.size(); r++)
+        if (fold(c, r) != f) add_to_table(&train[(size_t)c], t.tups[r]);
+    }
+    decision_tree *tree = learn(train.data());
+    bool ok = true;
+    for (int c = 0; c < n_cl && ok; c++) {
+      const table &t = tabs[c];
+      for (size_t r = 0; r < t.tups.size(); r++) {
+        if (fold(c, r) != f) continue;
+        class_no p = classify_tuple(t.tups[r], tree);
+        if (p < 0 || p >= n_cl) {
+          ok = false;
+          break;
+        }
+        confusion_cell(&out->pooled, c, p)++;
+        out->fold_rows[(size_t)f]++;
+        if (p == c) out->fold_right[(size_t)f]++;
+      }
+    }
+    if (!all_ok(ok)) {
+      if (say) fputs("sprig cv: a learned tree cannot classify a row\n", stderr);
+      return 1;
+    }
+  }
+  return 0;
+}
 
-// The folds of `job` over the class tables held in memory: 0 with *out
-// filled, 1 after the message when a learned tree cannot classify a row.
-static int cv_in_memory(const cv_job &job, schema *sch, class_sch *cl, cv_result *out) {
+int cv_in_memory(cv_run *run, cv_result *out) {
+  const cv_job &job = run->job;
+  schema *sch = run->sch;
+  class_sch *cl = run->cl;
   table *tabs = read_class_tables(job.tables, job.nos_tables, sch);
   const int n_cl = cl->nos_classes;
   const long long k = job.k;
@@ -339,50 +385,33 @@ static int cv_in_memory(const cv_job &job, schema *sch, class_sch *cl, cv_result
   assign_folds(nos_rows, (int)k, job.seed, &fold_of);
 
   std::vector<attr_no> atts = all_attributes(sch->size);
-  empty_confusion(&out->pooled, n_cl);
-  out->fold_rows.assign((size_t)k, 0);
-  out->fold_right.assign((size_t)k, 0);
-  std::vector<table> train((size_t)n_cl);
-  progress_phase("cross-validating", -1, 0);
-  for (int f = 0; f < (int)k; f++) {
-    // The fold's training rows, per class and all together in class order,
-    // as the learn command has them; the rows themselves are shared.
+  // The training rows all together in class order, as the learn command
+  // has them, for the candidates.
+  auto learn = [&](table *train) {
     table all_train;
     empty_table(&all_train, sch);
-    for (int c = 0; c < n_cl; c++) {
-      empty_table(&train[(size_t)c], sch);
-      for (int r = 0; r < nos_rows[(size_t)c]; r++)
-        if (fold_of[(size_t)c][(size_t)r] != f) add_to_table(&train[(size_t)c], tabs[c].tups[(size_t)r]);
-      append_table(&all_train, &train[(size_t)c]);
-    }
+    for (int c = 0; c < n_cl; c++) append_table(&all_train, &train[c]);
     decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_train, job.opt.tests);
     learn_options opt = job.opt;
-    decision_tree *tree = job.wide ? learn_tree_with(cl, sch, train.data(), dl, &opt)
-                                   : learn_tree(cl, sch, train.data(), dl);
+    decision_tree *tree = job.wide ? learn_tree_with(cl, sch, train, dl, &opt)
+                                   : learn_tree(cl, sch, train, dl);
     free_dec_list(dl);
-    for (int c = 0; c < n_cl; c++)
-      for (int r = 0; r < nos_rows[(size_t)c]; r++) {
-        if (fold_of[(size_t)c][(size_t)r] != f) continue;
-        class_no p = classify_tuple(tabs[c].tups[(size_t)r], tree);
-        if (p < 0 || p >= n_cl) {
-          fputs("sprig cv: a learned tree cannot classify a row\n", stderr);
-          return 1;
-        }
-        confusion_cell(&out->pooled, c, p)++;
-        out->fold_rows[(size_t)f]++;
-        if (p == c) out->fold_right[(size_t)f]++;
-      }
-  }
+    return tree;
+  };
+  progress_phase("cross-validating", -1, 0);
+  if (run_folds(sch, tabs, nullptr, n_cl, (int)k, fold_of, learn, [](bool ok) { return ok; }, true,
+                out))
+    return 1;
   progress_end();
   return 0;
 }
 
-int cmd_cv(int argc, char **argv) {
-  long long k = 10;
-  uint64_t seed = 1;
+void cv_begin(int argc, char **argv, cv_run *run) {
+  long long k = CV_DEFAULT_FOLDS;
+  uint64_t seed = CV_DEFAULT_SEED;
   int json = 0, options_given = 0;
   learn_options opt;
-  std::vector<char *> pos;
+  std::vector<char *> &pos = run->pos;
   for (int i = 1; i < argc;) {
     const char *a = argv[i];
     unsigned long long v;
@@ -421,11 +450,11 @@ int cmd_cv(int argc, char **argv) {
   FILE *schema_fp = read_open(pos[0]);
   FILE *class_fp = read_open(pos[1]);
   static schema sch;
-  front_read_schema(schema_fp, &sch);
-  class_sch *cl = front_read_class_sch(class_fp);
+  read_schema_or_exit(schema_fp, &sch);
+  class_sch *cl = read_class_sch_or_exit(class_fp);
   int nos_tabs = (int)pos.size() - 2;
   if (nos_tabs != cl->nos_classes) {
-    fprintf(stderr, "sprig cv: wrong number of tables, need %d\n", cl->nos_classes);
+    say_wrong_nos_tables("sprig cv", cl->nos_classes);
     cv_usage();
   }
   // The classic learner counts in tables of nine classes; the options'
@@ -437,15 +466,19 @@ int cmd_cv(int argc, char **argv) {
             max_classes);
     exit(1);
   }
-  display_names dn;
-  load_display_names(&dn, pos[0], &sch, cl, "cv");
-  cv_job job{pos[0], pos[1], pos.data() + 2, nos_tabs, k, seed, wide != 0, opt};
-  cv_result res;
-  int status = cv_takeover ? cv_takeover(&job, &res) : -1;
-  if (status < 0) status = cv_in_memory(job, &sch, cl, &res);
-  if (status != 0) return status;
-  const std::vector<long long> &fold_rows = res.fold_rows, &fold_right = res.fold_right;
-  const confusion &pooled = res.pooled;
+  load_display_names(&run->dn, pos[0], &sch, cl, "cv");
+  run->sch = &sch;
+  run->cl = cl;
+  run->json = json != 0;
+  run->job = cv_job{pos[0], pos[1], pos.data() + 2, nos_tabs, k, seed, wide != 0, opt};
+}
+
+int cv_report(const cv_run *run, const cv_result *res) {
+  const long long k = run->job.k;
+  const uint64_t seed = run->job.seed;
+  const display_names &dn = run->dn;
+  const std::vector<long long> &fold_rows = res->fold_rows, &fold_right = res->fold_right;
+  const confusion &pooled = res->pooled;
 
   std::vector<double> acc((size_t)k);
   double mean = 0;
@@ -460,7 +493,7 @@ int cmd_cv(int argc, char **argv) {
 
   eval_figures ef;
   figures_of(&pooled, &ef);
-  if (json) {
+  if (run->json) {
     nlohmann::json j = nlohmann::json::object();
     j["k"] = k;
     j["seed"] = seed;
@@ -488,4 +521,13 @@ int cmd_cv(int argc, char **argv) {
   fputs("\npooled over the folds:\n", stdout);
   print_eval_text(stdout, &pooled, &ef, dn.cls);
   return 0;
+}
+
+int cmd_cv(int argc, char **argv) {
+  cv_run run;
+  cv_begin(argc, argv, &run);
+  cv_result res;
+  int status = cv_in_memory(&run, &res);
+  if (status != 0) return status;
+  return cv_report(&run, &res);
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,14 @@
 
 #include "dt.h"
 #include "learn.h"
+#include "tree_draw.h"
 
 // argv[0] is the command word. Each gives the exit status.
 int cmd_eval(int argc, char **argv);
 int cmd_cv(int argc, char **argv);
+
+// The folds and the seed of `sprig cv` when none are given.
+enum { CV_DEFAULT_FOLDS = 10, CV_DEFAULT_SEED = 1 };
 
 // Rows counted by actual class (row index) and predicted class (column).
 struct confusion {
@@ -88,8 +93,35 @@ struct cv_job {
   bool wide;
   learn_options opt;
 };
-// In a run spread over several processes (cluster.h), this takes over cv's
-// folds once the schema, the class schema and import.json have been read:
-// 0 with *out filled; 1 when the run is to end with status 1 (it has said
-// why); -1 to leave the whole of it to this process. Null otherwise.
-extern int (*cv_takeover)(const cv_job *job, cv_result *out);
+
+// The folds' loop, whichever way the rows are held: tabs[c] holds the rows
+// of class c from its row first[c] on (first null: from row 0), a whole
+// class in one process or a stretch of it in a run spread over several.
+// For each fold, the training rows of each class (those of the other folds,
+// in order) go to `learn`, and the fold's rows of tabs are classified by the
+// tree it grows and counted into *out (emptied first). After each fold,
+// `all_ok` is told whether this process classified every row and says
+// whether every process did. 0, or 1 when a tree cannot classify a row,
+// said on standard error when `say`.
+int run_folds(schema *sch, const table *tabs, const long long *first, int nos_classes, int k,
+              const std::vector<std::vector<int>> &fold_of,
+              const std::function<decision_tree *(table *train)> &learn,
+              const std::function<bool(bool)> &all_ok, bool say, cv_result *out);
+
+// `sprig cv` in steps, so that a spread run (cluster.h) can take the folds.
+struct cv_run {
+  schema *sch = nullptr;
+  class_sch *cl = nullptr;
+  display_names dn;
+  cv_job job{};
+  bool json = false;
+  std::vector<char *> pos;  // the words that are no options
+};
+// Reads the command line, the schema, the class schema and import.json
+// into *run: any fault ends the run with its message.
+void cv_begin(int argc, char **argv, cv_run *run);
+// The folds of run->job over the class tables read into this process: 0
+// with *out filled, 1 after the message.
+int cv_in_memory(cv_run *run, cv_result *out);
+// Prints what the folds found: the exit status.
+int cv_report(const cv_run *run, const cv_result *res);

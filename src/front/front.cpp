@@ -26,18 +26,16 @@
 #include "dt.h"
 #include "dt_io.h"
 #include "gen_io.h"
+#include "inputs.h"
 #include "learn.h"
 #include "main.h"
 #include "outputs.h"
 #include "start.h"
 #include "par_read.h"
 #include "progress.h"
+#include "reads.h"
 #include "strcmpl.h"
 #include "threads.h"
-
-int (*front_learn_takeover)(int argc, char **argv, const learn_options *opt);
-int (*front_check_takeover)(const char *schema_name, int nos_tables, char **names, char *sound);
-int (*front_apply_takeover)(int argc, char **argv, bool split);
 
 // The learner makes thresholds only between numbers of this window.
 enum { WINDOW_LO = THRESHOLD_WIN_LO, WINDOW_HI = THRESHOLD_WIN_HI };
@@ -48,194 +46,6 @@ static bool meter_on = false;
 static void want_meter(bool writes_stdout) { meter_on = !(writes_stdout && isatty(1)); }
 static void phase(const char *what, int fd, long long total) {
   if (meter_on) progress_phase(what, fd, total);
-}
-
-// ---------------------------------------------------------------------------
-// Inputs. Every input is looked at before anything is read, so that a file
-// that cannot be read is named with the reason. Only regular files are read
-// by the checks; anything else is left to the classic reader.
-
-struct input {
-  const char *name;
-  bool regular;    // a regular file, which the checks read
-  long long size;  // its size in bytes
-};
-
-[[noreturn]] static void open_failure(const char *name, int err) {
-  progress_end();
-  fprintf(stderr, "couldn't open %s for reading: %s\n", name, strerror(err));
-  exit(1);
-}
-
-static input open_input(const char *name) {
-  input in{name, false, 0};
-  struct stat st;
-  if (stat(name, &st) != 0) open_failure(name, errno);
-  if (S_ISDIR(st.st_mode)) open_failure(name, EISDIR);
-  if (S_ISREG(st.st_mode)) {
-    int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) open_failure(name, errno);
-    close(fd);
-    in.regular = true;
-    in.size = (long long)st.st_size;
-  } else if (access(name, R_OK) != 0) {
-    open_failure(name, errno);
-  }
-  return in;
-}
-
-// The input opened again to be read; a read that fails names it.
-static FILE *reopen_input(const input &in) {
-  FILE *fp = fopen(in.name, "r");
-  if (!fp) open_failure(in.name, errno);
-  name_stream(fp, in.name);
-  return fp;
-}
-
-static void close_input(FILE *fp) {
-  name_stream(fp, nullptr);
-  fclose(fp);
-}
-
-// A read of the input `name` that failed with `err`: reported as the
-// readers report it.
-[[noreturn]] static void input_read_failure(const char *name, int err) {
-  progress_end();
-  read_failed_on(name, err);
-}
-
-// The line (from 1) of byte `pos` of the file `name`; 0 when unknown. The
-// end of a file that ends with a newline counts as its last line.
-static long long line_at(const char *name, long long pos) {
-  if (pos < 0) return 0;
-  FILE *fp = fopen(name, "r");
-  if (!fp) return 0;
-  long long line = 1;
-  int c = EOF, last = EOF;
-  for (long long i = 0; i < pos && (c = getc_unlocked(fp)) != EOF; i++) {
-    if (c == '\n') line++;
-    last = c;
-  }
-  if (last == '\n' && line > 1 && getc_unlocked(fp) == EOF) line--;
-  fclose(fp);
-  return line;
-}
-
-// The line where reading `fp` (opened on `name`) stands.
-static long long stream_line(const char *name, FILE *fp) { return line_at(name, ftell(fp)); }
-
-static void print_place(const char *name, long long line) {
-  if (line > 0)
-    fprintf(stderr, "%s:%lld: ", name, line);
-  else
-    fprintf(stderr, "%s: ", name);
-}
-
-static void print_class_names(FILE *to, const class_sch *cl) {
-  for (int i = 0; i < cl->nos_classes; i++) fprintf(to, "%s%s", i ? ", " : "", cl->names[i]);
-}
-
-// The read-error report of a reader that failed on `fp`, after the line
-// naming the file and the line where reading stopped.
-[[noreturn]] static void read_failure(const char *name, FILE *fp, const char *what) {
-  progress_end();
-  print_place(name, stream_line(name, fp));
-  fputs("reading stopped here\n", stderr);
-  print_read_error(stderr, fp, what);
-  exit(1);
-}
-
-// Refuses a token left after a complete schema, class schema or tree.
-static void refuse_leftover(const char *name, FILE *fp, const char *after, const char *hint) {
-  if (read_token(fp) == TOK_EOF) return;
-  progress_end();
-  print_place(name, stream_line(name, fp));
-  fprintf(stderr, "text after %s: ", after);
-  if (my_tok == TOK_STR)
-    write_quoted(stderr, tok_val);
-  else
-    fputs(tok_val, stderr);
-  fputc('\n', stderr);
-  if (hint) fprintf(stderr, "    (%s)\n", hint);
-  exit(1);
-}
-
-static void read_checked_schema(const input &in, schema *sch) {
-  FILE *fp = reopen_input(in);
-  if (!read_schema(fp, sch)) read_failure(in.name, fp, "reading schema");
-  char after[96];
-  snprintf(after, sizeof after, "the %d attribute%s the schema announces", sch->size,
-           sch->size == 1 ? "" : "s");
-  refuse_leftover(in.name, fp, after,
-                  "the number that begins a schema file is its count of attributes");
-  close_input(fp);
-}
-
-static class_sch *read_checked_classes(const input &in) {
-  FILE *fp = reopen_input(in);
-  class_sch *cl = read_class_sch(fp);
-  if (!cl) read_failure(in.name, fp, "reading class schema");
-  refuse_leftover(in.name, fp, "the class list", "the class names all go inside the braces");
-  close_input(fp);
-  return cl;
-}
-
-// ---------------------------------------------------------------------------
-// Trees. The front door names the file and the line where reading stopped
-// before the tree reader's own report and the command's second one.
-
-// The report of a tree that `fp`, opened on `name`, does not hold: the
-// place where reading stopped (the line only for a regular file) and what
-// is wrong there, then the tree reader's report, and with `classic_pair`
-// the command's second one as the classic commands give it. `classes` names
-// the class-schema file, or is null for the demonstration run's built-in
-// classes yes and no.
-[[noreturn]] static void tree_failure(const char *name, bool regular, FILE *fp, class_sch *cl,
-                                      const char *schema_name, const char *classes,
-                                      bool classic_pair) {
-  progress_end();
-  print_place(name, regular ? stream_line(name, fp) : 0);
-  {
-    const char *err = read_error ? read_error : "";
-    if (strcmp(err, "bad class name") == 0 && !classes) {
-      fprintf(stderr,
-              "the tree names the class %s; the demonstration run (test) takes only trees "
-              "whose classes are yes and no\n",
-              tok_val);
-    } else if (strcmp(err, "bad class name") == 0) {
-      fprintf(stderr, "the tree names the class %s, which %s does not list (its classes: ",
-              tok_val, classes);
-      print_class_names(stderr, cl);
-      fputs(")\n", stderr);
-    } else if (strcmp(err, "bad attribute name") == 0) {
-      fprintf(stderr, "the tree names the attribute %s, which %s does not have\n", tok_val,
-              schema_name);
-    } else {
-      fputs("reading stopped here\n", stderr);
-    }
-    print_read_error(stderr, fp, "reading tree");
-    if (classic_pair) print_read_error(stderr, fp, "reading decision tree");
-    exit(1);
-  }
-}
-
-// Reads the tree of a regular file against `sch` and `cl`; `classes` as for
-// tree_failure.
-static void read_checked_tree(const input &in, decision_tree *dt, schema *sch, class_sch *cl,
-                              const char *schema_name, const char *classes) {
-  FILE *fp = reopen_input(in);
-  if (!read_decision_tree_quietly(fp, dt, sch, cl))
-    tree_failure(in.name, true, fp, cl, schema_name, classes, true);
-  refuse_leftover(in.name, fp, "the end of the tree", "a tree file holds one tree");
-  close_input(fp);
-}
-
-void front_read_tree_file(const char *name, FILE *fp, decision_tree *dt, schema *sch,
-                          class_sch *cl, const char *schema_name, const char *classes) {
-  if (read_decision_tree_quietly(fp, dt, sch, cl)) return;
-  struct stat st;
-  bool regular = stat(name, &st) == 0 && S_ISREG(st.st_mode);
-  tree_failure(name, regular, fp, cl, schema_name, classes, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -1235,13 +1045,6 @@ static int check_table(const input &in, const char *schema_name, schema *sch, ta
   return check_table_serial(in, schema_name, sch, f);
 }
 
-// The tables' checks spread over the processes of a run, when it is spread.
-static void spread_check(const char *schema_name, int nos_tables, char **names, char *sound) {
-  if (!front_check_takeover || front_check_takeover(schema_name, nos_tables, names, sound) == 0) return;
-  progress_end();
-  exit(1);
-}
-
 // ---------------------------------------------------------------------------
 // The meter over the classic command's reading: the regular inputs' bytes.
 
@@ -1259,33 +1062,42 @@ static void meter_classic(const std::vector<input> &ins, const char *then) {
 // ---------------------------------------------------------------------------
 // class and split: schema classes tree table ...
 
-static int front_apply(int argc, char **argv, bool split) {
+int apply_begin(int argc, char **argv, bool split, apply_run *run) {
   if (split ? argc <= 5 : argc != 5) return run_command(argc, argv);
-  std::vector<input> ins;
-  for (int i = 1; i <= 4; i++) ins.push_back(open_input(argv[i]));
-  const input &s = ins[0], &c = ins[1], &t = ins[2], &tb = ins[3];
+  run->argc = argc;
+  run->argv = argv;
+  for (int i = 1; i <= 4; i++) run->ins.push_back(open_input(argv[i]));
+  const input &s = run->ins[0], &c = run->ins[1];
   want_meter(!split);
   phase("checking", -1, 0);
   static schema sch;
-  class_sch *cl = nullptr;
+  run->sch = &sch;
   if (s.regular) read_checked_schema(s, &sch);
-  if (c.regular) cl = read_checked_classes(c);
-  char sound = 0;
-  if (s.regular) spread_check(s.name, 1, argv + 4, &sound);
+  if (c.regular) run->cl = read_checked_classes(c);
+  return -1;
+}
+
+void apply_check(apply_run *run, bool sound) {
+  const input &s = run->ins[0], &c = run->ins[1], &t = run->ins[2], &tb = run->ins[3];
   if (s.regular && tb.regular && !sound) {
     table_facts f;
-    if (!check_table(tb, s.name, &sch, &f)) exit(1);
+    if (!check_table(tb, s.name, run->sch, &f)) exit(1);
   }
-  if (s.regular && cl && t.regular) {
+  if (s.regular && run->cl && t.regular) {
     static decision_tree dt;
-    read_checked_tree(t, &dt, &sch, cl, s.name, c.name);
+    read_checked_tree(t, &dt, run->sch, run->cl, s.name, c.name);
   }
-  meter_classic(ins, "classifying");
-  if (front_apply_takeover) {
-    int status = front_apply_takeover(argc, argv, split);
-    if (status >= 0) return status;
-  }
-  return run_command(argc, argv);
+  meter_classic(run->ins, "classifying");
+}
+
+int apply_body(const apply_run *run) { return run_command(run->argc, run->argv); }
+
+static int front_apply(int argc, char **argv, bool split) {
+  apply_run run;
+  int status = apply_begin(argc, argv, split, &run);
+  if (status >= 0) return status;
+  apply_check(&run, false);
+  return apply_body(&run);
 }
 
 int front_class(int argc, char **argv) { return front_apply(argc, argv, false); }
@@ -1376,20 +1188,17 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
                               const std::vector<input> &tabs_in) {
   const char *tree_name = argv[4];
   if (!have_sch) {
-    FILE *fp = read_open(argv[2]);
-    if (!read_schema(fp, sch)) read_failure(argv[2], fp, "reading schema");
+    read_schema_or_exit(read_open(argv[2]), sch, argv[2]);
   }
   if (!cl) {
-    FILE *fp = read_open(argv[3]);
-    cl = read_class_sch(fp);
-    if (!cl) read_failure(argv[3], fp, "reading class schema");
+    cl = read_class_sch_or_exit(read_open(argv[3]), argv[3]);
     if (cl->nos_classes > LEARN_WIDE_MAX_CLASSES) {
       fprintf(stderr, "%s: too many classes (%d), at most %d\n", progname, cl->nos_classes,
               (int)LEARN_WIDE_MAX_CLASSES);
       exit(1);
     }
     if (cl->nos_classes != nos_tabs) {
-      fprintf(stderr, "%s: wrong number of tables, need %d\n", progname, cl->nos_classes);
+      say_wrong_nos_tables(progname, cl->nos_classes);
       fputs(learn_usage_line, stderr);
       exit(1);
     }
@@ -1402,7 +1211,7 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
     const char *name = argv[5 + i];
     FILE *fp = read_open(name);
     phase("reading", fileno(fp), tabs_in[(size_t)i].size);
-    if (!read_table(fp, &tabs[i], sch)) read_failure(name, fp, "reading table");
+    read_table_or_exit(fp, &tabs[i], sch, 0, name);
     append_table(&all_rows, &tabs[i]);
   }
   phase("learning", -1, 0);
@@ -1414,13 +1223,13 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
   return 0;
 }
 
-int front_learn(int argc, char **argv) {
-  learn_options opt;
-  bool have_opt = false;
-  std::vector<char *> words{argv[0]};
+int learn_begin(int argc, char **argv, learn_run *run) {
+  learn_options &opt = run->opt;
+  std::vector<char *> &words = run->words;
+  words.push_back(argv[0]);
   for (int i = 1; i < argc;) {
     if (take_learn_option(argc, argv, &i, &opt)) {
-      have_opt = true;
+      run->have_opt = true;
       continue;
     }
     if (strncmp(argv[i], "--", 2) == 0) {
@@ -1433,21 +1242,21 @@ int front_learn(int argc, char **argv) {
   int wc = (int)words.size();
   words.push_back(nullptr);
   char **w = words.data();
+  run->wc = wc;
   // Usage errors are the classic command's.
   if (wc <= 5 || !is_digit_ch((unsigned char)w[1][0])) return run_command(wc, w);
 
-  std::vector<input> ins;
   input s = open_input(w[2]), c = open_input(w[3]);
-  ins.push_back(s);
-  ins.push_back(c);
+  run->ins.push_back(s);
+  run->ins.push_back(c);
   want_meter(strcmp(w[4], "-") == 0);
   phase("checking", -1, 0);
   static schema sch;
-  class_sch *cl = nullptr;
+  run->sch = &sch;
   if (s.regular) read_checked_schema(s, &sch);
-  if (c.regular) cl = read_checked_classes(c);
-  int nos_tabs = wc - 5;
-  bool wide = false;
+  if (c.regular) run->cl = read_checked_classes(c);
+  class_sch *cl = run->cl;
+  run->nos_tabs = wc - 5;
   if (cl) {
     if (cl->nos_classes > LEARN_WIDE_MAX_CLASSES) {
       progress_end();
@@ -1455,39 +1264,53 @@ int front_learn(int argc, char **argv) {
               (int)LEARN_WIDE_MAX_CLASSES);
       exit(1);
     }
-    wide = cl->nos_classes > LEARN_MAX_CLASSES;
-    if (cl->nos_classes != nos_tabs) {
+    run->wide = cl->nos_classes > LEARN_MAX_CLASSES;
+    if (cl->nos_classes != run->nos_tabs) {
       progress_end();
-      fprintf(stderr, "%s: wrong number of tables, need %d\n", progname, cl->nos_classes);
+      say_wrong_nos_tables(progname, cl->nos_classes);
       fputs(learn_usage_line, stderr);
       exit(1);
     }
   }
-  std::vector<char> sound((size_t)nos_tabs, 0);
-  if (s.regular) spread_check(s.name, nos_tabs, w + 5, sound.data());
-  std::vector<input> tabs_in;
-  for (int i = 0; i < nos_tabs; i++) {
-    tabs_in.push_back(open_input(w[5 + i]));
-    const input &tb = tabs_in.back();
-    ins.push_back(tb);
-    if (s.regular && tb.regular && !sound[(size_t)i]) {
+  return -1;
+}
+
+void learn_check_tables(learn_run *run, const char *sound) {
+  const input s = run->ins[0];  // run->ins grows below
+  char **w = run->words.data();
+  for (int i = 0; i < run->nos_tabs; i++) {
+    run->tabs_in.push_back(open_input(w[5 + i]));
+    const input &tb = run->tabs_in.back();
+    run->ins.push_back(tb);
+    if (s.regular && tb.regular && !(sound && sound[i])) {
       table_facts f;
-      if (!check_table(tb, s.name, &sch, &f)) exit(1);
+      if (!check_table(tb, s.name, run->sch, &f)) exit(1);
     }
   }
-  if (front_learn_takeover) {
-    int status = front_learn_takeover(wc, w, &opt);
-    if (status >= 0) return status;
-  }
-  if (!have_opt && !wide) {
+}
+
+int learn_body(learn_run *run) {
+  const input &s = run->ins[0];
+  const int wc = run->wc;
+  char **w = run->words.data();
+  if (!run->have_opt && !run->wide) {
     // The classic learn refuses an output that is also an input first.
     bool clash = false;
     for (int i = 2; i < wc && !clash; i++) clash = i != 4 && same_file(w[4], w[i]);
-    if (s.regular && !clash) refuse_wide_schema(&sch, LT_all);
-    meter_classic(ins, "learning");
+    if (s.regular && !clash) refuse_wide_schema(run->sch, LT_all);
+    meter_classic(run->ins, "learning");
     return run_command(wc, w);
   }
-  return learn_with_options(w, nos_tabs, &sch, s.regular, cl, &opt, tabs_in);
+  return learn_with_options(w, run->nos_tabs, run->sch, s.regular, run->cl, &run->opt,
+                            run->tabs_in);
+}
+
+int front_learn(int argc, char **argv) {
+  learn_run run;
+  int status = learn_begin(argc, argv, &run);
+  if (status >= 0) return status;
+  learn_check_tables(&run, nullptr);
+  return learn_body(&run);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,8 +12,10 @@
 // status or ends the run with status 1.
 #pragma once
 #include <cstdio>
+#include <vector>
 
-struct learn_options;
+#include "inputs.h"
+#include "learn.h"
 
 int front_learn(int argc, char **argv);
 int front_class(int argc, char **argv);
@@ -21,31 +23,47 @@ int front_split(int argc, char **argv);
 int front_asandor(int argc, char **argv);
 int front_test(int argc, char **argv);
 
-// In a run spread over several processes (cluster.h), these take over learn
-// (with its learner options) and class or split once the checks have
-// passed. Each gives the exit status, or -1 to leave the command to this
-// process as in a run of one. Null otherwise.
-extern int (*front_learn_takeover)(int argc, char **argv, const learn_options *opt);
-extern int (*front_apply_takeover)(int argc, char **argv, bool split);
+// learn, class and split in steps, so that a run spread over several
+// processes (cluster.h) can check the tables side by side after the first
+// step and take over the body after the checks. The front door's commands
+// above are the three steps in a row. A first step gives -1 to go on, or
+// the exit status when the run is over (a usage error, which the classic
+// command reports); every fault it or the checks find ends the run.
+struct learn_run {
+  std::vector<char *> words;  // the words without the learner options, null-ended
+  int wc = 0;                 // how many words
+  learn_options opt;
+  bool have_opt = false;      // learner options were given
+  bool wide = false;          // more classes than the classic learner takes
+  std::vector<input> ins;     // schema, classes, then the tables as they are checked
+  std::vector<input> tabs_in;
+  schema *sch = nullptr;
+  class_sch *cl = nullptr;    // null when the classes are not a regular file
+  int nos_tabs = 0;
+};
+// The command line; the schema and the class schema read and checked.
+int learn_begin(int argc, char **argv, learn_run *run);
+// The tables checked, but those that sound[i] marks (null: none), which the
+// run has found sound already.
+void learn_check_tables(learn_run *run, const char *sound);
+// The learner, as in a run of one process.
+int learn_body(learn_run *run);
 
-// A spread run checks its tables side by side: each process checks a
-// stretch of each table, and the stretches' results, in file order, tell
-// whether the whole table passes. Set, this is called before the tables of
-// learn, class or split are checked, with the schema's name and the
-// tables': it sets sound[i] when table i passes (check_table needs not see
-// it), or gives 1 when the run is to end with status 1 (it has said why).
-extern int (*front_check_takeover)(const char *schema_name, int nos_tables, char **names, char *sound);
+struct apply_run {
+  int argc = 0;
+  char **argv = nullptr;
+  std::vector<input> ins;  // schema, classes, tree, table
+  schema *sch = nullptr;
+  class_sch *cl = nullptr;
+};
+// The command line; the schema and the class schema read and checked.
+int apply_begin(int argc, char **argv, bool split, apply_run *run);
+// The table checked unless `sound` says it is, and the tree read.
+void apply_check(apply_run *run, bool sound);
+// class or split, as in a run of one process.
+int apply_body(const apply_run *run);
 
 struct schema;
-struct class_sch;
-struct decision_tree;
-// Reads the tree that `fp`, opened on the file `name`, holds against `sch`
-// and `cl` (read from the files schema_name and classes). A tree it does not
-// hold ends the run with one report, after the file and the line where
-// reading stopped: the front door's commands that take a tree and no
-// classic command's reports.
-void front_read_tree_file(const char *name, FILE *fp, decision_tree *dt, schema *sch,
-                          class_sch *cl, const char *schema_name, const char *classes);
 
 // What the check of one stretch of a table finds.
 struct stretch_check {

@@ -22,43 +22,10 @@
 #include "dt_util.h"
 #include "gen_io.h"
 #include "outputs.h"
+#include "reads.h"
 #include "start.h"
 
 extern char **environ;
-
-// ---------------------------------------------------------------------------
-// Reading the inputs.
-
-void front_read_schema(FILE *fp, schema *sch) {
-  if (!read_schema(fp, sch)) {
-    print_read_error(stderr, fp, "reading schema");
-    exit(1);
-  }
-}
-
-class_sch *front_read_class_sch(FILE *fp) {
-  class_sch *cl = read_class_sch(fp);
-  if (!cl) {
-    print_read_error(stderr, fp, "reading class schema");
-    exit(1);
-  }
-  return cl;
-}
-
-void front_read_table(FILE *fp, table *tab, schema *sch) {
-  if (!read_table(fp, tab, sch)) {
-    print_read_error(stderr, fp, "reading table");
-    exit(1);
-  }
-}
-
-// The tree reader writes its own report; the second one follows it.
-void front_read_tree(FILE *fp, decision_tree *dt, schema *sch, class_sch *cl) {
-  if (!read_decision_tree(fp, dt, sch, cl)) {
-    print_read_error(stderr, fp, "reading decision tree");
-    exit(1);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Shown names and units.
@@ -654,10 +621,10 @@ int cmd_dot(int argc, char **argv) {
   FILE *class_fp = read_open(pos[1]);
   FILE *tree_fp = read_open(pos[2]);
   static schema sch;
-  front_read_schema(schema_fp, &sch);
-  class_sch *cl = front_read_class_sch(class_fp);
+  read_schema_or_exit(schema_fp, &sch);
+  class_sch *cl = read_class_sch_or_exit(class_fp);
   static decision_tree dt;
-  front_read_tree(tree_fp, &dt, &sch, cl);
+  read_tree_or_exit(tree_fp, &dt, &sch, cl);
   display_names dn;
   load_display_names(&dn, pos[0], &sch, cl, "dot");
   if (!svg && !png) {
@@ -692,21 +659,21 @@ int cmd_rules(int argc, char **argv) {
   FILE *class_fp = read_open(argv[2]);
   FILE *tree_fp = read_open(argv[3]);
   static schema sch;
-  front_read_schema(schema_fp, &sch);
-  class_sch *cl = front_read_class_sch(class_fp);
+  read_schema_or_exit(schema_fp, &sch);
+  class_sch *cl = read_class_sch_or_exit(class_fp);
   int nos_tabs = argc - 4;
   if (nos_tabs != 0 && nos_tabs != cl->nos_classes) {
-    fprintf(stderr, "sprig rules: wrong number of tables, need %d\n", cl->nos_classes);
+    say_wrong_nos_tables("sprig rules", cl->nos_classes);
     rules_usage();
   }
   static decision_tree dt;
-  front_read_tree(tree_fp, &dt, &sch, cl);
+  read_tree_or_exit(tree_fp, &dt, &sch, cl);
   display_names dn;
   load_display_names(&dn, schema_name, &sch, cl, "rules");
   static std::vector<table> tabs;
   if (nos_tabs > 0) {
     tabs.resize((size_t)nos_tabs);
-    for (int c = 0; c < nos_tabs; c++) front_read_table(read_open(argv[4 + c]), &tabs[(size_t)c], &sch);
+    for (int c = 0; c < nos_tabs; c++) read_table_or_exit(read_open(argv[4 + c]), &tabs[(size_t)c], &sch);
   }
   print_tree_rules(stdout, &dt, &dn, nos_tabs > 0 ? tabs.data() : nullptr);
   return 0;

@@ -1,7 +1,6 @@
 // `sprig dot` and `sprig rules`: a tree as a picture and as one rule per leaf,
-// and what the front door's tree commands share: reading their inputs, and
-// showing tests and classes in the names and units of the CSV a project was
-// imported from.
+// and what the front door's tree commands share: showing tests and classes
+// in the names and units of the CSV a project was imported from.
 #pragma once
 #include <cstdio>
 #include <string>
@@ -52,15 +51,6 @@ std::string shown_condition(const display_names *dn, const decision &dec, int i)
 
 // The leaf a row reaches, or null when the walk meets a missing child.
 const tree_node *leaf_of_tuple(tuple tup, const tree_node *root);
-
-// The inputs of the front door's tree commands, read as the classic
-// commands read them: on failure the read-error report with the classic
-// activity words ("reading schema", "reading class schema", "reading table",
-// and "reading decision tree" after the tree reader's own report), status 1.
-void front_read_schema(FILE *fp, schema *sch);
-class_sch *front_read_class_sch(FILE *fp);
-void front_read_table(FILE *fp, table *tab, schema *sch);
-void front_read_tree(FILE *fp, decision_tree *dt, schema *sch, class_sch *cl);
 
 // The DOT text of a tree: a box per test, edges labelled with the test and
 // its negation, leaves with the class, the certainty factor and the fill

@@ -45,6 +45,10 @@ void usage() {
   exit(1);
 }
 
+void say_wrong_nos_tables(const char *who, int need) {
+  fprintf(stderr, "%s: wrong number of tables, need %d\n", who, need);
+}
+
 static void out_of_memory_handler() { out_of_memory(); }
 
 // Tables of millions of rows make a run's memory mostly fresh pages, and on

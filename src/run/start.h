@@ -7,6 +7,9 @@ extern const char *usage_string;
 void set_progname(const char *path);
 int is_progname(const char *name);
 [[noreturn]] void usage();
+// Says that a command was given a number of table files other than the
+// `need` its classes ask for, naming `who` (the program or the command).
+void say_wrong_nos_tables(const char *who, int need);
 
 // Process set-up every entry runs first: the out-of-memory handler, the
 // standard output buffer, and the check of every output at exit, which puts

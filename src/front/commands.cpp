@@ -1,18 +1,17 @@
-// The help texts. The man page doc/sprig.1 says the same in its own words;
-// a test keeps the two lists of commands in step.
-#include "help.h"
+// The command table of `sprig` and the help texts. The man page
+// doc/sprig.1 says the same in its own words; a test keeps its list of
+// commands in step with the one `sprig help` prints from this table.
+#include "commands.h"
 
 #include <cstring>
 
+#include "csv_import.h"
+#include "dl.h"
+#include "evaluate.h"
+#include "front.h"
+#include "gen_io.h"
 #include "learn.h"
-
-namespace {
-struct command_help {
-  const char *name;     // the command word
-  const char *summary;  // one line for the list
-  const char *text;     // the command's help; {MAX} stands for the class limit
-};
-}  // namespace
+#include "tree_draw.h"
 
 static const char learn_text[] =
     "usage: sprig learn [--depth D] [--min-leaf N] [--tests KINDS]\n"
@@ -34,12 +33,12 @@ static const char learn_text[] =
     "               class, tab2 those of the second, and so on\n"
     "\n"
     "Learner options (without them the tree is the classic one):\n"
-    "  --depth D      at most D levels of tests, 1 to 8 (default 3)\n"
+    "  --depth D      at most D levels of tests, 1 to {DEPTH_LIMIT} (default {DEPTH})\n"
     "  --min-leaf N   a test must leave at least N rows on each side\n"
     "  --tests KINDS  the kinds of test to consider, a comma list of threshold,\n"
     "                 number-equal, string-equal, number-pair, string-pair\n"
     "                 (default: all)\n"
-    "The classic learner takes at most 9 classes; sprig learn takes up to {MAX}.\n"
+    "The classic learner takes at most {CLASSES} classes; sprig learn takes up to {WIDE_CLASSES}.\n"
     "\n"
     "A table whose first line holds a whole row is read one row per line, and a\n"
     "line with more or fewer values than the schema has attributes stops the run.\n"
@@ -145,8 +144,8 @@ static const char check_text[] =
     "run, without classifying: the schema must hold exactly the attributes it\n"
     "announces; a table whose first line holds a whole row must hold one row on\n"
     "every line, and every value must suit its attribute. It also warns about\n"
-    "number values outside -32766..32766 (the learner makes no thresholds\n"
-    "there), texts longer than 100 characters (only 100 are kept) and attribute\n"
+    "number values outside {WIN_LO}..{WIN_HI} (the learner makes no thresholds\n"
+    "there), texts longer than {TOK_MAX} characters (only {TOK_MAX} are kept) and attribute\n"
     "names that repeat. For each table it prints the number of rows.\n"
     "Exit status 0 when there are at most warnings, 1 after an error.\n"
     "\n"
@@ -182,8 +181,8 @@ static const char cv_text[] =
     "sprig eval and the accuracy of each fold with their mean and standard\n"
     "deviation.\n"
     "\n"
-    "  -k K      the number of folds (default 10)\n"
-    "  --seed N  the seed that deals the rows into folds (default 1; the same\n"
+    "  -k K      the number of folds (default {FOLDS})\n"
+    "  --seed N  the seed that deals the rows into folds (default {SEED}; the same\n"
     "            seed, the same folds)\n"
     "  --json    the same figures as one JSON object\n"
     "  schema    the schema file to read\n"
@@ -235,28 +234,50 @@ static const char help_text[] =
     "  sprig help learn\n";
 
 // Also the order of the list.
-static const command_help commands[] = {
-    {"import", "make a project directory (schema, classes, tables) from a CSV file", import_text},
-    {"check", "check a schema and tables without classifying", check_text},
-    {"learn", "learn a tree from one table of examples per class", learn_text},
-    {"class", "classify every row of a table and print it with a class column", class_text},
-    {"split", "classify every row and write one table file per class", split_text},
-    {"asandor", "print the condition under which a tree chooses a class", asandor_text},
-    {"test", "demonstration run: every step from reading to learning again", test_text},
-    {"eval", "accuracy, kappa, per-class figures and confusion matrix of a tree", eval_text},
-    {"cv", "stratified k-fold cross-validation of the learner", cv_text},
-    {"dot", "draw a tree: Graphviz DOT, SVG or PNG", dot_text},
-    {"rules", "a tree as one rule per leaf", rules_text},
-    {"help", "list the commands, or explain one", help_text},
+static const sprig_command commands[] = {
+    {"import", cmd_import, "make a project directory (schema, classes, tables) from a CSV file",
+     import_text},
+    {"check", cmd_check, "check a schema and tables without classifying", check_text},
+    {"learn", front_learn, "learn a tree from one table of examples per class", learn_text},
+    {"class", front_class, "classify every row of a table and print it with a class column",
+     class_text},
+    {"split", front_split, "classify every row and write one table file per class", split_text},
+    {"asandor", front_asandor, "print the condition under which a tree chooses a class",
+     asandor_text},
+    {"test", front_test, "demonstration run: every step from reading to learning again",
+     test_text},
+    {"eval", cmd_eval, "accuracy, kappa, per-class figures and confusion matrix of a tree",
+     eval_text},
+    {"cv", cmd_cv, "stratified k-fold cross-validation of the learner", cv_text},
+    {"dot", cmd_dot, "draw a tree: Graphviz DOT, SVG or PNG", dot_text},
+    {"rules", cmd_rules, "a tree as one rule per leaf", rules_text},
+    {"help", cmd_help, "list the commands, or explain one", help_text},
 };
 
-static const command_help *find_help(const char *name) {
-  for (const command_help &c : commands)
+// The limits the help texts name, each where it is set.
+namespace {
+struct limit_mark {
+  const char *mark;
+  long long value;
+};
+}  // namespace
+static const limit_mark limits[] = {
+    {"{CLASSES}", LEARN_MAX_CLASSES},
+    {"{WIDE_CLASSES}", LEARN_WIDE_MAX_CLASSES},
+    {"{DEPTH}", LEARN_MAX_DEPTH},
+    {"{DEPTH_LIMIT}", LEARN_DEPTH_LIMIT},
+    {"{WIN_LO}", THRESHOLD_WIN_LO},
+    {"{WIN_HI}", THRESHOLD_WIN_HI},
+    {"{TOK_MAX}", TOK_MAX},
+    {"{FOLDS}", CV_DEFAULT_FOLDS},
+    {"{SEED}", CV_DEFAULT_SEED},
+};
+
+const sprig_command *find_sprig_command(const char *name) {
+  for (const sprig_command &c : commands)
     if (strcmp(c.name, name) == 0) return &c;
   return nullptr;
 }
-
-int is_sprig_command(const char *name) { return find_help(name) != nullptr; }
 
 void print_command_list(FILE *fp) {
   fputs("usage: sprig COMMAND ARGS\n"
@@ -265,7 +286,7 @@ void print_command_list(FILE *fp) {
         "\n"
         "Commands:\n",
         fp);
-  for (const command_help &c : commands) fprintf(fp, "  %-8s %s\n", c.name, c.summary);
+  for (const sprig_command &c : commands) fprintf(fp, "  %-8s %s\n", c.name, c.summary);
   fputs("\n"
         "sprig help COMMAND (or sprig COMMAND --help) explains a command's arguments;\n"
         "sprig --version prints the version. sprig --threads N COMMAND ... runs the\n"
@@ -274,19 +295,51 @@ void print_command_list(FILE *fp) {
         fp);
 }
 
-int print_command_help(FILE *fp, const char *name) {
-  const command_help *c = find_help(name);
-  if (!c) return 0;
-  const char *mark = "{MAX}";
-  for (const char *p = c->text; *p;) {
-    const char *q = strstr(p, mark);
+// `text` with every mark of `limits` replaced by its value.
+static void print_with_limits(FILE *fp, const char *text) {
+  for (const char *p = text; *p;) {
+    const char *q = strchr(p, '{');
     if (!q) {
       fputs(p, fp);
-      break;
+      return;
     }
     fwrite(p, 1, (size_t)(q - p), fp);
-    fprintf(fp, "%d", (int)LEARN_WIDE_MAX_CLASSES);
-    p = q + strlen(mark);
+    p = q;
+    const limit_mark *m = nullptr;
+    for (const limit_mark &l : limits)
+      if (strncmp(p, l.mark, strlen(l.mark)) == 0) m = &l;
+    if (m) {
+      fprintf(fp, "%lld", m->value);
+      p += strlen(m->mark);
+    } else {
+      fputc(*p++, fp);
+    }
   }
+}
+
+int print_command_help(FILE *fp, const char *name) {
+  const sprig_command *c = find_sprig_command(name);
+  if (!c) return 0;
+  print_with_limits(fp, c->text);
   return 1;
+}
+
+int unknown_command(const char *word) {
+  fprintf(stderr, "sprig: unknown %s %s (sprig help lists the commands)\n",
+          word[0] == '-' ? "option" : "command", word);
+  return 1;
+}
+
+int cmd_help(int argc, char **argv) {
+  if (argc < 2) {
+    print_command_list(stdout);
+    return 0;
+  }
+  for (int i = 1; i < argc; i++) {
+    const char *name = strcmp(argv[i], "--help") == 0 ? "help" : argv[i];
+    if (!find_sprig_command(name)) return unknown_command(name);
+    if (i > 1) fputc('\n', stdout);
+    print_command_help(stdout, name);
+  }
+  return 0;
 }
