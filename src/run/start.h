@@ -8,7 +8,7 @@ void set_progname(const char *path);
 int is_progname(const char *name);
 [[noreturn]] void usage();
 
-// Process set-up every entry runs first: the out-of-memory handler, the
-// standard output buffer, and the check of every output at exit, which puts
+// Process set-up every entry runs first: the run's settings (read_run_config),
+// the out-of-memory handler, the standard output buffer, and the check of every output at exit, which puts
 // the outputs still open in place when the exit status is 0.
 void start_run();
