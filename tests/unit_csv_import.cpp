@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "csv_import.h"
 #include "db.h"
 #include "db_io.h"
@@ -444,6 +445,7 @@ child_result import_in_child(const std::string &hooks, std::vector<std::string> 
     dup2(null_fd, 1);
     dup2(err_fd, 2);
     setenv("SPRIG_TEST_IMPORT", hooks.c_str(), 1);
+    read_run_config();
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

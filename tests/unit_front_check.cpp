@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "config.h"
 #include "db.h"
 #include "entry_run.h"
 #include "front.h"
@@ -39,6 +40,7 @@ void apply_setup() {
     setenv("SPRIG_CHECK_SLOW", "1", 1);
   else
     unsetenv("SPRIG_CHECK_SLOW");
+  read_run_config();
   set_nos_threads(setup.threads);
   if (setup.chunk > 0) {
     par_config c = par_get_config();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "entry_run.h"
 #include "file_text.h"
 #include "main.h"
@@ -62,8 +63,9 @@ void expect_one_thread_bytes(int name_pad, int threads, bool compact, const char
   apply_outputs one = run_both(dir, "1");
   const par_config saved = par_get_config();
   set_nos_threads(threads);
-  par_set_config(par_config{65536, 0, 1});
   if (limit) setenv("SPRIG_APPLY_COMPACT_BYTES", limit, 1);
+  read_run_config();
+  par_set_config(par_config{65536, 0, 1});
   {
     FILE *fp = fopen((dir + "/tab").c_str(), "r");
     ASSERT_NE(fp, nullptr);
@@ -77,6 +79,7 @@ void expect_one_thread_bytes(int name_pad, int threads, bool compact, const char
   }
   apply_outputs many = run_both(dir, "n");
   unsetenv("SPRIG_APPLY_COMPACT_BYTES");
+  read_run_config();
   par_set_config(saved);
   set_nos_threads(0);
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "config.h"
 #include "threads.h"
 
 namespace {
@@ -38,12 +39,14 @@ TEST(Threads, CountFromSettingAndEnvironment) {
     }
   }
   setenv("SPRIG_THREADS", "5", 1);
+  read_run_config();
   set_nos_threads(0);
   EXPECT_EQ(nos_threads(), 5);
   set_nos_threads(3);
   EXPECT_EQ(nos_threads(), 3);
   // Without a setting: the processors the process may run on.
   unsetenv("SPRIG_THREADS");
+  read_run_config();
   set_nos_threads(0);
   EXPECT_GE(nos_threads(), 1);
   // A bad setting is refused with a message and status 1.

@@ -58,6 +58,7 @@ spread_body spread_command(const char *) { return nullptr; }
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config.h"
 #include "db.h"
 #include "db_io.h"
 #include "dl.h"
@@ -212,7 +213,7 @@ void follower_at_exit(int status, void *) {
 // command over (its checks), and for learn the count sums made for each
 // level and every rank's time in each step.
 void print_stats(const char *what) {
-  if (!getenv("SPRIG_MPI_STATS")) return;
+  if (!run_settings().mpi_stats) return;
   long long total = 0, mine = bytes_sent;
   MPI_Reduce(&mine, &total, 1, MPI_LONG_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
   int nl = (int)level_bytes.size();
@@ -1178,9 +1179,10 @@ int spread_learn(int argc, char **argv, const learn_options *opt) {
               INT_MAX - 1024);
     return 1;
   }
+#if defined(SPRIG_TEST_HOOKS)
   // The fault tests end one rank here, as a machine lost while learning.
-  const char *kill_rank = getenv("SPRIG_MPI_KILL_RANK");
-  if (kill_rank && atoi(kill_rank) == my_rank) raise(SIGKILL);
+  if (run_settings().mpi_kill_rank == my_rank) raise(SIGKILL);
+#endif
   double t1 = MPI_Wtime();
   step_seconds[T_READ] = t1 - t0;
   decision_list dl = spread_candidates(&sch, &rows);

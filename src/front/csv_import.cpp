@@ -30,6 +30,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config.h"
 #include "db.h"
 #include "dl.h"
 #include "gen_io.h"
@@ -115,9 +116,6 @@ struct import_state {
   // files, its directories, then st->tmp (see set_pending_dir).
   std::vector<std::string> pending;
   std::vector<const char *> pending_paths;
-  // Test-only: the words of SPRIG_TEST_IMPORT, read once at the start of
-  // the run (see test_hook).
-  std::string test_hooks;
 };
 
 struct csv_feed {
@@ -709,18 +707,29 @@ void choose_widths(import_state *st) {
 // ---------------------------------------------------------------------------
 // Output files.
 
-// Test-only: SPRIG_TEST_IMPORT holds words (separated by commas) that make
-// the run act at named steps as a test needs: "stop-STEP" raises SIGTERM
-// there, "no-exchange" takes the file system for one without an exchanging
-// rename, "remove-fails" fails the removal of the old directory.
-bool test_hook(const import_state *st, const char *word) {
-  if (st->test_hooks.empty()) return false;
-  std::string list = "," + st->test_hooks + ",";
+// Test-only, in builds with the test hooks: SPRIG_TEST_IMPORT holds words
+// (separated by commas) that make the run act at named steps as a test
+// needs: "stop-STEP" raises SIGTERM there, "no-exchange" takes the file
+// system for one without an exchanging rename, "remove-fails" fails the
+// removal of the old directory. Elsewhere no word is ever given.
+bool test_hook(const char *word) {
+#if defined(SPRIG_TEST_HOOKS)
+  const std::string &hooks = run_settings().import_hooks;
+  if (hooks.empty()) return false;
+  std::string list = "," + hooks + ",";
   return list.find("," + std::string(word) + ",") != std::string::npos;
+#else
+  (void)word;
+  return false;
+#endif
 }
 
-void test_stop(const import_state *st, const char *step) {
-  if (test_hook(st, (std::string("stop-") + step).c_str())) raise(SIGTERM);
+void test_stop(const char *step) {
+#if defined(SPRIG_TEST_HOOKS)
+  if (test_hook((std::string("stop-") + step).c_str())) raise(SIGTERM);
+#else
+  (void)step;
+#endif
 }
 
 FILE *open_out(import_state *st, const std::string &rel) {
@@ -877,7 +886,7 @@ bool write_project(import_state *st) {
     progress_phase("writing", -1, 0);
     st->pass = P_write;
     ok = scan_csv(st, st->sep, false);
-    test_stop(st, "writing");
+    test_stop("writing");
   }
   for (class_info &cl : st->classes) {
     ok = close_out(st, cl.train_fp, split ? "train/" + cl.file : cl.file) && ok;
@@ -1097,7 +1106,7 @@ int rename_new(const char *from, const char *to) {
 // st->out missing. The old directory's name after the swap goes to *old.
 bool swap_with_old(import_state *st, std::string *old) {
   const char *out = st->out.c_str(), *tmp = st->tmp.c_str();
-  if (!test_hook(st, "no-exchange")) {
+  if (!test_hook("no-exchange")) {
     if (renameat2(AT_FDCWD, tmp, AT_FDCWD, out, RENAME_EXCHANGE) == 0) {
       *old = st->tmp;
       return true;
@@ -1113,7 +1122,7 @@ bool swap_with_old(import_state *st, std::string *old) {
     rmdir(old->c_str());
     return false;
   }
-  test_stop(st, "aside");
+  test_stop("aside");
   if (rename(tmp, out) != 0) {
     int e = errno;
     rename(old->c_str(), out);
@@ -1131,7 +1140,7 @@ enum move_result { MOVE_failed, MOVE_done, MOVE_old_left };
 move_result move_into_place(import_state *st) {
   sigset_t mask;
   block_stops(&mask);
-  test_stop(st, "swap");
+  test_stop("swap");
   struct stat sb;
   std::string old;
   bool replacing = lstat(st->out.c_str(), &sb) == 0;
@@ -1149,11 +1158,11 @@ move_result move_into_place(import_state *st) {
   }
   // What st->tmp names now is the old directory, or nothing.
   set_pending_dir(nullptr, 0);
-  test_stop(st, "swapped");
+  test_stop("swapped");
   move_result r = MOVE_done;
   if (replacing) {
     std::error_code ec;
-    if (test_hook(st, "remove-fails"))
+    if (test_hook("remove-fails"))
       ec = std::make_error_code(std::errc::permission_denied);
     else
       std::filesystem::remove_all(old, ec);
@@ -1377,7 +1386,6 @@ bool run_import(import_state *st) {
 
 int cmd_import(int argc, char **argv) {
   import_state st;
-  if (const char *hooks = getenv("SPRIG_TEST_IMPORT")) st.test_hooks = hooks;
   if (!parse_import_args(argc, argv, &st.args)) return 1;
   st.out = st.args.out ? st.args.out : default_out(st.args.data);
   while (st.out.size() > 1 && st.out.back() == '/') st.out.pop_back();

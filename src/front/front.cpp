@@ -28,6 +28,7 @@
 #include "gen_io.h"
 #include "inputs.h"
 #include "learn.h"
+#include "config.h"
 #include "main.h"
 #include "outputs.h"
 #include "start.h"
@@ -336,13 +337,7 @@ struct table_facts {
 
 // SPRIG_CHECK_SLOW=1 (tests only) leaves every line to the scanner, the
 // reference the tests hold the plain lines to.
-static bool plain_lines_on() {
-  static const bool on = [] {
-    const char *s = getenv("SPRIG_CHECK_SLOW");
-    return !(s && strcmp(s, "1") == 0);
-  }();
-  return on;
-}
+static bool plain_lines_on() { return !run_settings().check_slow; }
 
 // Eight bytes from p, the first one lowest; those at or past `lim` are 0.
 static inline uint64_t load8(const unsigned char *p, const unsigned char *lim) {

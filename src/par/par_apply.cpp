@@ -20,15 +20,10 @@
 #include "strcmpl.h"
 #include "threads.h"
 
-// The most bytes of compact rows kept from APPLY_CHECK_THREADS threads on:
-// SPRIG_APPLY_COMPACT_BYTES=N (tests only, a negative N: no other limit than
-// the file's quarter), else APPLY_COMPACT_BYTES.
-static long long compact_limit() {
-  const char *s = getenv("SPRIG_APPLY_COMPACT_BYTES");
-  if (!s || !*s) return APPLY_COMPACT_BYTES;
-  long long v = atoll(s);
-  return v < 0 ? LLONG_MAX : v;
-}
+// The most bytes of compact rows kept from APPLY_CHECK_THREADS threads on.
+static long long compact_limit = APPLY_COMPACT_BYTES;
+
+void set_apply_compact_limit(long long bytes) { compact_limit = bytes; }
 
 int par_apply_compact(FILE *fp, const schema *sch, long long *rows) {
   *rows = -1;
@@ -41,7 +36,7 @@ int par_apply_compact(FILE *fp, const schema *sch, long long *rows) {
   // 16 bits a cell, as most take.
   const long long bytes = *rows * (long long)sch->size * 2;
   if (*rows < 0 || bytes > (long long)st.st_size / 4) return 0;
-  return nos_threads() < APPLY_CHECK_THREADS || bytes <= compact_limit();
+  return nos_threads() < APPLY_CHECK_THREADS || bytes <= compact_limit;
 }
 
 // Every test has its two children and every leaf names a class: then no row

@@ -26,6 +26,10 @@ enum : long long { APPLY_COMPACT_BYTES = 64LL << 20 };
 // first lines makes likely) small beside the file, a quarter of its bytes
 // at most, and from APPLY_CHECK_THREADS threads on APPLY_COMPACT_BYTES.
 int par_apply_compact(FILE *fp, const schema *sch, long long *rows);
+// Sets the bytes compact rows may take from APPLY_CHECK_THREADS threads on
+// (LLONG_MAX: no limit but the file's quarter); APPLY_COMPACT_BYTES unless
+// a test sets it (SPRIG_APPLY_COMPACT_BYTES, read by the run's set-up).
+void set_apply_compact_limit(long long bytes);
 
 // The rows to go over: the compact rows `lr`, or when it is null the table
 // checked in place `pt`.

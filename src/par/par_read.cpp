@@ -37,20 +37,8 @@
 // ---------------------------------------------------------------------------
 // Configuration
 
-// SPRIG_CHUNK_BYTES=N (tests only) cuts every table file into chunks of N
-// bytes, whatever its size.
-static par_config initial_config() {
-  par_config c = {0, 1 << 20, 1};
-  const char *s = getenv("SPRIG_CHUNK_BYTES");
-  long long n = s ? atoll(s) : 0;
-  if (n > 0) {
-    c.chunk_bytes = n;
-    c.min_file_bytes = 0;
-  }
-  return c;
-}
-
-static par_config config = initial_config();
+// The run's set-up gives the chunk size a test sets (SPRIG_CHUNK_BYTES).
+static par_config config = PAR_DEFAULT_CONFIG;
 
 par_config par_get_config() { return config; }
 void par_set_config(const par_config &cfg) { config = cfg; }

@@ -26,6 +26,8 @@ struct par_config {
   long long min_file_bytes;
   int snap_to_lines;
 };
+// The reader's own: chunks by file size, files of a megabyte or more.
+inline constexpr par_config PAR_DEFAULT_CONFIG = {0, 1 << 20, 1};
 par_config par_get_config();
 void par_set_config(const par_config &cfg);
 

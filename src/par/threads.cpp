@@ -5,8 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,7 +13,8 @@
 #include <pthread.h>
 #include <sched.h>
 
-static int chosen_threads = 0;  // 0: not chosen yet
+static int chosen_threads = 0;   // 0: not chosen yet
+static int threads_setting = 0;  // the run's set-up's (SPRIG_THREADS); 0: none
 
 int parse_nos_threads(const char *text, int *n) {
   if (!text || !*text) return 0;
@@ -30,15 +29,7 @@ int parse_nos_threads(const char *text, int *n) {
   return 1;
 }
 
-void check_threads_setting() {
-  const char *s = getenv("SPRIG_THREADS");
-  int n;
-  if (s && !parse_nos_threads(s, &n)) {
-    fprintf(stderr, "SPRIG_THREADS must be a number of threads from 1 to %d, not %s\n",
-            THREADS_MAX, s);
-    exit(1);
-  }
-}
+void set_threads_setting(int n) { threads_setting = n > 0 ? n : 0; }
 
 // The processors this process may run on.
 static int affinity_cpus() {
@@ -51,9 +42,7 @@ static int affinity_cpus() {
 
 int nos_threads() {
   if (chosen_threads == 0) {
-    int n;
-    const char *s = getenv("SPRIG_THREADS");
-    chosen_threads = s && parse_nos_threads(s, &n) ? n : affinity_cpus();
+    chosen_threads = threads_setting ? threads_setting : affinity_cpus();
     if (chosen_threads > THREADS_MAX) chosen_threads = THREADS_MAX;
   }
   return chosen_threads;

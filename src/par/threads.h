@@ -6,19 +6,19 @@
 
 enum { THREADS_MAX = 1024 };  // the most threads a run starts
 
-// The thread count: what set_nos_threads gave, else SPRIG_THREADS, else the
-// processors the process may run on (its CPU affinity). At least 1.
+// The thread count: what set_nos_threads gave, else the run's setting
+// (set_threads_setting), else the processors the process may run on (its
+// CPU affinity). At least 1.
 int nos_threads();
 // Sets the thread count (clamped to 1 .. THREADS_MAX); 0 forgets it, so that
-// the next nos_threads() looks at SPRIG_THREADS and the affinity again.
+// the next nos_threads() looks at the setting and the affinity again.
 void set_nos_threads(int n);
+// The count the run was set up with (SPRIG_THREADS, read by the run's
+// set-up), 0 for none: nos_threads() takes it when no count was set.
+void set_threads_setting(int n);
 // Reads a thread count written as a decimal number from 1 to THREADS_MAX:
 // 1 with the count in *n, 0 for any other text.
 int parse_nos_threads(const char *text, int *n);
-// Checks SPRIG_THREADS: when it is set and not a valid count, writes
-// "SPRIG_THREADS must be a number of threads from 1 to 1024, not TEXT" to
-// standard error and ends the run with status 1.
-void check_threads_setting();
 
 // Starts the helper threads a run of nos_threads() threads takes from a
 // thread of their own, so that the caller goes on meanwhile with what it

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config.h"
+
 namespace {
 enum {
   METER_COLUMNS = 60,     // the meter line is padded to this width
@@ -135,16 +137,6 @@ static void sleep_ms(long ms) {
   }
 }
 
-// SPRIG_METER_MS=N (tests only, N from 1) draws the line as soon as the
-// meter starts and every N milliseconds after, instead of after two seconds
-// and every quarter of a second.
-static long test_period_ms() {
-  const char *s = getenv("SPRIG_METER_MS");
-  if (!s || *s < '0' || *s > '9') return 0;
-  long ms = 0;
-  for (; *s >= '0' && *s <= '9' && ms < 3600000; s++) ms = ms * 10 + (*s - '0');
-  return ms;
-}
 
 struct meter_times {
   long delay, period;  // milliseconds
@@ -166,7 +158,9 @@ static void start_meter() {
     state = M_off;
     return;
   }
-  const long test_ms = test_period_ms();
+  // A test's period (SPRIG_METER_MS) draws the line as soon as the meter
+  // starts and every so many milliseconds after.
+  const long test_ms = run_settings().meter_ms;
   static meter_times times = {FIRST_DELAY_MS, PERIOD_MS};
   if (test_ms) times = {test_ms, test_ms};
   state = M_running;

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include "config.h"
 #include "outputs.h"
 #include "strcmpl.h"
 #include "threads.h"
@@ -82,7 +83,7 @@ static void prefer_huge_pages() {
 }
 
 void start_run() {
-  check_threads_setting();
+  read_run_config();
   prefer_huge_pages();
   set_run_ending(end_run_at_once);
   std::set_new_handler(out_of_memory_handler);

@@ -11,7 +11,7 @@ int is_progname(const char *name);
 // `need` its classes ask for, naming `who` (the program or the command).
 void say_wrong_nos_tables(const char *who, int need);
 
-// Process set-up every entry runs first: the out-of-memory handler, the
-// standard output buffer, and the check of every output at exit, which puts
+// Process set-up every entry runs first: the run's settings (read_run_config),
+// the out-of-memory handler, the standard output buffer, and the check of every output at exit, which puts
 // the outputs still open in place when the exit status is 0.
 void start_run();
