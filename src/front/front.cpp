@@ -1182,9 +1182,7 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
                               class_sch *cl, const learn_options *opt,
                               const std::vector<input> &tabs_in) {
   const char *tree_name = argv[4];
-  if (!have_sch) {
-    read_schema_or_exit(read_open(argv[2]), sch, argv[2]);
-  }
+  if (!have_sch) read_schema_or_exit(read_open(argv[2]), sch, argv[2]);
   if (!cl) {
     cl = read_class_sch_or_exit(read_open(argv[3]), argv[3]);
     if (cl->nos_classes > LEARN_WIDE_MAX_CLASSES) {
