@@ -11,9 +11,11 @@
 #include "dl.h"
 #include "front.h"
 #include "learn.h"
+#include "learner_options.h"
 #include "outputs.h"
 #include "start.h"
 #include "progress.h"
+#include "threads.h"
 #include "tree_draw.h"
 
 // ---------------------------------------------------------------------------
@@ -355,10 +357,14 @@ static int cv_in_memory(const cv_job &job, schema *sch, class_sch *cl, cv_result
         if (fold_of[(size_t)c][(size_t)r] != f) add_to_table(&train[(size_t)c], tabs[c].tups[(size_t)r]);
       append_table(&all_train, &train[(size_t)c]);
     }
-    decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_train, job.opt.tests);
     learn_options opt = job.opt;
-    decision_tree *tree = job.wide ? learn_tree_with(cl, sch, train.data(), dl, &opt)
-                                   : learn_tree(cl, sch, train.data(), dl);
+    opt.team = learner_team();
+    learn_refusal why;
+    decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_train, job.opt.tests, &opt.team, &why);
+    if (why.why != learn_refusal::NONE) end_refused(why);
+    decision_tree *tree = job.wide ? learn_tree_with(cl, sch, train.data(), dl, &opt, &why)
+                                   : learn_tree(cl, sch, train.data(), dl, &opt.team, &why);
+    if (!tree) end_refused(why);
     free_dec_list(dl);
     for (int c = 0; c < n_cl; c++)
       for (int r = 0; r < nos_rows[(size_t)c]; r++) {
@@ -433,8 +439,7 @@ int cmd_cv(int argc, char **argv) {
   int wide = options_given || cl->nos_classes > LEARN_MAX_CLASSES;
   int max_classes = wide ? (int)LEARN_WIDE_MAX_CLASSES : (int)LEARN_MAX_CLASSES;
   if (cl->nos_classes > max_classes) {
-    fprintf(stderr, "sprig cv: too many classes (%d), at most %d\n", cl->nos_classes,
-            max_classes);
+    print_too_many_classes(stderr, "sprig cv", cl->nos_classes, max_classes);
     exit(1);
   }
   display_names dn;

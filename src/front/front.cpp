@@ -27,6 +27,7 @@
 #include "dt_io.h"
 #include "gen_io.h"
 #include "learn.h"
+#include "learner_options.h"
 #include "main.h"
 #include "outputs.h"
 #include "start.h"
@@ -1366,7 +1367,8 @@ static const char learn_usage_line[] = "usage: learn attempt_nos schema classes 
 static void refuse_wide_schema(const schema *sch, unsigned kinds) {
   std::vector<attr_no> atts = all_attributes(sch->size);
   progress_end();
-  check_pair_candidates(sch->size, atts.data(), sch, kinds);
+  learn_refusal why;
+  if (!pair_candidates_fit(sch->size, atts.data(), sch, kinds, &why)) end_refused(why);
 }
 
 // The learner under options (or with more classes than the classic learn
@@ -1384,8 +1386,7 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
     cl = read_class_sch(fp);
     if (!cl) read_failure(argv[3], fp, "reading class schema");
     if (cl->nos_classes > LEARN_WIDE_MAX_CLASSES) {
-      fprintf(stderr, "%s: too many classes (%d), at most %d\n", progname, cl->nos_classes,
-              (int)LEARN_WIDE_MAX_CLASSES);
+      print_too_many_classes(stderr, progname, cl->nos_classes, LEARN_WIDE_MAX_CLASSES);
       exit(1);
     }
     if (cl->nos_classes != nos_tabs) {
@@ -1407,8 +1408,13 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
   }
   phase("learning", -1, 0);
   std::vector<attr_no> atts = all_attributes(sch->size);
-  decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_rows, opt->tests);
-  decision_tree *tree = learn_tree_with(cl, sch, tabs.data(), dl, opt);
+  learn_options run = *opt;
+  run.team = learner_team();
+  learn_refusal why;
+  decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_rows, opt->tests, &run.team, &why);
+  if (why.why != learn_refusal::NONE) end_refused(why);
+  decision_tree *tree = learn_tree_with(cl, sch, tabs.data(), dl, &run, &why);
+  if (!tree) end_refused(why);
   progress_end();
   write_tree_file(tree_name, tree);
   return 0;
@@ -1451,8 +1457,7 @@ int front_learn(int argc, char **argv) {
   if (cl) {
     if (cl->nos_classes > LEARN_WIDE_MAX_CLASSES) {
       progress_end();
-      fprintf(stderr, "%s: too many classes (%d), at most %d\n", progname, cl->nos_classes,
-              (int)LEARN_WIDE_MAX_CLASSES);
+      print_too_many_classes(stderr, progname, cl->nos_classes, LEARN_WIDE_MAX_CLASSES);
       exit(1);
     }
     wide = cl->nos_classes > LEARN_MAX_CLASSES;

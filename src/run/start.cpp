@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include "learn.h"
 #include "outputs.h"
 #include "strcmpl.h"
 #include "threads.h"
@@ -86,4 +87,9 @@ void start_run() {
   // that the file it was meant to replace is kept.
   signal(SIGXFSZ, SIG_IGN);
   start_outputs();
+}
+
+void end_refused(const learn_refusal &why) {
+  print_refusal(stderr, progname, why);
+  exit(1);
 }
