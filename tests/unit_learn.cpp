@@ -448,6 +448,51 @@ TEST_P(learn_threads, deep_trees_on_many_rows_are_the_one_thread_trees) {
   }
 }
 
+namespace {
+
+// A team that runs every task on the calling thread, last first, each told
+// a slot that changes from task to task: the learner's steps must not
+// depend on the order their tasks run in, nor on which slot took which.
+bool scrambled_ran = false;
+void run_scrambled(int threads, int nos_tasks, const std::function<void(int task, int slot)> &work) {
+  scrambled_ran = true;
+  for (int i = nos_tasks - 1; i >= 0; i--) work(i, (i * 7 + 3) % threads);
+}
+
+}  // namespace
+
+// The candidates, the compact rows and the tree made on such a team of 5,
+// its tasks of a few rows, are those made on the calling thread alone.
+TEST(learn_team, tasks_in_any_order_and_slot_give_the_same_tree) {
+  task_team scrambled;
+  scrambled.size = 5;
+  scrambled.run = run_scrambled;
+  scrambled.grain = {5, 3};
+  learn_options on_team;
+  on_team.team = scrambled;
+  on_team.max_depth = 5;
+  learn_options alone;
+  alone.max_depth = 5;
+  for (unsigned seed = 1; seed <= 80; seed++) {
+    SCOPED_TRACE(seed);
+    random_problem *rp = make_random_problem(seed, seed % 8 == 0 ? 2000 : -1, 12, seed % 2 ? 6 : 12);
+    std::vector<attr_no> atts = all_attributes(rp->sch->size);
+    decision_list dl = all_possible_decisions((int)atts.size(), atts.data(), &rp->all);
+    ASSERT_EQ(dec_list_text(all_possible_decisions((int)atts.size(), atts.data(), &rp->all, ~0u, &scrambled),
+                            rp->sch, rp->cl),
+              dec_list_text(dl, rp->sch, rp->cl));
+    learn_rows *lr = mk_learn_rows(rp->sch, rp->cl->nos_classes, rp->tabs.data(), &scrambled);
+    ASSERT_EQ(dec_list_text(all_possible_decisions_of((int)atts.size(), atts.data(), lr, &scrambled), rp->sch,
+                            rp->cl),
+              dec_list_text(dl, rp->sch, rp->cl));
+    const std::string one = tree_text(learn_tree_with(rp->cl, rp->sch, rp->tabs.data(), dl, &alone));
+    ASSERT_EQ(tree_text(learn_tree_with(rp->cl, rp->sch, rp->tabs.data(), dl, &on_team)), one);
+    ASSERT_EQ(tree_text(learn_tree_of(rp->cl, rp->sch, lr, dl, &on_team)), one);
+    free_learn_rows(lr);
+  }
+  EXPECT_TRUE(scrambled_ran);
+}
+
 // ------------------------------------------------------------ learner options
 
 TEST(learn_options, defaults_give_the_classic_tree) {

@@ -12,7 +12,7 @@ namespace learning {
 // The tasks a step over `tot` rows is cut into: none below the grain's rows a
 // task, at most the team's size.
 int nos_row_tasks(const learner &L, long long tot, long long min_rows) {
-  long long t = tot / std::max((long long)L.tm.grain.rows, min_rows);
+  long long t = tot / std::max((long long)team_grain(L.tm).rows, min_rows);
   return (int)std::max(1LL, std::min((long long)team_size(L.tm), t));
 }
 

@@ -592,7 +592,7 @@ decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *t
 // on a thread of its own, the ranges' bits joined in range order.
 static void scan_num_columns(std::vector<attr_scan> &scans, const learn_rows *lr, const task_team &tm) {
   const size_t rows = (size_t)nos_learn_rows(lr);
-  const size_t range = 16 * (size_t)tm.grain.rows;
+  const size_t range = 16 * (size_t)team_grain(tm).rows;
   const size_t nos_ranges = std::max((size_t)1, (rows + range - 1) / range);
   struct task {
     attr_scan *sc;

@@ -255,7 +255,7 @@ static decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, le
   L.n_cl = cl->nos_classes;
   L.max_depth = opt.max_depth;
   L.min_leaf = opt.min_leaf;
-  const learn_grain grain = opt.team.grain;
+  const learn_grain grain = team_grain(opt.team);
   assert(nos_learn_rows(lr) < 2147483647 - 2 * GRID);  // the grid of bounds reaches past the last row
   L.nos_rows = (int)nos_learn_rows(lr);
   int sizes[MAX_CL];

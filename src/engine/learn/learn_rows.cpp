@@ -131,7 +131,7 @@ void add_learn_table(learn_rows *lr, const table *tab, const task_team *team) {
   for (size_t a = 0; a < lr->cols.size(); a++)
     if (lr->cols[a].type != ET_none) filled.push_back((attr_no)a);
   int nos_groups = std::max(1, std::min((int)filled.size(), team_size(tm)));
-  if ((long long)n < tm.grain.rows) nos_groups = 1;
+  if ((long long)n < team_grain(tm).rows) nos_groups = 1;
   team_run(tm, nos_groups, [&](int g) {
     std::vector<column_fill> fills;
     for (size_t i = (size_t)g; i < filled.size(); i += (size_t)nos_groups) {

@@ -190,7 +190,7 @@ static void settle_plan(learner &L, plan &p) {
 // The tasks a step over `n` plans is cut into: none below the grain's plans
 // a task, at most the team's size.
 int nos_plan_tasks(const learner &L, size_t n) {
-  return (int)std::max((size_t)1, std::min((size_t)team_size(L.tm), n / (size_t)L.tm.grain.plans));
+  return (int)std::max((size_t)1, std::min((size_t)team_size(L.tm), n / (size_t)team_grain(L.tm).plans));
 }
 
 // The plan of every candidate, n of them in list order, the first of

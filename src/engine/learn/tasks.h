@@ -30,6 +30,10 @@ struct task_team {
 
 // The team's threads: at least 1.
 inline int team_size(const task_team &tm) { return tm.size < 1 ? 1 : tm.size; }
+// The team's grain, each part at least 1.
+inline learn_grain team_grain(const task_team &tm) {
+  return learn_grain{tm.grain.rows < 1 ? 1 : tm.grain.rows, tm.grain.plans < 1 ? 1 : tm.grain.plans};
+}
 // The same team cut down to at most `size` threads (at least 1).
 task_team team_of_at_most(const task_team &tm, long long size);
 // Runs work(task) for every task in 0 .. nos_tasks-1 on the team and returns
