@@ -11,6 +11,7 @@
 #include "learn_rows.h"
 #include "oracle/oracle.h"
 #include "strcmpl.h"
+#include "start.h"
 #include "threads.h"
 
 namespace {
@@ -241,9 +242,9 @@ class dl_threads : public testing::TestWithParam<int> {};
 INSTANTIATE_TEST_SUITE_P(threads, dl_threads, testing::Values(1, 2, 7));
 
 TEST_P(dl_threads, compact_rows_give_the_tables_list) {
-  learn_grain saved = get_learn_grain();
   set_nos_threads(GetParam());
-  if (GetParam() > 1) set_learn_grain({3, 3});
+  task_team team = learner_team();
+  if (GetParam() > 1) team.grain = {3, 3};
   std::mt19937 rng(13);
   for (unsigned seed = 1; seed <= 300; seed++) {
     SCOPED_TRACE(seed);
@@ -255,9 +256,9 @@ TEST_P(dl_threads, compact_rows_give_the_tables_list) {
       for (int i = 0; i < n; i++) other.push_back((attr_no)(rng() % (unsigned)rp->sch->size));
       atts = other;
     }
-    learn_rows *lr = mk_learn_rows(rp->sch, rp->cl->nos_classes, rp->tabs.data());
-    decision_list of_rows = all_possible_decisions_of((int)atts.size(), atts.data(), lr);
-    decision_list of_table = all_possible_decisions((int)atts.size(), atts.data(), &rp->all);
+    learn_rows *lr = mk_learn_rows(rp->sch, rp->cl->nos_classes, rp->tabs.data(), &team);
+    decision_list of_rows = all_possible_decisions_of((int)atts.size(), atts.data(), lr, &team);
+    decision_list of_table = all_possible_decisions((int)atts.size(), atts.data(), &rp->all, ~0u, &team);
     decision_list p = of_rows, q = of_table;
     int pos = 0;
     for (; p && q; p = p->next, q = q->next, pos++)
@@ -266,7 +267,6 @@ TEST_P(dl_threads, compact_rows_give_the_tables_list) {
     ASSERT_EQ(q, nullptr);
     free_learn_rows(lr);
   }
-  set_learn_grain(saved);
   set_nos_threads(0);
 }
 
@@ -280,7 +280,10 @@ TEST(dl, too_many_candidates_for_the_memory_are_refused) {
   for (int a = 0; a < N; a++) atts.push_back({names[(size_t)a].c_str(), ET_num});
   fixture *f = make(atts, {});
   std::vector<attr_no> all = all_atts(f->sch);
-  EXPECT_EXIT(all_possible_decisions(N, all.data(), &f->tab), testing::ExitedWithCode(1),
+  learn_refusal why;
+  EXPECT_EQ(all_possible_decisions(N, all.data(), &f->tab, ~0u, nullptr, &why), nullptr);
+  EXPECT_EQ(why.why, learn_refusal::CANDIDATES);
+  EXPECT_EXIT(end_refused(why), testing::ExitedWithCode(1),
               "too many candidate tests \\(14999850000\\) for this machine's memory\n");
   // Two of them make their three pair candidates.
   decision_list dl = all_possible_decisions(2, all.data(), &f->tab);

@@ -21,6 +21,7 @@
 #include "dt.h"
 #include "learn.h"
 #include "learn_rows.h"
+#include "learner_options.h"
 #include "main.h"
 #include "start.h"
 #include "oracle/oracle.h"
@@ -29,6 +30,16 @@
 #include "threads.h"
 
 namespace {
+
+// The team the learners and the candidate lists run on: the run's threads,
+// their number and the grain set by the thread-count tests (on_threads);
+// the same team in learner options.
+task_team test_team = learner_team();
+learn_options team_options = [] {
+  learn_options o;
+  o.team = test_team;
+  return o;
+}();
 
 typedef std::vector<std::pair<const char *, elem_type>> atts_t;
 typedef std::vector<std::vector<const char *>> rows_t;
@@ -57,12 +68,12 @@ problem *make(const atts_t &atts, const std::vector<rows_t> &per_class) {
 decision_list candidates(schema *sch, table *all) {
   std::vector<attr_no> atts;
   for (int a = 0; a < sch->size; a++) atts.push_back(a);
-  return all_possible_decisions((int)atts.size(), atts.data(), all);
+  return all_possible_decisions((int)atts.size(), atts.data(), all, ~0u, &test_team);
 }
 
 // Learns with both learners from the full candidate list; they must agree.
 std::string learned(problem *p, decision_list dl) {
-  std::string fast = tree_text(learn_tree(p->cl, p->sch, p->tabs.data(), dl));
+  std::string fast = tree_text(learn_tree(p->cl, p->sch, p->tabs.data(), dl, &test_team));
   std::string slow = tree_text(oracle_learn_tree(p->cl, p->sch, p->tabs.data(), dl));
   EXPECT_EQ(fast, slow);
   return fast;
@@ -168,7 +179,7 @@ TEST(learn, depth_limit_makes_mixed_leaves) {
   for (int x = 0; x < 16; x++) (x % 3 == 0 ? c0 : c1).push_back({v[x]});
   problem *p = make({{"x", ET_num}}, {c0, c1});
   decision_list dl = candidates(p->sch, &p->all);
-  decision_tree *dt = learn_tree(p->cl, p->sch, p->tabs.data(), dl);
+  decision_tree *dt = learn_tree(p->cl, p->sch, p->tabs.data(), dl, &test_team);
   EXPECT_EQ(tree_text(dt), tree_text(oracle_learn_tree(p->cl, p->sch, p->tabs.data(), dl)));
   EXPECT_EQ(depth_of(dt->tree), 3);
   EXPECT_GT(mixed_leaves_at(dt->tree, 0, 3), 0) << tree_text(dt);
@@ -179,7 +190,7 @@ TEST(learn, depth_limit_makes_mixed_leaves) {
 TEST(learn, refuses_ten_classes) {
   std::vector<rows_t> rows(10, rows_t{{"1"}});
   problem *p = make({{"n", ET_num}}, rows);
-  EXPECT_DEATH(learn_tree(p->cl, p->sch, p->tabs.data(), nullptr), "nos_classes < 10");
+  EXPECT_DEATH(learn_tree(p->cl, p->sch, p->tabs.data(), nullptr, &test_team), "nos_classes < 10");
 }
 
 namespace {
@@ -253,15 +264,16 @@ void expect_same_tree(const tree_node *a, const tree_node *b) {
 class on_threads : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    saved = get_learn_grain();
     set_nos_threads(GetParam());
-    if (GetParam() > 1) set_learn_grain({5, 3});
+    test_team = learner_team();
+    if (GetParam() > 1) test_team.grain = {5, 3};
+    team_options.team = test_team;
   }
   void TearDown() override {
-    set_learn_grain(saved);
     set_nos_threads(0);
+    test_team = learner_team();
+    team_options.team = test_team;
   }
-  learn_grain saved;
 };
 
 class learn_threads : public on_threads {};
@@ -279,12 +291,12 @@ TEST_P(learn_threads, fast_matches_oracle_on_random_problems) {
     random_problem *rp = make_random_problem(seed);
     std::vector<attr_no> atts;
     for (int a = 0; a < rp->sch->size; a++) atts.push_back(a);
-    decision_list dl = all_possible_decisions((int)atts.size(), atts.data(), &rp->all);
+    decision_list dl = all_possible_decisions((int)atts.size(), atts.data(), &rp->all, ~0u, &test_team);
     decision_list odl = oracle_all_possible_decisions((int)atts.size(), atts.data(), &rp->all);
     ASSERT_EQ(dec_list_text(dl, rp->sch, rp->cl), dec_list_text(odl, rp->sch, rp->cl));
     if (seed % 4 == 0) dl = add_odd_candidates(dl, rp->sch, rng);
 
-    decision_tree *fast = learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl);
+    decision_tree *fast = learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl, &test_team);
     decision_tree *slow = oracle_learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl);
     ASSERT_EQ(tree_text(fast), tree_text(slow));
     expect_same_tree(fast->tree, slow->tree);
@@ -306,9 +318,9 @@ TEST_P(learn_threads, fast_matches_oracle_on_large_problems) {
     random_problem *rp = make_random_problem(seed, 2100 + (int)(rng() % 1000));
     std::vector<attr_no> atts;
     for (int a = 0; a < rp->sch->size; a++) atts.push_back(a);
-    decision_list dl = all_possible_decisions((int)atts.size(), atts.data(), &rp->all);
+    decision_list dl = all_possible_decisions((int)atts.size(), atts.data(), &rp->all, ~0u, &test_team);
     if (seed % 3 == 0) dl = add_odd_candidates(dl, rp->sch, rng);
-    decision_tree *fast = learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl);
+    decision_tree *fast = learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl, &test_team);
     decision_tree *slow = oracle_learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl);
     ASSERT_EQ(tree_text(fast), tree_text(slow));
     expect_same_tree(fast->tree, slow->tree);
@@ -328,13 +340,13 @@ TEST_P(learn_threads, string_attribute_of_more_texts_than_short_codes_hold) {
   for (int i = 0; i < N; i++)
     (i == 5 ? c1 : c0).push_back({texts[(size_t)i].c_str(), small[i % 3], i % 2 ? "1" : "2"});
   problem *p = make({{"s", ET_str}, {"small", ET_str}, {"n", ET_num}}, {c0, c1});
-  decision_tree *dt = learn_tree(p->cl, p->sch, p->tabs.data(), candidates(p->sch, &p->all));
+  decision_tree *dt = learn_tree(p->cl, p->sch, p->tabs.data(), candidates(p->sch, &p->all), &test_team);
   EXPECT_EQ(tree_text(dt), "IF s = small\n    CLASSIFIED c1\n    CLASSIFIED c0\n");
   // Without the pair test the text itself is chosen.
   decision_list singles = nullptr;
   for (decision_list d = candidates(p->sch, &p->all); d; d = d->next)
     if (d->dec.class_ != S_pair) singles = add_dec_list(singles, d->dec);
-  dt = learn_tree(p->cl, p->sch, p->tabs.data(), singles);
+  dt = learn_tree(p->cl, p->sch, p->tabs.data(), singles, &test_team);
   EXPECT_EQ(tree_text(dt), "IF s = \"t5\"\n    CLASSIFIED c1\n    CLASSIFIED c0\n");
 }
 
@@ -349,7 +361,7 @@ TEST_P(learn_threads, fast_matches_oracle_with_many_pairs) {
     for (int a = 0; a < rp->sch->size; a++) (is_attr_num(a, rp->sch) ? nn : ns)++;
     apart += nn * (nn - 1) / 2 + ns * (ns - 1) / 2 > 32;
     decision_list dl = candidates(rp->sch, &rp->all);
-    decision_tree *fast = learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl);
+    decision_tree *fast = learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl, &test_team);
     decision_tree *slow = oracle_learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl);
     ASSERT_EQ(tree_text(fast), tree_text(slow));
     expect_same_tree(fast->tree, slow->tree);
@@ -389,16 +401,16 @@ TEST_P(learn_threads, rows_added_as_read_give_the_tables_tree) {
     }
     std::vector<attr_no> atts;
     for (int a = 0; a < rp->sch->size; a++) atts.push_back(a);
-    decision_list dl = all_possible_decisions((int)atts.size(), atts.data(), &rp->all);
-    decision_list dl_of = all_possible_decisions_of((int)atts.size(), atts.data(), &lr);
+    decision_list dl = all_possible_decisions((int)atts.size(), atts.data(), &rp->all, ~0u, &test_team);
+    decision_list dl_of = all_possible_decisions_of((int)atts.size(), atts.data(), &lr, &test_team);
     ASSERT_EQ(dec_list_text(dl_of, rp->sch, rp->cl), dec_list_text(dl, rp->sch, rp->cl));
     for (decision_list p = dl, q = dl_of; p && q; p = p->next, q = q->next) {
       if (p->dec.class_ == S_const) {
         ASSERT_EQ(p->dec.inf.s_c.val, q->dec.inf.s_c.val);
       }
     }
-    decision_tree *from_tables = learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl);
-    decision_tree *from_rows = learn_tree_of(rp->cl, rp->sch, &lr, dl_of, nullptr);
+    decision_tree *from_tables = learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl, &test_team);
+    decision_tree *from_rows = learn_tree_of(rp->cl, rp->sch, &lr, dl_of, &team_options);
     ASSERT_EQ(tree_text(from_rows), tree_text(from_tables));
     expect_same_tree(from_rows->tree, from_tables->tree);
   }
@@ -425,17 +437,60 @@ TEST_P(learn_threads, deep_trees_on_many_rows_are_the_one_thread_trees) {
     problem *p = make({{"x", ET_num}, {"y", ET_num}, {"s", ET_str}, {"u", ET_str}}, rows);
     decision_list dl = candidates(p->sch, &p->all);
     learn_options opt;
+    opt.team = test_team;
     opt.max_depth = 8;
     std::string here = tree_text(learn_tree_with(p->cl, p->sch, p->tabs.data(), dl, &opt));
-    learn_grain saved = get_learn_grain();
-    set_nos_threads(1);
-    set_learn_grain({16384, 4096});
-    std::string one = tree_text(learn_tree_with(p->cl, p->sch, p->tabs.data(), dl, &opt));
-    set_nos_threads(GetParam());
-    set_learn_grain(saved);
+    learn_options alone = opt;
+    alone.team = task_team();  // the calling thread, the grain of a run
+    std::string one = tree_text(learn_tree_with(p->cl, p->sch, p->tabs.data(), dl, &alone));
     ASSERT_EQ(here, one);
     EXPECT_GT(std::count(one.begin(), one.end(), '\n'), 60);  // a deep tree
   }
+}
+
+namespace {
+
+// A team that runs every task on the calling thread, last first, each told
+// a slot that changes from task to task: the learner's steps must not
+// depend on the order their tasks run in, nor on which slot took which.
+bool scrambled_ran = false;
+void run_scrambled(int threads, int nos_tasks, const std::function<void(int task, int slot)> &work) {
+  scrambled_ran = true;
+  for (int i = nos_tasks - 1; i >= 0; i--) work(i, (i * 7 + 3) % threads);
+}
+
+}  // namespace
+
+// The candidates, the compact rows and the tree made on such a team of 5,
+// its tasks of a few rows, are those made on the calling thread alone.
+TEST(learn_team, tasks_in_any_order_and_slot_give_the_same_tree) {
+  task_team scrambled;
+  scrambled.size = 5;
+  scrambled.run = run_scrambled;
+  scrambled.grain = {5, 3};
+  learn_options on_team;
+  on_team.team = scrambled;
+  on_team.max_depth = 5;
+  learn_options alone;
+  alone.max_depth = 5;
+  for (unsigned seed = 1; seed <= 80; seed++) {
+    SCOPED_TRACE(seed);
+    random_problem *rp = make_random_problem(seed, seed % 8 == 0 ? 2000 : -1, 12, seed % 2 ? 6 : 12);
+    std::vector<attr_no> atts = all_attributes(rp->sch->size);
+    decision_list dl = all_possible_decisions((int)atts.size(), atts.data(), &rp->all);
+    ASSERT_EQ(dec_list_text(all_possible_decisions((int)atts.size(), atts.data(), &rp->all, ~0u, &scrambled),
+                            rp->sch, rp->cl),
+              dec_list_text(dl, rp->sch, rp->cl));
+    learn_rows *lr = mk_learn_rows(rp->sch, rp->cl->nos_classes, rp->tabs.data(), &scrambled);
+    ASSERT_EQ(dec_list_text(all_possible_decisions_of((int)atts.size(), atts.data(), lr, &scrambled), rp->sch,
+                            rp->cl),
+              dec_list_text(dl, rp->sch, rp->cl));
+    const std::string one = tree_text(learn_tree_with(rp->cl, rp->sch, rp->tabs.data(), dl, &alone));
+    ASSERT_EQ(tree_text(learn_tree_with(rp->cl, rp->sch, rp->tabs.data(), dl, &on_team)), one);
+    ASSERT_EQ(tree_text(learn_tree_of(rp->cl, rp->sch, lr, dl, &on_team)), one);
+    free_learn_rows(lr);
+  }
+  EXPECT_TRUE(scrambled_ran);
 }
 
 // ------------------------------------------------------------ learner options
@@ -448,7 +503,8 @@ TEST(learn_options, defaults_give_the_classic_tree) {
     decision_list dl = candidates(rp->sch, &rp->all);
     if (seed % 4 == 0) dl = add_odd_candidates(dl, rp->sch, rng);
     learn_options opt;
-    std::string classic = tree_text(learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl));
+    opt.team = test_team;
+    std::string classic = tree_text(learn_tree(rp->cl, rp->sch, rp->tabs.data(), dl, &test_team));
     ASSERT_EQ(tree_text(learn_tree_with(rp->cl, rp->sch, rp->tabs.data(), dl, &opt)), classic);
     ASSERT_EQ(tree_text(learn_tree_with(rp->cl, rp->sch, rp->tabs.data(), dl, nullptr)), classic);
   }
@@ -465,6 +521,7 @@ TEST_P(learn_options_threads, match_the_oracle) {
     decision_list dl = candidates(rp->sch, &rp->all);
     if (seed % 5 == 0) dl = add_odd_candidates(dl, rp->sch, rng);
     learn_options opt;
+    opt.team = test_team;
     opt.max_depth = 1 + (int)(rng() % LEARN_DEPTH_LIMIT);
     opt.min_leaf = rng() % 3 ? 0 : (int)(rng() % 12);
     opt.tests = rng() % 3 ? (unsigned)LT_all : 1 + rng() % LT_all;
@@ -493,6 +550,7 @@ TEST(learn_options, min_leaf_and_filter_by_hand) {
                     {{{"1", "a"}, {"2", "a"}, {"9", "b"}}, {{"6", "a"}, {"7", "b"}}});
   decision_list dl = candidates(p->sch, &p->all);
   learn_options opt;
+  opt.team = test_team;
   EXPECT_EQ(tree_text(learn_tree_with(p->cl, p->sch, p->tabs.data(), dl, &opt)).substr(0, 10), "IF x <= 5\n");
   opt.min_leaf = 2;
   std::string two = tree_text(learn_tree_with(p->cl, p->sch, p->tabs.data(), dl, &opt));
@@ -513,14 +571,17 @@ TEST(learn_options, more_classes_than_the_classic_learner) {
   for (const char *x : v) rows.push_back(times(2, {x}));
   problem *p = make({{"x", ET_num}}, rows);
   learn_options opt;
+  opt.team = test_team;
   opt.max_depth = 4;
   decision_tree *dt = learn_tree_with(p->cl, p->sch, p->tabs.data(), candidates(p->sch, &p->all), &opt);
   for (int c = 0; c < 12; c++)
     for (tuple t : p->tabs[(size_t)c].tups) EXPECT_EQ(classify_tuple(t, dt), c);
   std::vector<rows_t> too_many((size_t)LEARN_WIDE_MAX_CLASSES + 1);
   problem *q = make({{"x", ET_num}}, too_many);
-  EXPECT_EXIT(learn_tree_with(q->cl, q->sch, q->tabs.data(), nullptr, &opt), testing::ExitedWithCode(1),
-              "too many classes \\(256\\), at most 255");
+  learn_refusal why;
+  EXPECT_EQ(learn_tree_with(q->cl, q->sch, q->tabs.data(), nullptr, &opt, &why), nullptr);
+  EXPECT_EQ(why.why, learn_refusal::CLASSES);
+  EXPECT_EXIT(end_refused(why), testing::ExitedWithCode(1), "too many classes \\(256\\), at most 255");
 }
 
 namespace {
@@ -619,7 +680,7 @@ TEST(learn_memory, address_space_limit_ends_with_out_of_memory) {
         struct rlimit lim;
         lim.rlim_cur = lim.rlim_max = pages * (unsigned long long)page;
         if (setrlimit(RLIMIT_AS, &lim) != 0) exit(3);
-        learn_tree(p->cl, p->sch, p->tabs.data(), dl);
+        learn_tree(p->cl, p->sch, p->tabs.data(), dl, &test_team);
         exit(0);
       },
       testing::ExitedWithCode(1), "^out of memory\n$");

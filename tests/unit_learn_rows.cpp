@@ -12,6 +12,7 @@
 #include "db.h"
 #include "db_io.h"
 #include "gen_io.h"
+#include "learn_read.h"
 #include "learn_rows.h"
 #include "oracle/oracle.h"
 #include "par_read.h"
@@ -59,7 +60,8 @@ TEST(learn_rows, columns_widen_when_a_value_does_not_fit) {
     }
     for (int threads : {1, 3}) {
       set_nos_threads(threads);
-      learn_rows *lr = mk_learn_rows(sch, 2, tabs.data());
+      const task_team team = learner_team();
+      learn_rows *lr = mk_learn_rows(sch, 2, tabs.data(), &team);
       EXPECT_EQ(lr->cols[0].wide, where >= 0);
       EXPECT_TRUE(lr->cols[1].wide);
       EXPECT_FALSE(lr->cols[2].wide);

@@ -16,6 +16,7 @@
 #include "dt_io.h"
 #include "gen_io.h"
 #include "learn.h"
+#include "learn_read.h"
 #include "learn_rows.h"
 #include "outputs.h"
 #include "par_apply.h"
@@ -193,8 +194,7 @@ int cmd_learn(int argc, char **argv) {
   class_sch *cl = read_class_sch_or_exit(class_fp);
   // The learner counts rows per class in fixed tables of nine entries.
   if (cl->nos_classes > LEARN_MAX_CLASSES) {
-    fprintf(stderr, "%s: too many classes (%d), at most %d\n", progname, cl->nos_classes,
-            (int)LEARN_MAX_CLASSES);
+    print_too_many_classes(stderr, progname, cl->nos_classes, LEARN_MAX_CLASSES);
     exit(1);
   }
   if (nos_tabs != cl->nos_classes) {
@@ -239,10 +239,14 @@ int cmd_learn(int argc, char **argv) {
     i += k;
   }
   std::vector<attr_no> atts = all_attributes(sch.size);
-  decision_list dl = all_possible_decisions_of(sch.size, atts.data(), &rows);
   learn_options opt;
   opt.then_exit = true;  // only the tree is written after
-  decision_tree *new_tree = learn_tree_spending(cl, &sch, &rows, dl, &opt);
+  opt.team = learner_team();
+  learn_refusal why;
+  decision_list dl = all_possible_decisions_of(sch.size, atts.data(), &rows, &opt.team, &why);
+  if (why.why != learn_refusal::NONE) end_refused(why);
+  decision_tree *new_tree = learn_tree_spending(cl, &sch, &rows, dl, &opt, &why);
+  if (!new_tree) end_refused(why);
 
   write_tree_file(tree_name, new_tree);
   return 0;
@@ -475,7 +479,10 @@ int cmd_test(int argc, char **argv) {
   print_db(stdout, ext_tab);
 
   std::vector<attr_no> atts = all_attributes(my_schema.size);
-  decision_list dl = all_possible_decisions(my_schema.size, atts.data(), &my_table);
+  const task_team team = learner_team();
+  learn_refusal why;
+  decision_list dl = all_possible_decisions(my_schema.size, atts.data(), &my_table, ~0u, &team, &why);
+  if (why.why != learn_refusal::NONE) end_refused(why);
   print_dec_list(stdout, dl, &my_tree);
 
   table *tabs = split_classify(&my_table, &my_tree);
@@ -485,7 +492,8 @@ int cmd_test(int argc, char **argv) {
     print_db(stdout, &tabs[i]);
   }
 
-  decision_tree *new_tree = learn_tree(&my_class, &my_schema, tabs, dl);
+  decision_tree *new_tree = learn_tree(&my_class, &my_schema, tabs, dl, &team, &why);
+  if (!new_tree) end_refused(why);
   fputc('\n', stdout);
   print_decision_tree(stdout, new_tree);
   fputc('\n', stdout);

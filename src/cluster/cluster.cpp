@@ -68,6 +68,7 @@ spread_body spread_command(const char *) { return nullptr; }
 #include "front.h"
 #include "gen_io.h"
 #include "learn.h"
+#include "learn_read.h"
 #include "learn_rows.h"
 #include "outputs.h"
 #include "start.h"
@@ -1021,8 +1022,9 @@ decision_list spread_candidates(schema *sch, const learn_rows *lr) {
       from = to;
     }
   }
+  const task_team team = learner_team();
   std::vector<uint64_t> seen(nums.size() * THRESHOLD_WIN_WORDS, 0);
-  window_values_of(lr, (int)nums.size(), nums.data(), seen.data());
+  window_values_of(lr, (int)nums.size(), nums.data(), seen.data(), &team);
   if (!seen.empty())
     MPI_Allreduce(MPI_IN_PLACE, seen.data(), (int)seen.size(), MPI_UINT64_T, MPI_BOR, MPI_COMM_WORLD);
   sent((long long)seen.size() * 8);
@@ -1088,7 +1090,10 @@ decision_list spread_candidates(schema *sch, const learn_rows *lr) {
     add_to_table(&few, t);
   }
   std::vector<attr_no> atts = all_attributes(n);
-  return all_possible_decisions(n, atts.data(), &few);
+  learn_refusal why;
+  decision_list dl = all_possible_decisions(n, atts.data(), &few, ~0u, &team, &why);
+  if (why.why != learn_refusal::NONE) end_refused(why);
+  return dl;
 }
 
 // The learner's counts of one tree level, summed over every rank.
@@ -1188,9 +1193,13 @@ int spread_learn(int argc, char **argv, const learn_options *opt) {
   decision_list dl = spread_candidates(&sch, &rows);
   double t2 = MPI_Wtime();
   step_seconds[T_CANDIDATES] = t2 - t1;
-  learn_sum_counts = sum_level_counts;
-  decision_tree *tree = learn_tree_spending(cl, &sch, &rows, dl, opt);
-  learn_sum_counts = nullptr;
+  // The options came over from rank 0: this process's team and sum.
+  learn_options here = *opt;
+  here.team = learner_team();
+  here.sum_counts = sum_level_counts;
+  learn_refusal why;
+  decision_tree *tree = learn_tree_spending(cl, &sch, &rows, dl, &here, &why);
+  if (!tree) end_refused(why);
   step_seconds[T_LEARN] = MPI_Wtime() - t2;
   print_stats("learn");
   if (my_rank != 0) return 0;
@@ -1280,15 +1289,19 @@ int spread_cv(int argc, char **argv, const cv_params &cp, cv_result *out) {
   assign_folds(nos_rows, (int)cp.k, cp.seed, &fold_of);
 
   const int k = (int)cp.k;
-  learn_options opt = cp.opt;
+  // The classic learner's options unless the options' learner is asked
+  // for; this process's team and sum.
+  learn_options opt = cp.wide ? cp.opt : learn_options();
+  opt.team = learner_team();
+  opt.sum_counts = sum_level_counts;
   // Each fold learned as learn learns: the candidates from every rank's
   // training rows, the counts summed.
   auto learn = [&](table *train) {
-    learn_rows *lr = mk_learn_rows(&sch, n_cl, train);
+    learn_rows *lr = mk_learn_rows(&sch, n_cl, train, &opt.team);
     decision_list dl = spread_candidates(&sch, lr);
-    learn_sum_counts = sum_level_counts;
-    decision_tree *tree = learn_tree_of(cl, &sch, lr, dl, cp.wide ? &opt : nullptr);
-    learn_sum_counts = nullptr;
+    learn_refusal why;
+    decision_tree *tree = learn_tree_of(cl, &sch, lr, dl, &opt, &why);
+    if (!tree) end_refused(why);
     free_learn_rows(lr);
     free_dec_list(dl);
     return tree;

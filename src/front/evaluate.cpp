@@ -12,10 +12,12 @@
 #include "front.h"
 #include "inputs.h"
 #include "learn.h"
+#include "learner_options.h"
 #include "outputs.h"
 #include "start.h"
 #include "progress.h"
 #include "reads.h"
+#include "threads.h"
 #include "tree_draw.h"
 
 // ---------------------------------------------------------------------------
@@ -391,10 +393,14 @@ int cv_in_memory(cv_run *run, cv_result *out) {
     table all_train;
     empty_table(&all_train, sch);
     for (int c = 0; c < n_cl; c++) append_table(&all_train, &train[c]);
-    decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_train, job.opt.tests);
     learn_options opt = job.opt;
-    decision_tree *tree = job.wide ? learn_tree_with(cl, sch, train, dl, &opt)
-                                   : learn_tree(cl, sch, train, dl);
+    opt.team = learner_team();
+    learn_refusal why;
+    decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_train, job.opt.tests, &opt.team, &why);
+    if (why.why != learn_refusal::NONE) end_refused(why);
+    decision_tree *tree = job.wide ? learn_tree_with(cl, sch, train, dl, &opt, &why)
+                                   : learn_tree(cl, sch, train, dl, &opt.team, &why);
+    if (!tree) end_refused(why);
     free_dec_list(dl);
     return tree;
   };
@@ -462,8 +468,7 @@ void cv_begin(int argc, char **argv, cv_run *run) {
   int wide = options_given || cl->nos_classes > LEARN_MAX_CLASSES;
   int max_classes = wide ? (int)LEARN_WIDE_MAX_CLASSES : (int)LEARN_MAX_CLASSES;
   if (cl->nos_classes > max_classes) {
-    fprintf(stderr, "sprig cv: too many classes (%d), at most %d\n", cl->nos_classes,
-            max_classes);
+    print_too_many_classes(stderr, "sprig cv", cl->nos_classes, max_classes);
     exit(1);
   }
   load_display_names(&run->dn, pos[0], &sch, cl, "cv");

@@ -29,6 +29,7 @@
 #include "inputs.h"
 #include "learn.h"
 #include "config.h"
+#include "learner_options.h"
 #include "main.h"
 #include "outputs.h"
 #include "start.h"
@@ -1173,7 +1174,8 @@ static const char learn_usage_line[] = "usage: learn attempt_nos schema classes 
 static void refuse_wide_schema(const schema *sch, unsigned kinds) {
   std::vector<attr_no> atts = all_attributes(sch->size);
   progress_end();
-  check_pair_candidates(sch->size, atts.data(), sch, kinds);
+  learn_refusal why;
+  if (!pair_candidates_fit(sch->size, atts.data(), sch, kinds, &why)) end_refused(why);
 }
 
 // The learner under options (or with more classes than the classic learn
@@ -1186,8 +1188,7 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
   if (!cl) {
     cl = read_class_sch_or_exit(read_open(argv[3]), argv[3]);
     if (cl->nos_classes > LEARN_WIDE_MAX_CLASSES) {
-      fprintf(stderr, "%s: too many classes (%d), at most %d\n", progname, cl->nos_classes,
-              (int)LEARN_WIDE_MAX_CLASSES);
+      print_too_many_classes(stderr, progname, cl->nos_classes, LEARN_WIDE_MAX_CLASSES);
       exit(1);
     }
     if (cl->nos_classes != nos_tabs) {
@@ -1209,8 +1210,13 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
   }
   phase("learning", -1, 0);
   std::vector<attr_no> atts = all_attributes(sch->size);
-  decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_rows, opt->tests);
-  decision_tree *tree = learn_tree_with(cl, sch, tabs.data(), dl, opt);
+  learn_options run = *opt;
+  run.team = learner_team();
+  learn_refusal why;
+  decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_rows, opt->tests, &run.team, &why);
+  if (why.why != learn_refusal::NONE) end_refused(why);
+  decision_tree *tree = learn_tree_with(cl, sch, tabs.data(), dl, &run, &why);
+  if (!tree) end_refused(why);
   progress_end();
   write_tree_file(tree_name, tree);
   return 0;
@@ -1253,8 +1259,7 @@ int learn_begin(int argc, char **argv, learn_run *run) {
   if (cl) {
     if (cl->nos_classes > LEARN_WIDE_MAX_CLASSES) {
       progress_end();
-      fprintf(stderr, "%s: too many classes (%d), at most %d\n", progname, cl->nos_classes,
-              (int)LEARN_WIDE_MAX_CLASSES);
+      print_too_many_classes(stderr, progname, cl->nos_classes, LEARN_WIDE_MAX_CLASSES);
       exit(1);
     }
     run->wide = cl->nos_classes > LEARN_MAX_CLASSES;

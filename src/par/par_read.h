@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db.h"
+#include "strcmpl.h"
 
 // How files are cut. chunk_bytes 0 chooses by file size; min_file_bytes is
 // the least a file must hold to be read in parallel; snap_to_lines moves
@@ -106,14 +107,6 @@ struct par_row {
   const uint64_t *words;
   int nos = 1;
 };
-
-// The bytes of a text of 1 to 8 bytes as a word, zero past its end: equal
-// words, equal texts.
-inline uint64_t text_word(const char *text, size_t len) {
-  uint64_t w = 0;
-  if (len >= 1 && len <= 8) memcpy(&w, text, len);
-  return w;
-}
 
 // The rows of a checked table come in tasks: one per chunk, in file order,
 // then one for the tail. Tasks may be visited at the same time on several

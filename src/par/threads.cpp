@@ -328,6 +328,13 @@ void run_tasks(int nos_tasks, const std::function<void(int task)> &work) {
   run_tasks_on(nos_threads(), nos_tasks, work);
 }
 
+task_team learner_team() {
+  task_team tm;
+  tm.size = nos_threads();
+  tm.run = run_tasks_on_slots;
+  return tm;
+}
+
 // Gives task next_done, finished, to done with the lock released, and moves
 // on to the next.
 static void hand_over_next(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,

@@ -4,6 +4,8 @@
 #pragma once
 #include <functional>
 
+#include "tasks.h"
+
 enum { THREADS_MAX = 1024 };  // the most threads a run starts
 
 // The thread count: what set_nos_threads gave, else the run's setting
@@ -51,3 +53,8 @@ void run_tasks_in_order(int nos_tasks, int window, const std::function<void(int 
 // task order), and every thread works on tasks.
 void run_tasks_handed_on(int nos_tasks, int window, const std::function<void(int task)> &work,
                          const std::function<void(int task)> &done);
+
+// The team the learner and the candidate generator share their steps out
+// among (tasks.h): nos_threads() threads, the run's helpers and the caller,
+// through run_tasks_on_slots.
+task_team learner_team();

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include "config.h"
+#include "learn.h"
 #include "outputs.h"
 #include "strcmpl.h"
 #include "threads.h"
@@ -91,4 +92,9 @@ void start_run() {
   // that the file it was meant to replace is kept.
   signal(SIGXFSZ, SIG_IGN);
   start_outputs();
+}
+
+void end_refused(const learn_refusal &why) {
+  print_refusal(stderr, progname, why);
+  exit(1);
 }

@@ -15,3 +15,9 @@ void say_wrong_nos_tables(const char *who, int need);
 // the out-of-memory handler, the standard output buffer, and the check of every output at exit, which puts
 // the outputs still open in place when the exit status is 0.
 void start_run();
+
+// Ends the run with status 1 after the refusal's message, "PROGNAME: too
+// many classes (N), at most 255" or "PROGNAME: too many candidate tests (N)
+// for this machine's memory", on standard error.
+struct learn_refusal;
+[[noreturn]] void end_refused(const learn_refusal &why);

@@ -1,5 +1,8 @@
 // Small string helpers shared by every module.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 // Compares two texts ignoring case (ASCII folding only); 0 when equal.
 int strcmpl(const char *s1, const char *s2);
@@ -19,3 +22,11 @@ char *xstrdup(const char *s);
 // message and ending the process, running no destructor.
 [[noreturn]] void end_run_with(const char *message);
 void set_run_ending(void (*end)(const char *message));
+
+// The bytes of a text of 1 to 8 bytes as a word, zero past its end: equal
+// words, equal texts.
+inline uint64_t text_word(const char *text, size_t len) {
+  uint64_t w = 0;
+  if (len >= 1 && len <= 8) memcpy(&w, text, len);
+  return w;
+}

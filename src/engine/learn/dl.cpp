@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "db.h"
+#include "entries.h"
 #include "learn.h"
 #include "learn_rows.h"
-#include "threads.h"
-#include "start.h"
+#include "tasks.h"
 
 // List nodes come from large blocks (a candidate list can hold hundreds of
 // thousands); released nodes go to a free list and are taken again first.
@@ -58,13 +58,14 @@ static dl_node *take_node() {
 
 // `n` nodes one after another in memory, taken from the blocks (not from
 // the free list), to be filled side by side (so a new block is asked for
-// small pages when it spans few large pages, entries_small_pages).
-static dl_node *take_run(size_t n) {
+// small pages when it spans few large pages, entries_small_pages, for the
+// `threads` that fill it).
+static dl_node *take_run(size_t n, int threads) {
   if (node_block_used + n > node_block_size) {
     node_block_size = std::max(n, LARGE_NODE_BLOCK);
     const size_t bytes = node_block_size * sizeof(dl_node);
     node_block = static_cast<dl_node *>(entries_grow(nullptr, 0, bytes));
-    entries_small_pages(node_block, bytes, nos_threads());
+    entries_small_pages(node_block, bytes, threads);
     node_block_used = 0;
   }
   dl_node *run = node_block + node_block_used;
@@ -292,7 +293,7 @@ static void num_decisions(const attr_scan &sc, num_piece &pc) {
 // side by side; `count` gets each scan's number of candidates.
 // A scan's pieces are pieces[first[k]] .. pieces[first[k + 1] - 1].
 static std::vector<num_piece> num_pieces(const std::vector<attr_scan> &scans, std::vector<size_t> &count,
-                                         std::vector<size_t> &first) {
+                                         std::vector<size_t> &first, const task_team &tm) {
   enum { PIECE_WORDS = 32 };
   std::vector<num_piece> pieces;
   first.assign(scans.size() + 1, 0);
@@ -308,7 +309,7 @@ static std::vector<num_piece> num_pieces(const std::vector<attr_scan> &scans, st
     }
   }
   first[scans.size()] = pieces.size();
-  run_tasks((int)pieces.size(), [&](int i) { num_decisions(scans[(size_t)pieces[(size_t)i].scan], pieces[(size_t)i]); });
+  team_run(tm, (int)pieces.size(), [&](int i) { num_decisions(scans[(size_t)pieces[(size_t)i].scan], pieces[(size_t)i]); });
   count.assign(scans.size(), 0);
   for (num_piece &pc : pieces) {
     pc.at = count[(size_t)pc.scan];
@@ -322,9 +323,10 @@ static std::vector<num_piece> num_pieces(const std::vector<attr_scan> &scans, st
 // each leaves them): runs of nodes, filled side by side, unless released
 // nodes are there to be taken again (a list made after another was
 // released, as for every fold of a cross-validation).
-static std::vector<dec_group> num_groups(const std::vector<attr_scan> &scans, const std::vector<int> &scan_of) {
+static std::vector<dec_group> num_groups(const std::vector<attr_scan> &scans, const std::vector<int> &scan_of,
+                                         const task_team &tm) {
   std::vector<size_t> count, first;
-  std::vector<num_piece> pieces = num_pieces(scans, count, first);
+  std::vector<num_piece> pieces = num_pieces(scans, count, first, tm);
   std::vector<dec_group> groups(scan_of.size());
   std::vector<size_t> base(scan_of.size(), 0);
   size_t total = 0;
@@ -344,7 +346,7 @@ static std::vector<dec_group> num_groups(const std::vector<attr_scan> &scans, co
     }
     return groups;
   }
-  dl_node *run = take_run(total);
+  dl_node *run = take_run(total, team_size(tm));
   std::vector<std::pair<size_t, size_t>> fills;  // (list position, piece)
   for (size_t i = 0; i < scan_of.size(); i++) {
     int k = scan_of[i];
@@ -355,7 +357,7 @@ static std::vector<dec_group> num_groups(const std::vector<attr_scan> &scans, co
     groups[i].tail = g + (n - 1);
     for (size_t p = first[(size_t)k]; p < first[(size_t)k + 1]; p++) fills.push_back({i, p});
   }
-  run_tasks((int)fills.size(), [&](int f) {
+  team_run(tm, (int)fills.size(), [&](int f) {
     const size_t i = fills[(size_t)f].first;
     const num_piece &pc = pieces[fills[(size_t)f].second];
     const size_t n = count[(size_t)pc.scan];
@@ -434,11 +436,13 @@ double memory_budget() {
   return budget;
 }
 
-void check_candidate_memory(long long nos_candidates, double bytes) {
-  if (bytes <= memory_budget()) return;
-  fprintf(stderr, "%s: too many candidate tests (%lld) for this machine's memory\n", progname,
-          nos_candidates);
-  exit(1);
+bool candidates_fit(long long nos_candidates, double bytes, learn_refusal *why) {
+  if (bytes <= memory_budget()) return true;
+  if (why) {
+    why->why = learn_refusal::CANDIDATES;
+    why->count = nos_candidates;
+  }
+  return false;
 }
 
 // The pair candidates of the attribute list of the kinds asked for: three
@@ -471,12 +475,12 @@ static double scan_bytes(elem_type type) {
   return 0;
 }
 
-long long check_pair_candidates(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds) {
+bool pair_candidates_fit(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds,
+                         learn_refusal *why) {
   long long pairs = count_pair_candidates(nos_atts, atts, sch, kinds);
   double bytes = (double)pairs * CANDIDATE_BYTES;
   for (int i = 0; i < nos_atts; i++) bytes += scan_bytes(scanned_type(atts[i], sch, kinds));
-  check_candidate_memory(pairs, bytes);
-  return pairs;
+  return candidates_fit(pairs, bytes, why);
 }
 
 // The single candidates of the kinds asked for of one scanned attribute;
@@ -509,10 +513,12 @@ static long long count_single_candidates(const attr_scan &sc, bool bound, unsign
 // position of the list its scan (or -1 for an attribute of neither type).
 // The pairs are counted from the types alone, before the scans' own memory
 // (per attribute) is taken. Only the attributes of single candidates of the
-// kinds asked for are scanned.
-static void plan_scans(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds,
-                       std::vector<attr_scan> &scans, std::vector<int> &scan_of, long long *nos_pairs) {
-  *nos_pairs = check_pair_candidates(nos_atts, atts, sch, kinds);
+// kinds asked for are scanned. False when the pairs are refused.
+static bool plan_scans(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds,
+                       std::vector<attr_scan> &scans, std::vector<int> &scan_of, long long *nos_pairs,
+                       learn_refusal *why) {
+  if (!pair_candidates_fit(nos_atts, atts, sch, kinds, why)) return false;
+  *nos_pairs = count_pair_candidates(nos_atts, atts, sch, kinds);
   scan_of.assign((size_t)(nos_atts > 0 ? nos_atts : 0), -1);
   for (int i = 0; i < nos_atts; i++) {
     attr_no a = atts[i];
@@ -528,15 +534,16 @@ static void plan_scans(int nos_atts, const attr_no *atts, const schema *sch, uns
     sc.type = type;
     if (type == ET_num) sc.seen.assign((WIN_SIZE + 63) / 64, 0);
   }
+  return true;
 }
 
 // The list from the scans: counted first (a bound, the exact count only when
 // the bound is too many), then built. Of the kinds not asked for, no pair
 // group and no group of an attribute not scanned is made; a number group is
-// made whole when either of its kinds is asked for.
+// made whole when either of its kinds is asked for. Null when refused.
 static decision_list decisions_of_scans(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds,
                                         const std::vector<attr_scan> &scans, const std::vector<int> &scan_of,
-                                        long long nos_pairs) {
+                                        long long nos_pairs, const task_team &tm, learn_refusal *why) {
   for (bool bound : {true, false}) {
     long long nos_cands = nos_pairs;
     for (int i = 0; i < nos_atts; i++)
@@ -544,11 +551,11 @@ static decision_list decisions_of_scans(int nos_atts, const attr_no *atts, const
         nos_cands += count_single_candidates(scans[(size_t)scan_of[(size_t)i]], bound, kinds);
     double bytes = (double)nos_cands * CANDIDATE_BYTES;
     if (bound && bytes <= memory_budget()) break;
-    check_candidate_memory(nos_cands, bytes);
+    if (!candidates_fit(nos_cands, bytes, why)) return nullptr;
   }
 
   // The number candidates of every scan side by side, then linked in order.
-  std::vector<dec_group> nums = num_groups(scans, scan_of);
+  std::vector<dec_group> nums = num_groups(scans, scan_of, tm);
   decision_list dl = nullptr;
   for (int i = 0; i < nos_atts; i++) {
     int k = scan_of[(size_t)i];
@@ -567,24 +574,25 @@ static decision_list decisions_of_scans(int nos_atts, const attr_no *atts, const
   return dl;
 }
 
-decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab, unsigned kinds) {
+decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab, unsigned kinds,
+                                     const task_team *team, learn_refusal *why) {
   std::vector<attr_scan> scans;
   std::vector<int> scan_of;
   long long nos_pairs;
-  plan_scans(nos_atts, atts, tab->sch, kinds, scans, scan_of, &nos_pairs);
+  if (!plan_scans(nos_atts, atts, tab->sch, kinds, scans, scan_of, &nos_pairs, why)) return nullptr;
   for (attr_scan &sc : scans)
     if (sc.type == ET_str) sc.cache.assign((size_t)1 << TEXT_PTR_CACHE_BITS, nullptr);
   // One pass over the rows for all attributes together: a row is one small
   // block of cells, read once rather than once per attribute.
   if (!scans.empty()) scan_rows(scans, tab);
-  return decisions_of_scans(nos_atts, atts, tab->sch, kinds, scans, scan_of, nos_pairs);
+  return decisions_of_scans(nos_atts, atts, tab->sch, kinds, scans, scan_of, nos_pairs, team_or_caller(team), why);
 }
 
 // The window values of the number columns, every row range of every column
 // on a thread of its own, the ranges' bits joined in range order.
-static void scan_num_columns(std::vector<attr_scan> &scans, const learn_rows *lr) {
+static void scan_num_columns(std::vector<attr_scan> &scans, const learn_rows *lr, const task_team &tm) {
   const size_t rows = (size_t)nos_learn_rows(lr);
-  const size_t range = 16 * (size_t)get_learn_grain().rows;
+  const size_t range = 16 * (size_t)team_grain(tm).rows;
   const size_t nos_ranges = std::max((size_t)1, (rows + range - 1) / range);
   struct task {
     attr_scan *sc;
@@ -595,7 +603,7 @@ static void scan_num_columns(std::vector<attr_scan> &scans, const learn_rows *lr
   for (attr_scan &sc : scans)
     if (sc.type == ET_num)
       for (size_t r = 0; r < nos_ranges; r++) tasks.push_back(task{&sc, r * range, std::min(rows, (r + 1) * range), {}});
-  run_tasks((int)tasks.size(), [&](int i) {
+  team_run(tm, (int)tasks.size(), [&](int i) {
     task &t = tasks[(size_t)i];
     uint64_t *seen = t.sc->seen.data();
     if (t.lo > 0) {
@@ -612,28 +620,30 @@ static void scan_num_columns(std::vector<attr_scan> &scans, const learn_rows *lr
     for (size_t w = 0; w < t.seen.size(); w++) t.sc->seen[w] |= t.seen[w];
 }
 
-void window_values_of(const learn_rows *lr, int nos, const attr_no *atts, uint64_t *bits) {
+void window_values_of(const learn_rows *lr, int nos, const attr_no *atts, uint64_t *bits, const task_team *team) {
   std::vector<attr_scan> scans((size_t)nos);
   for (int k = 0; k < nos; k++) {
     scans[(size_t)k].attr = atts[k];
     scans[(size_t)k].type = ET_num;
     scans[(size_t)k].seen.assign(THRESHOLD_WIN_WORDS, 0);
   }
-  scan_num_columns(scans, lr);
+  scan_num_columns(scans, lr, team_or_caller(team));
   for (int k = 0; k < nos; k++)
     std::copy(scans[(size_t)k].seen.begin(), scans[(size_t)k].seen.end(), bits + (size_t)k * THRESHOLD_WIN_WORDS);
 }
 
-decision_list all_possible_decisions_of(int nos_atts, const attr_no *atts, const learn_rows *lr) {
+decision_list all_possible_decisions_of(int nos_atts, const attr_no *atts, const learn_rows *lr,
+                                        const task_team *team, learn_refusal *why) {
+  const task_team &tm = team_or_caller(team);
   std::vector<attr_scan> scans;
   std::vector<int> scan_of;
   long long nos_pairs;
-  plan_scans(nos_atts, atts, lr->sch, LT_all, scans, scan_of, &nos_pairs);
-  scan_num_columns(scans, lr);
+  if (!plan_scans(nos_atts, atts, lr->sch, LT_all, scans, scan_of, &nos_pairs, why)) return nullptr;
+  scan_num_columns(scans, lr, tm);
   for (attr_scan &sc : scans)  // first met first, each the text of the cell where it was met
     if (sc.type == ET_str) sc.firsts = lr->cols[(size_t)sc.attr].texts;
   find_bit_range(scans);
-  return decisions_of_scans(nos_atts, atts, lr->sch, LT_all, scans, scan_of, nos_pairs);
+  return decisions_of_scans(nos_atts, atts, lr->sch, LT_all, scans, scan_of, nos_pairs, tm, why);
 }
 
 std::vector<attr_no> all_attributes(int nos_atts) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "dt.h"
+#include "learn.h"
 
 struct learn_rows;
 
@@ -18,25 +19,29 @@ enum {
 };
 
 // Every candidate the rows of `tab` support for the attributes atts[0 ..
-// nos_atts-1]. A list whose memory the machine cannot give (see
-// check_candidate_memory) is refused before it is built. `kinds` (the LT_
-// bits of learn.h) leaves out the pair candidates and the single candidates
-// of an attribute of kinds not named, and their cost: the list holds at
-// least the candidates of the kinds named, in the order of the whole list;
-// the learner under the same kinds drops the rest.
-decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab, unsigned kinds = ~0u);
+// nos_atts-1], made on `team` (null: the calling thread). A list whose
+// memory the machine cannot give (see candidates_fit) is refused before it
+// is built: null, with the reason in *why when given. `kinds` (the LT_ bits
+// of learn.h) leaves out the pair candidates and the single candidates of
+// an attribute of kinds not named, and their cost: the list holds at least
+// the candidates of the kinds named, in the order of the whole list; the
+// learner under the same kinds drops the rest.
+decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab, unsigned kinds = ~0u,
+                                     const task_team *team = nullptr, learn_refusal *why = nullptr);
 // The attribute numbers 0 .. nos_atts-1: every attribute a candidate.
 std::vector<attr_no> all_attributes(int nos_atts);
 // The same list from the compact rows of the tables (learn_rows.h): the same
 // candidates in the same order, texts included.
-decision_list all_possible_decisions_of(int nos_atts, const attr_no *atts, const learn_rows *lr);
+decision_list all_possible_decisions_of(int nos_atts, const attr_no *atts, const learn_rows *lr,
+                                        const task_team *team = nullptr, learn_refusal *why = nullptr);
 
 // The window values met in the number columns atts[0 .. nos-1] of the rows,
 // the columns' row ranges scanned side by side: for column k, bit
 // v - THRESHOLD_WIN_LO of the THRESHOLD_WIN_WORDS words from
 // bits[k * THRESHOLD_WIN_WORDS], for every value v of the window met.
 enum { THRESHOLD_WIN_WORDS = (THRESHOLD_WIN_SIZE + 63) / 64 };
-void window_values_of(const learn_rows *lr, int nos, const attr_no *atts, uint64_t *bits);
+void window_values_of(const learn_rows *lr, int nos, const attr_no *atts, uint64_t *bits,
+                      const task_team *team = nullptr);
 // Decision lists are built from a pool of nodes taken in blocks and never
 // given back to the system: add_dec_list takes a node (a released one first),
 // free_dec_list puts every node of a list back in the pool for later lists.
@@ -60,10 +65,12 @@ constexpr double CANDIDATE_BYTES = 2 * sizeof(dl_node) + 48;
 // one is set and less. (What the run holds besides, its tables above all, is
 // not taken off: a run that cannot have that ends with "out of memory".)
 double memory_budget();
-// Ends the run with "PROGNAME: too many candidate tests (N) for this
-// machine's memory" when `bytes` exceed memory_budget().
-void check_candidate_memory(long long nos_candidates, double bytes);
-// The refusal that comes before the rows are looked at: the pair candidates
-// of `kinds` (as for all_possible_decisions) among atts[0 .. nos_atts-1] of
-// `sch`, counted from the types alone. Gives their number when they fit.
-long long check_pair_candidates(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds);
+// Whether `nos_candidates` candidates that cost `bytes` fit memory_budget();
+// when not, *why (when given) is the refusal of "too many candidate tests".
+bool candidates_fit(long long nos_candidates, double bytes, learn_refusal *why);
+// The refusal that comes before the rows are looked at: whether the pair
+// candidates of `kinds` (as for all_possible_decisions) among atts[0 ..
+// nos_atts-1] of `sch`, counted from the types alone, fit, as for
+// candidates_fit.
+bool pair_candidates_fit(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds,
+                         learn_refusal *why);

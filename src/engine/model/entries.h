@@ -1,0 +1,101 @@
+// Large growable arrays and where their memory comes from: the learner's
+// columns, codes, row lists and plans.
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+// Arrays of this many bytes or more are mapped by themselves.
+constexpr size_t ENTRIES_MAPPED_BYTES = size_t(1) << 20;
+
+// A column's entries: a plain growable array. Sizing it leaves the new
+// entries unset, for they are written once each after the column is sized
+// (by the threads that fill it, which are then the first to touch its
+// pages); appending one at a time is the usual amortised doubling. Large
+// arrays are mapped on their own, so that growing one moves its pages
+// rather than copying them (entries_grow). The pages of a large array freed
+// (entries_free, told how many of its bytes were in use) are kept for the
+// next large arrays made, which take them over instead of fresh memory,
+// whose first touch is costly, until entries_drop_spare gives back what is
+// left.
+void *entries_grow(void *p, size_t old_bytes, size_t new_bytes);
+void entries_free(void *p, size_t bytes, size_t used_bytes);
+void entries_drop_spare();
+// The process ends once the run is over: from now on large arrays freed are
+// left as they are, for the system to take back with the rest of the
+// process. Unmapping them piece by piece while the threads run costs more
+// (1M rows learnt on 15 threads: 2.5 ms of 45).
+void entries_leave_to_exit();
+// For a new large array of `bytes` at p that `threads` threads write side by
+// side: when it spans fewer large pages than there are threads (and they
+// are 4 or more), asks for small pages where it is still untouched. A large
+// page, touched first, holds up every thread writing into it while it is
+// faulted in, and on a virtual machine one the host took back takes
+// milliseconds (1M rows on 15 threads: the learner's codes and plans took
+// 4 ms less). Beyond, large pages cost less.
+void entries_small_pages(void *p, size_t bytes, int threads);
+
+template <class T>
+struct entries {
+  T *p = nullptr;
+  size_t n = 0, cap = 0;
+
+  entries() = default;
+  entries(const entries &o) { *this = o; }
+  entries(entries &&o) noexcept : p(o.p), n(o.n), cap(o.cap) { o.p = nullptr, o.n = o.cap = 0; }
+  entries &operator=(const entries &o) {
+    if (this != &o) {
+      resize(o.n);
+      if (o.n) memcpy(p, o.p, o.n * sizeof(T));
+    }
+    return *this;
+  }
+  entries &operator=(entries &&o) noexcept {
+    std::swap(p, o.p);
+    std::swap(n, o.n);
+    std::swap(cap, o.cap);
+    return *this;
+  }
+  ~entries() { entries_free(p, cap * sizeof(T), n * sizeof(T)); }
+
+  size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  T *data() { return p; }
+  const T *data() const { return p; }
+  T *begin() { return p; }
+  T *end() { return p + n; }
+  const T *begin() const { return p; }
+  const T *end() const { return p + n; }
+  T &operator[](size_t i) { return p[i]; }
+  const T &operator[](size_t i) const { return p[i]; }
+
+  void reserve(size_t want) {
+    if (want <= cap) return;
+    p = static_cast<T *>(entries_grow(p, cap * sizeof(T), want * sizeof(T)));
+    cap = want;
+  }
+  void resize(size_t want) {  // new entries unset; room grows by half at least
+    if (want > cap) reserve(want > cap + cap / 2 ? want : cap + cap / 2);
+    n = want;
+  }
+  void clear() { n = 0; }  // the room is kept
+  void push_back(T v) {
+    if (__builtin_expect(n == cap, 0)) reserve(cap < 1024 ? 1024 : cap * 2);
+    p[n++] = v;
+  }
+  T *append(size_t k) {  // k new entries at the end, unset; room grows as push_back's
+    if (__builtin_expect(n + k > cap, 0)) reserve(std::max(n + k, cap < 1024 ? (size_t)1024 : cap * 2));
+    T *q = p + n;
+    n += k;
+    return q;
+  }
+  void release() {
+    entries_free(p, cap * sizeof(T), n * sizeof(T));
+    p = nullptr;
+    n = cap = 0;
+  }
+};
+using entries16 = entries<uint16_t>;
+using entries32 = entries<uint32_t>;

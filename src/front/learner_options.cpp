@@ -1,0 +1,91 @@
+// The learner's options on the front door's command lines.
+#include "learner_options.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "start.h"
+
+// A whole number from 0 to `max`, written in decimal digits alone.
+static bool parse_whole(const char *s, long long max, long long *out) {
+  if (!*s) return false;
+  long long v = 0;
+  for (; *s; s++) {
+    if (*s < '0' || *s > '9') return false;
+    v = v * 10 + (*s - '0');
+    if (v > max) return false;
+  }
+  *out = v;
+  return true;
+}
+
+struct kind_name {
+  const char *name;
+  unsigned bit;
+};
+static const kind_name kind_names[] = {{"threshold", LT_threshold},
+                                {"number-equal", LT_number_equal},
+                                {"string-equal", LT_string_equal},
+                                {"number-pair", LT_number_pair},
+                                {"string-pair", LT_string_pair}};
+
+// The LT_ bits of a comma list of kind names, or 0 when a name is unknown or
+// the list has an empty entry.
+static unsigned parse_kinds(const char *s) {
+  unsigned bits = 0;
+  std::string_view rest(s);
+  while (true) {
+    size_t comma = rest.find(',');
+    std::string_view word = rest.substr(0, comma);
+    unsigned bit = 0;
+    for (const kind_name &k : kind_names)
+      if (word == k.name) bit = k.bit;
+    if (!bit) return 0;
+    bits |= bit;
+    if (comma == std::string_view::npos) return bits;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+int take_learn_option(int argc, char **argv, int *i, learn_options *opt) {
+  const char *name = argv[*i];
+  bool depth = strcmp(name, "--depth") == 0, min_leaf = strcmp(name, "--min-leaf") == 0,
+       tests = strcmp(name, "--tests") == 0;
+  if (!depth && !min_leaf && !tests) return 0;
+  if (*i + 1 >= argc) {
+    fprintf(stderr, "%s: %s needs a value\n", progname, name);
+    exit(1);
+  }
+  const char *value = argv[*i + 1];
+  long long v = 0;
+  if (depth) {
+    if (!parse_whole(value, LEARN_DEPTH_LIMIT, &v) || v < 1) {
+      fprintf(stderr, "%s: --depth takes a number of levels from 1 to %d, not %s\n", progname,
+              (int)LEARN_DEPTH_LIMIT, value);
+      exit(1);
+    }
+    opt->max_depth = (int)v;
+  } else if (min_leaf) {
+    if (!parse_whole(value, INT_MAX, &v)) {
+      fprintf(stderr, "%s: --min-leaf takes a number of rows from 0 to %d, not %s\n", progname,
+              INT_MAX, value);
+      exit(1);
+    }
+    opt->min_leaf = (int)v;
+  } else {
+    unsigned bits = parse_kinds(value);
+    if (!bits) {
+      fprintf(stderr,
+              "%s: --tests takes a comma list of threshold, number-equal, string-equal, "
+              "number-pair and string-pair, not %s\n",
+              progname, value);
+      exit(1);
+    }
+    opt->tests = bits;
+  }
+  *i += 2;
+  return 1;
+}
