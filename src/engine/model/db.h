@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+// The large pages (2 MB) the system may back big blocks of memory with: a
+// block aligned to them and a whole number of them long costs a page fault
+// a large page instead of one every 4 KB.
+constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
+
 enum elem_type : int { ET_str = 0, ET_num = 1, ET_none = 2 };
 
 struct attribute {
