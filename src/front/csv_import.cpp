@@ -165,29 +165,7 @@ bool cut_to_token(std::string *s) {
 // Columns a text takes in a table file: a word as it is, else quoted with
 // escapes (as write_str_field writes it).
 long long written_width(const std::string &s) {
-  if (is_var_name(s.c_str())) return (long long)s.size();
-  long long cols = 2;
-  for (unsigned char c : s) cols += to_esc(c) ? 2 : (c >= ' ' && c <= '~') ? 1 : 4;
-  return cols;
-}
-
-// The text in double quotes with escapes, for messages and comments.
-std::string quoted_text(const std::string &s) {
-  std::string r = "\"";
-  for (unsigned char c : s) {
-    int e = to_esc(c);
-    if (e) {
-      r += '\\';
-      r += (char)e;
-    } else if (c >= ' ' && c <= '~') {
-      r += (char)c;
-    } else {
-      char oct[5];
-      snprintf(oct, sizeof oct, "\\%03o", c);
-      r += oct;
-    }
-  }
-  return r + "\"";
+  return is_var_name(s.c_str()) ? (long long)s.size() : quoted_width(s);
 }
 
 // A path as a shell word.
