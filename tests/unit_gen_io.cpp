@@ -792,6 +792,22 @@ TEST(Fields, WrittenTextsReadBack) {
   }
 }
 
+// The quoted text messages show is what write_quoted writes, byte for byte,
+// and quoted_width its length; a NUL inside shows as its octal escape.
+TEST(Fields, QuotedTextIsTheWrittenForm) {
+  std::string all;
+  for (int c = 1; c < 256; c++) all += (char)c;
+  for (const std::string &t : {std::string(), std::string("a b"), std::string("x\"y\\z\t"), all}) {
+    Output out;
+    write_quoted(out.fp, t.c_str());
+    const std::string written = out.text();
+    EXPECT_EQ(quoted_text(t), written);
+    EXPECT_EQ(quoted_width(t), (long long)written.size());
+  }
+  EXPECT_EQ(quoted_text(std::string("a\0b", 3)), "\"a\\000b\"");
+  EXPECT_EQ(quoted_text("\xe9\x7f\n"), "\"\\351\\177\\n\"");
+}
+
 // ---------------------------------------------------------------------------
 // String helpers
 

@@ -34,6 +34,7 @@
 #include "db.h"
 #include "dl.h"
 #include "gen_io.h"
+#include "hash.h"
 #include "learn.h"
 #include "outputs.h"
 #include "progress.h"
@@ -164,29 +165,7 @@ bool cut_to_token(std::string *s) {
 // Columns a text takes in a table file: a word as it is, else quoted with
 // escapes (as write_str_field writes it).
 long long written_width(const std::string &s) {
-  if (is_var_name(s.c_str())) return (long long)s.size();
-  long long cols = 2;
-  for (unsigned char c : s) cols += to_esc(c) ? 2 : (c >= ' ' && c <= '~') ? 1 : 4;
-  return cols;
-}
-
-// The text in double quotes with escapes, for messages and comments.
-std::string quoted_text(const std::string &s) {
-  std::string r = "\"";
-  for (unsigned char c : s) {
-    int e = to_esc(c);
-    if (e) {
-      r += '\\';
-      r += (char)e;
-    } else if (c >= ' ' && c <= '~') {
-      r += (char)c;
-    } else {
-      char oct[5];
-      snprintf(oct, sizeof oct, "\\%03o", c);
-      r += oct;
-    }
-  }
-  return r + "\"";
+  return is_var_name(s.c_str()) ? (long long)s.size() : quoted_width(s);
 }
 
 // A path as a shell word.
@@ -643,18 +622,6 @@ void choose_scales(import_state *st) {
   }
 }
 
-// splitmix64: a small generator whose numbers do not depend on the library.
-uint64_t next_random(uint64_t *s) {
-  uint64_t z = (*s += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-uint64_t random_below(uint64_t *s, uint64_t n) {
-  return (uint64_t)(((unsigned __int128)next_random(s) * n) >> 64);
-}
-
 // Per class round(rows x fraction) rows to the test side, at least one row
 // kept for training, drawn by a seeded shuffle of the class's rows.
 void choose_test_rows(import_state *st) {
@@ -669,7 +636,7 @@ void choose_test_rows(import_state *st) {
     for (long i = 0; i < cl.rows; i++) idx[(size_t)i] = i;
     cl.to_test.assign((size_t)cl.rows, 0);
     for (long i = 0; i < t; i++) {
-      long j = i + (long)random_below(&s, (uint64_t)(cl.rows - i));
+      long j = i + (long)splitmix64_below(&s, (uint64_t)(cl.rows - i));
       std::swap(idx[(size_t)i], idx[(size_t)j]);
       cl.to_test[(size_t)idx[(size_t)i]] = 1;
     }

@@ -11,6 +11,7 @@
 #include "dl.h"
 #include "front.h"
 #include "inputs.h"
+#include "hash.h"
 #include "learn.h"
 #include "learner_options.h"
 #include "outputs.h"
@@ -206,18 +207,6 @@ static void print_json(FILE *fp, const nlohmann::json &j) {
 // ---------------------------------------------------------------------------
 // Folds.
 
-uint64_t splitmix64_next(uint64_t *state) {
-  uint64_t z = (*state += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
-// A number from 0 to n - 1 (n > 0) from the generator's next word.
-static uint64_t below(uint64_t *state, uint64_t n) {
-  return (uint64_t)(((unsigned __int128)splitmix64_next(state) * n) >> 64);
-}
-
 void assign_folds(const std::vector<int> &nos_rows, int k, uint64_t seed,
                   std::vector<std::vector<int>> *fold_of) {
   uint64_t state = seed;
@@ -227,7 +216,7 @@ void assign_folds(const std::vector<int> &nos_rows, int k, uint64_t seed,
     int n = nos_rows[c];
     std::vector<int> order((size_t)n);
     for (int r = 0; r < n; r++) order[(size_t)r] = r;
-    for (int r = n - 1; r > 0; r--) std::swap(order[(size_t)r], order[below(&state, (uint64_t)r + 1)]);
+    for (int r = n - 1; r > 0; r--) std::swap(order[(size_t)r], order[splitmix64_below(&state, (uint64_t)r + 1)]);
     std::vector<int> &fo = (*fold_of)[c];
     fo.assign((size_t)n, 0);
     for (int r : order) fo[(size_t)r] = (int)(dealt++ % k);

@@ -73,7 +73,6 @@ void eval_to_json(nlohmann::json *j, const confusion *cm, const eval_figures *ef
 // most one. fold_of[c][r] is the fold of row r of class c.
 void assign_folds(const std::vector<int> &nos_rows, int k, uint64_t seed,
                   std::vector<std::vector<int>> *fold_of);
-uint64_t splitmix64_next(uint64_t *state);
 
 // What cross-validation finds: the confusion pooled over the folds, and the
 // rows of each fold with those classified right.

@@ -168,17 +168,6 @@ std::string shown_number(const display_names *dn, attr_no attr, int val) {
   return sign + digits;
 }
 
-// A text between double quotes with a backslash before every double quote
-// and backslash, as the tree file writes string constants.
-static std::string quoted(const char *s) {
-  std::string q = "\"";
-  for (const char *p = s; *p; p++) {
-    if (*p == '"' || *p == '\\') q += '\\';
-    q += *p;
-  }
-  return q + "\"";
-}
-
 static const std::string &attr_shown(const display_names *dn, attr_no a) {
   static const std::string unknown = "?";
   return (a >= 0 && (size_t)a < dn->attr.size()) ? dn->attr[a] : unknown;
@@ -205,7 +194,7 @@ std::string shown_condition(const display_names *dn, const decision &dec, int i)
       s += shown_number(dn, dec.attr, dec.inf.n_c.val);
       break;
     case S_const:
-      s += quoted(dec.inf.s_c.val);
+      s += quoted_constant(dec.inf.s_c.val);
       break;
     case S_set:
       s += "{}";

@@ -31,6 +31,7 @@
 #include "db_io.h"
 #include "gen_io.h"
 #include "lexer.h"
+#include "hash.h"
 #include "strcmpl.h"
 #include "threads.h"
 
@@ -1279,15 +1280,6 @@ struct chunk_texts {
   std::vector<const char *> shared;  // each text's interned copy
 };
 
-uint32_t text_hash(const char *s, int len) {
-  uint32_t h = 2166136261u;
-  for (int i = 0; i < len; i++) {
-    h ^= (unsigned char)s[i];
-    h *= 16777619u;
-  }
-  return h;
-}
-
 int text_number(chunk_texts &ct, const char *s, int len) {
   if (ct.at.size() * 2 >= ct.slots.size()) {
     std::vector<int> old;
@@ -1297,13 +1289,13 @@ int text_number(chunk_texts &ct, const char *s, int len) {
     for (int id1 : old) {
       if (!id1) continue;
       const char *t = ct.pool.data() + ct.at[(size_t)id1 - 1];
-      size_t i = text_hash(t, (int)strlen(t)) & mask;
+      size_t i = text_hash(t, strlen(t)) & mask;
       while (ct.slots[i]) i = (i + 1) & mask;
       ct.slots[i] = id1;
     }
   }
   size_t mask = ct.slots.size() - 1;
-  size_t i = text_hash(s, len) & mask;
+  size_t i = text_hash(s, (size_t)len) & mask;
   while (int id1 = ct.slots[i]) {
     const char *t = ct.pool.data() + ct.at[(size_t)id1 - 1];
     if (strncmp(t, s, (size_t)len) == 0 && t[len] == 0) return id1 - 1;

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include "config.h"
+#include "entries.h"
 #include "learn.h"
 #include "outputs.h"
 #include "strcmpl.h"
@@ -59,7 +60,7 @@ static void out_of_memory_handler() { out_of_memory(); }
 // may back with huge pages; untouched parts of it cost nothing.
 static void prefer_huge_pages() {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
-  const size_t step = size_t(256) << 20, huge = size_t(2) << 20;
+  const size_t step = size_t(256) << 20, huge = HUGE_PAGE_BYTES;
   // Address space reserved ahead counts against a limit on it: keep to the
   // ordinary growth under one.
   struct rlimit as;

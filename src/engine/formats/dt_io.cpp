@@ -189,16 +189,16 @@ int read_decision_tree(FILE *fp, decision_tree *dt, schema *sch, class_sch *cl) 
 // ---------------------------------------------------------------------------
 // Printing trees
 
-// A text between double quotes, with a backslash before every double quote
-// and every backslash, so that it reads back as the same text.
-static void print_quoted(FILE *fp, const char *str) {
-  putc('"', fp);
-  for (const char *p = str; *p; p++) {
-    if (*p == '"' || *p == '\\') putc('\\', fp);
-    putc(*p, fp);
+std::string quoted_constant(const char *s) {
+  std::string q = "\"";
+  for (const char *p = s; *p; p++) {
+    if (*p == '"' || *p == '\\') q += '\\';
+    q += *p;
   }
-  putc('"', fp);
+  return q + "\"";
 }
+
+static void print_quoted(FILE *fp, const char *str) { fputs(quoted_constant(str).c_str(), fp); }
 
 // The value of a test as the tree file writes it; `escape` selects the
 // round-trip form of string constants.

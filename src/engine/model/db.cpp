@@ -14,7 +14,9 @@
 
 #include <sys/mman.h>
 
+#include "entries.h"
 #include "gen_io.h"
+#include "hash.h"
 #include "strcmpl.h"
 
 // The missing string. Constant-initialised so that it is valid before any
@@ -33,7 +35,6 @@ const size_t ARENA_CHUNK = size_t(1) << 20;  // 1 MiB
 // so that the system can back them with huge pages: tables of millions of
 // rows then cost a few hundred page faults instead of a hundred thousand.
 const size_t ARENA_BIG_CHUNK = size_t(32) << 20;  // 32 MiB
-const size_t HUGE_PAGE = size_t(2) << 20;
 
 struct arena {
   char *cur = nullptr;
@@ -51,7 +52,7 @@ void *raw_alloc(size_t bytes) {
 }
 
 char *big_alloc(size_t bytes) {
-  void *p = std::aligned_alloc(HUGE_PAGE, bytes);
+  void *p = std::aligned_alloc(HUGE_PAGE_BYTES, bytes);
   if (!p) out_of_memory();
 #if defined(MADV_HUGEPAGE)
   madvise(p, bytes, MADV_HUGEPAGE);  // only a hint; failure changes nothing
@@ -94,15 +95,6 @@ struct intern_slot {
 intern_slot *intern_slots = nullptr;
 size_t intern_cap = 0;   // number of slots
 size_t intern_used = 0;  // occupied slots
-
-uint32_t text_hash(const char *s, size_t len) {
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (size_t i = 0; i < len; i++) {
-    h ^= static_cast<unsigned char>(s[i]);
-    h *= 16777619u;
-  }
-  return h;
-}
 
 void intern_place(const char *text, uint32_t len, uint32_t hash) {
   size_t mask = intern_cap - 1;

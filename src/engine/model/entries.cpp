@@ -20,8 +20,7 @@
 // it to them and may back all of it with large pages, each of which costs
 // far less to fault in than its small pages would.
 static size_t mapped_size(size_t bytes) {
-  const size_t page = (size_t)2 << 20;
-  return (bytes + page - 1) / page * page;
+  return (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
 }
 
 // The in-use parts of large arrays freed, whole large pages each, the last
@@ -130,7 +129,7 @@ void entries_free(void *p, size_t bytes, size_t used_bytes) {
 
 void entries_small_pages(void *p, size_t bytes, int threads) {
 #if defined(__linux__) && defined(MADV_NOHUGEPAGE)
-  if (p && bytes >= ENTRIES_MAPPED_BYTES && threads >= 4 && bytes < (size_t)threads * ((size_t)2 << 20))
+  if (p && bytes >= ENTRIES_MAPPED_BYTES && threads >= 4 && bytes < (size_t)threads * HUGE_PAGE_BYTES)
     madvise(p, mapped_size(bytes), MADV_NOHUGEPAGE);  // only a hint
 #else
   (void)p;

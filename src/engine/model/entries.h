@@ -7,6 +7,11 @@
 #include <cstring>
 #include <utility>
 
+// The large pages (2 MB) the system may back big blocks of memory with: a
+// block aligned to them and a whole number of them long costs a page fault
+// a large page instead of one every 4 KB.
+constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20;
+
 // Arrays of this many bytes or more are mapped by themselves.
 constexpr size_t ENTRIES_MAPPED_BYTES = size_t(1) << 20;
 

@@ -608,32 +608,61 @@ int is_var_name(const char *str) {
   return 1;
 }
 
+// Byte c as a quoted text holds it, into `out`: its escape, itself when it
+// is printable, else a backslash and three octal digits. Gives the bytes.
+static inline int quoted_byte(unsigned char c, char out[4]) {
+  if (int e = to_esc(c)) {
+    out[0] = '\\';
+    out[1] = (char)e;
+    return 2;
+  }
+  if (c >= ' ' && c <= '~') {
+    out[0] = (char)c;
+    return 1;
+  }
+  out[0] = '\\';
+  out[1] = (char)('0' + (c >> 6));
+  out[2] = (char)('0' + ((c >> 3) & 7));
+  out[3] = (char)('0' + (c & 7));
+  return 4;
+}
+
 // Writes the quoted form of `str` and gives the number of columns written.
 static long long put_quoted(FILE *fp, const char *str) {
   long long cols = 2;
   putc_unlocked('"', fp);
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(str); *p; p++) {
-    int c = *p;
-    int e = to_esc(c);
-    if (e) {
-      putc_unlocked('\\', fp);
-      putc_unlocked(e, fp);
-      cols += 2;
-    } else if (c >= ' ' && c <= '~') {
-      putc_unlocked(c, fp);
-      cols += 1;
-    } else {
-      char oct[4] = {'\\', (char)('0' + (c >> 6)), (char)('0' + ((c >> 3) & 7)),
-                     (char)('0' + (c & 7))};
-      fwrite_unlocked(oct, 1, 4, fp);
-      cols += 4;
-    }
+    char b[4];
+    int n = quoted_byte(*p, b);
+    if (n == 1)
+      putc_unlocked(b[0], fp);
+    else
+      fwrite_unlocked(b, 1, (size_t)n, fp);
+    cols += n;
   }
   putc_unlocked('"', fp);
   return cols;
 }
 
 void write_quoted(FILE *fp, const char *str) { put_quoted(fp, str ? str : ""); }
+
+std::string quoted_text(std::string_view s) {
+  std::string r = "\"";
+  for (unsigned char c : s) {
+    char b[4];
+    r.append(b, (size_t)quoted_byte(c, b));
+  }
+  return r + "\"";
+}
+
+long long quoted_width(std::string_view s) {
+  long long cols = 2;
+  for (unsigned char c : s) {
+    char b[4];
+    cols += quoted_byte(c, b);
+  }
+  return cols;
+}
 
 void write_str_field(FILE *fp, int size, const char *str) {
   if (!str) str = "";

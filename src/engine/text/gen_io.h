@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "lexer.h"
 
@@ -97,3 +99,7 @@ int is_var_name(const char *str);
 // Writes `str` between double quotes with the escapes of write_str_field
 // (no padding); the form the tokenizer reads back as one TOK_STR.
 void write_quoted(FILE *fp, const char *str);
+// The same form of every byte of `s` as a text, for messages and comments,
+// and the columns it takes.
+std::string quoted_text(std::string_view s);
+long long quoted_width(std::string_view s);
