@@ -116,8 +116,18 @@ inline void reserve_out(out_file *o, size_t n)
         flush_out(o);
 }
 
+// A piece longer than the buffer (the schema of a wide data set) is
+// written straight to the file after what the buffer holds.
 inline void put_bytes(out_file *o, const char *s, size_t n)
 {
+    if (n > o->cap) {
+        flush_out(o);
+        if (fwrite(s, 1, n, o->fp) != n) {
+            fprintf(stderr, "gen_data: write error on %s\n", o->path.c_str());
+            exit(1);
+        }
+        return;
+    }
     reserve_out(o, n);
     memcpy(o->buf + o->len, s, n);
     o->len += n;

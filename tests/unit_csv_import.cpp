@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -281,6 +286,10 @@ std::vector<bad_case> bad_cases() {
        "in.csv:2: bad quoting: a value holding a double quote must be in double quotes as a "
        "whole, with the quote doubled\n"},
       {"a NUL byte", std::string("a,b\n1,x\0y\n", 10), {}, "in.csv:2: a NUL byte in a value\n"},
+      {"a header of separators only", ",,\n1,2,a\n", {},
+       "in.csv:1: the header line holds separators only: it names no column\n"},
+      {"a header of separators only after a blank line, ';' found from it", "\n;\n1;a\n", {},
+       "in.csv:2: the header line holds separators only: it names no column\n"},
       {"a fraction of 1", "a,b\n1,x\n", {"--test", "1"},
        "--test wants a fraction between 0 and 1, such as 0.3, not 1\nusage: " +
            std::string(import_usage) + "\n"},
@@ -408,6 +417,143 @@ TEST_F(Import, HoldOutIsStratifiedSeededAndKeepsEveryRowOnce) {
   EXPECT_EQ(get("h/test.tab"), first);
   ASSERT_EQ(import({"h.csv", "--test", "0.3", "--seed", "6", "--force"}).status, 0);
   EXPECT_NE(get("h/test.tab"), first);
+}
+
+// ---------------------------------------------------------------------------
+// Stops and failures while the directory is written and swapped.
+
+struct child_result {
+  int signal = 0;   // the signal that ended the run, or 0
+  int status = -1;  // its exit status otherwise
+  std::string err;
+};
+
+// Runs the import in a child process with SPRIG_TEST_IMPORT set to `hooks`.
+child_result import_in_child(const std::string &hooks, std::vector<std::string> args) {
+  char err_name[] = "/tmp/unit_csv_import_errXXXXXX";
+  int err_fd = mkstemp(err_name);
+  unlink(err_name);
+  child_result r;
+  if (err_fd < 0) return r;
+  args.insert(args.begin(), "import");
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    dup2(err_fd, 2);
+    setenv("SPRIG_TEST_IMPORT", hooks.c_str(), 1);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = cmd_import((int)args.size(), argv.data());
+    fflush(stdout);
+    _exit(status);
+  }
+  int ws = 0;
+  if (pid > 0 && waitpid(pid, &ws, 0) == pid) {
+    if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
+    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+  }
+  lseek(err_fd, 0, SEEK_SET);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(err_fd, buf, sizeof buf)) > 0) r.err.append(buf, (size_t)n);
+  close(err_fd);
+  return r;
+}
+
+TEST_F(Import, StopsAndFailuresLeaveTheOldOrTheNewDirectoryAndNothingElse) {
+  // "old": d as the first import made it; "new": as the second makes it;
+  // "none": no d at all.
+  struct stop_case {
+    const char *hooks;
+    bool old_first;  // d exists before the run (then it is replaced with --force)
+    bool hold_out;   // the run makes train/ and test/ too
+    int signal;      // the run ends by this signal, or exits with status 0
+    const char *left;
+  };
+  const stop_case cases[] = {
+      {"stop-writing", true, false, SIGTERM, "old"},
+      {"stop-writing", false, false, SIGTERM, "none"},
+      {"stop-writing", false, true, SIGTERM, "none"},
+      {"stop-writing", true, true, SIGTERM, "old"},
+      {"stop-swap", true, false, SIGTERM, "new"},
+      {"stop-swap", false, true, SIGTERM, "new"},
+      {"stop-swapped", true, false, SIGTERM, "new"},
+      {"stop-swapped", true, true, SIGTERM, "new"},
+      {"no-exchange", true, false, 0, "new"},
+      {"no-exchange,stop-swap", true, false, SIGTERM, "new"},
+      {"no-exchange,stop-aside", true, false, SIGTERM, "new"},
+      {"no-exchange,stop-aside", true, true, SIGTERM, "new"},
+      {"no-exchange,stop-swapped", true, false, SIGTERM, "new"},
+  };
+  for (const stop_case &c : cases) {
+    SCOPED_TRACE(std::string(c.hooks) + (c.old_first ? ", replacing" : "") +
+                 (c.hold_out ? ", with a hold-out" : ""));
+    ASSERT_EQ(system("rm -rf d d.csv"), 0);
+    std::vector<std::string> args = {"d.csv"};
+    if (c.hold_out) args.insert(args.end(), {"--test", "0.5"});
+    if (c.old_first) {
+      put("d.csv", "v,k\n1,a\n");
+      ASSERT_EQ(import(args).status, 0);
+      args.push_back("--force");
+    }
+    put("d.csv", "v,k\n2,b\n3,b\n");
+    child_result r = import_in_child(c.hooks, args);
+    EXPECT_EQ(r.signal, c.signal);
+    if (!c.signal) {
+      EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(r.err, "");
+    std::string left = c.left;
+    if (left == "none") {
+      EXPECT_EQ(entries(), std::set<std::string>{"d.csv"});
+      continue;
+    }
+    EXPECT_EQ(entries(), (std::set<std::string>{"d", "d.csv"}));
+    std::string table = left == "old" ? "0-a.tab" : "0-b.tab";
+    std::set<std::string> top = {"classes", "import.json", "schema"};
+    std::string rows;
+    if (c.hold_out) {
+      top.insert({"train", "test", "test.tab", "test.labels"});
+      EXPECT_EQ(entries("d/train"), std::set<std::string>{table});
+      EXPECT_EQ(entries("d/test"), std::set<std::string>{table});
+      rows = get("d/train/" + table) + get("d/test/" + table);
+    } else {
+      top.insert(table);
+      rows = get("d/" + table);
+    }
+    EXPECT_EQ(entries("d"), top);
+    std::vector<std::string> got = lines_of(rows);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = {"2  ", "3  "};
+    if (left == "old") want = {"1  "};
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(Import, AFailedRemovalOfTheOldDirectoryIsReportedWithTheNewInPlace) {
+  for (const char *hooks : {"remove-fails", "no-exchange,remove-fails"}) {
+    SCOPED_TRACE(hooks);
+    ASSERT_EQ(system("rm -rf d d.*-*"), 0);
+    put("d.csv", "v,k\n1,a\n");
+    ASSERT_EQ(import({"d.csv"}).status, 0);
+    put("d.csv", "v,k\n2,b\n");
+    child_result r = import_in_child(hooks, {"d.csv", "--force"});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(get("d/0-b.tab"), "2  \n");
+    std::set<std::string> names = entries();
+    names.erase("d");
+    names.erase("d.csv");
+    ASSERT_EQ(names.size(), 1u) << "the old copy alone is left beside d";
+    std::string left = *names.begin();
+    EXPECT_EQ(left.substr(0, 6), std::string(strchr(hooks, ',') ? "d.old-" : "d.tmp-"));
+    EXPECT_EQ(r.err, "couldn't remove the old d, left in " + left + ": Permission denied\n");
+    EXPECT_EQ(get(left + "/0-a.tab"), "1  \n");
+  }
 }
 
 // ---------------------------------------------------------------------------

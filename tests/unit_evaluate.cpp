@@ -356,17 +356,31 @@ TEST(eval_command, agrees_with_the_class_report) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(eval_command, broken_tree_gives_both_reports) {
+// A tree that does not read is reported once, after its file and line, as
+// the front door reports its other inputs; also a table given where the tree
+// belongs.
+TEST(eval_command, broken_tree_gives_one_report_with_its_place) {
   std::string dir = scratch_dir();
   write_text_file(dir + "/bad.tree", "IF balance <= 500\n    CLASSIFIED yes\n");
-  entry_result r =
-      run_entry(cmd_eval, {"eval", src("examples/bank/bank.schema"),
-                           src("examples/bank/bank.classes"), dir + "/bad.tree",
-                           src("examples/bank/yes.tab"), src("examples/bank/no.tab")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("reading tree"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("reading decision tree"), std::string::npos) << r.err;
+  const std::string yes = src("examples/bank/yes.tab");
+  struct {
+    std::string tree, first_line;
+  } cases[] = {
+      {dir + "/bad.tree", dir + "/bad.tree:2: reading stopped here\n"},
+      {yes, yes + ":1: reading stopped here\n"},
+  };
+  for (const auto &c : cases) {
+    entry_result r = run_entry(cmd_eval, {"eval", src("examples/bank/bank.schema"),
+                                          src("examples/bank/bank.classes"), c.tree, yes,
+                                          src("examples/bank/no.tab")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, c.first_line.size()), c.first_line) << r.err;
+    EXPECT_NE(r.err.find("error while reading tree: expecting IF or CLASSIFIED\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("reading decision tree"), std::string::npos) << r.err;
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -211,6 +211,8 @@ TEST_F(SplitOutputs, StoppedRunLeavesOldOrNewFiles) {
   }
   kill_while_writing(SIGINT, 1, "SIGINT while writing o1");
   kill_while_writing(SIGHUP, 2, "SIGHUP while writing o2");
+  // The meter takes no timer signal: one from outside still cleans up.
+  kill_while_writing(SIGALRM, 1, "SIGALRM while writing o1");
 }
 
 TEST_F(SplitOutputs, CompleteRunReplacesBoth) {

@@ -221,6 +221,7 @@ bool have_dot() {
 TEST(tree_dot, renders_svg_and_png) {
   SKIP_WITHOUT_DOT();
   std::string dir = scratch_dir();
+  write_text_file(dir + "/bank.png", "old picture\n");
   entry_result r = run_entry(cmd_dot, {"dot", src("examples/bank/bank.schema"),
                                        src("examples/bank/bank.classes"),
                                        src("examples/bank/bank.tree"), "--png", dir + "/bank.png",
@@ -229,15 +230,55 @@ TEST(tree_dot, renders_svg_and_png) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(read_text_file(dir + "/bank.svg").find("<svg"), std::string::npos);
   EXPECT_EQ(read_text_file(dir + "/bank.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-  // A picture dot cannot write: dot's own message, then sprig's, status 1.
+  // The old picture was replaced, and no temporary file is left.
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bank.png", "bank.svg"}));
+  // A picture that cannot be opened for writing: the opener's message and
+  // status 1.
   r = run_entry(cmd_dot, {"dot", src("examples/bank/bank.schema"),
                           src("examples/bank/bank.classes"), src("examples/bank/bank.tree"),
                           "--svg", dir + "/no/such/dir/bank.svg"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("sprig dot: dot failed (exit status 1) writing " + dir +
-                       "/no/such/dir/bank.svg\n"),
+  EXPECT_NE(r.err.find("couldn't open " + dir + "/no/such/dir/bank.svg for writing"),
             std::string::npos)
       << r.err;
+  fs::remove_all(dir);
+}
+
+// A run stopped by a signal while dot draws leaves the old picture and no
+// temporary file. The stand-in for dot writes half a picture where it is
+// told to (its standard output, or the file of -o) and stops the run.
+TEST(tree_dot, signal_while_drawing_leaves_the_old_picture) {
+  std::string dir = scratch_dir();
+  fs::create_directory(dir + "/bin");
+  write_text_file(dir + "/bin/dot",
+                  "#!/bin/sh\n"
+                  "out=/dev/stdout\n"
+                  "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && out=$2; shift; done\n"
+                  "cat >/dev/null\n"
+                  "printf 'half a pic' >\"$out\"\n"
+                  "kill -TERM $PPID\n");
+  fs::permissions(dir + "/bin/dot", fs::perms::owner_all);
+  write_text_file(dir + "/pic.png", "old picture\n");
+  const char *path = getenv("PATH");
+  std::string saved = path ? path : "";
+  setenv("PATH", (dir + "/bin:/usr/bin:/bin").c_str(), 1);
+  entry_result r = run_entry(cmd_dot, {"dot", src("examples/bank/bank.schema"),
+                                       src("examples/bank/bank.classes"),
+                                       src("examples/bank/bank.tree"), "--png", "pic.png"},
+                             dir);
+  if (path)
+    setenv("PATH", saved.c_str(), 1);
+  else
+    unsetenv("PATH");
+  EXPECT_EQ(r.status, -1) << r.err;  // ended by the signal
+  EXPECT_EQ(read_text_file(dir + "/pic.png"), "old picture\n");
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"bin", "pic.png"}));
   fs::remove_all(dir);
 }
 

@@ -72,19 +72,27 @@ int parse_args(char *line, char ***argv) {
 // Reads one line of standard input into buff, without its newline. End of
 // input before any character gives the empty line. Reading stops at the
 // 1000th character of a line: such a line is refused, since cutting it could
-// turn a file name into another one.
+// turn a file name into another one. A line that holds a NUL character is
+// refused once it is read whole, for the same reason: the NUL would end the
+// word it stands in.
 static void read_command_line() {
   int n = 0, c;
+  bool nul = false;
   while ((c = getc(stdin)) != EOF && c != '\n') {
     if (n == MAX_LINE) {
       fprintf(stderr, "command line longer than %d characters\n", MAX_LINE);
       usage();
     }
+    if (c == '\0') nul = true;
     buff[n++] = char(c);
   }
   if (c == EOF && ferror(stdin)) {
     fprintf(stderr, "couldn't read standard input: %s\n", strerror(errno));
     exit(1);
+  }
+  if (nul) {
+    fputs("command line holds a NUL character\n", stderr);
+    usage();
   }
   buff[n] = '\0';
 }
@@ -391,16 +399,19 @@ int cmd_split(int argc, char **argv) {
         while (group < SPLIT_GROUP && i + group < nos_classes && output_is_file(tab_names[i + group])) group++;
       outs.clear();
       const char *failed = nullptr;
+      int failed_err = 0;
       for (int k = 0; k < group && !failed; k++) {
         FILE *fp = open_output(tab_names[i + k]);
-        if (fp)
+        if (fp) {
           outs.push_back(fp);
-        else
+        } else {
           failed = tab_names[i + k];
+          failed_err = errno;
+        }
       }
       par_print_class_rows(outs.data(), i, (int)outs.size(), rows, &in.my_tree);
       for (FILE *fp : outs) finish_output(fp);
-      if (failed) cannot_write(failed);
+      if (failed) cannot_write(failed, failed_err);
       i += group;
     }
     return 0;

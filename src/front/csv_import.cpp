@@ -10,6 +10,7 @@
 
 #include <csv.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "dl.h"
 #include "gen_io.h"
 #include "learn.h"
+#include "outputs.h"
 #include "progress.h"
 
 const char *const import_usage =
@@ -109,6 +111,13 @@ struct import_state {
   FILE *all_fp = nullptr, *labels_fp = nullptr;
   std::string write_error;  // first file that failed to be written
   decimal scratch;          // a number being read
+  // What a stopping signal removes while st->tmp is being written: its
+  // files, its directories, then st->tmp (see set_pending_dir).
+  std::vector<std::string> pending;
+  std::vector<const char *> pending_paths;
+  // Test-only: the words of SPRIG_TEST_IMPORT, read once at the start of
+  // the run (see test_hook).
+  std::string test_hooks;
 };
 
 struct csv_feed {
@@ -567,7 +576,11 @@ void handle_row(csv_feed *f) {
   import_state *st = f->st;
   bool all_empty = true;
   for (size_t i = 0; i < f->nf && all_empty; i++) all_empty = f->fields[i].empty();
-  if (all_empty) return;  // a line of separators only
+  bool header = st->pass == P_header || !st->header_done;
+  // A row of separators only holds no values and is passed over; the header
+  // line it would be names no column, and taking the next line for the
+  // header would lose that row.
+  if (all_empty && (f->nf <= 1 || !header)) return;
   if (st->pass == P_header) {
     st->header_fields = (int)f->nf;
     f->stop = true;
@@ -575,7 +588,10 @@ void handle_row(csv_feed *f) {
   }
   if (!st->header_done) {
     st->header_done = true;
-    if (st->pass == P_infer && !take_header(f)) {
+    if (st->pass != P_infer) return;
+    if (all_empty) {
+      fail_at(f, f->row_line, "the header line holds separators only: it names no column");
+    } else if (!take_header(f)) {
       f->stop = true;
       st->failed = true;
     }
@@ -692,6 +708,20 @@ void choose_widths(import_state *st) {
 
 // ---------------------------------------------------------------------------
 // Output files.
+
+// Test-only: SPRIG_TEST_IMPORT holds words (separated by commas) that make
+// the run act at named steps as a test needs: "stop-STEP" raises SIGTERM
+// there, "no-exchange" takes the file system for one without an exchanging
+// rename, "remove-fails" fails the removal of the old directory.
+bool test_hook(const import_state *st, const char *word) {
+  if (st->test_hooks.empty()) return false;
+  std::string list = "," + st->test_hooks + ",";
+  return list.find("," + std::string(word) + ",") != std::string::npos;
+}
+
+void test_stop(const import_state *st, const char *step) {
+  if (test_hook(st, (std::string("stop-") + step).c_str())) raise(SIGTERM);
+}
 
 FILE *open_out(import_state *st, const std::string &rel) {
   std::string path = st->tmp + "/" + rel;
@@ -847,6 +877,7 @@ bool write_project(import_state *st) {
     progress_phase("writing", -1, 0);
     st->pass = P_write;
     ok = scan_csv(st, st->sep, false);
+    test_stop(st, "writing");
   }
   for (class_info &cl : st->classes) {
     ok = close_out(st, cl.train_fp, split ? "train/" + cl.file : cl.file) && ok;
@@ -875,6 +906,90 @@ std::string parent_of(const std::string &path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// The files an import wrote into DIR, as its import.json lists them, with
+// `tree`, which the first command the summary suggests writes there.
+bool written_names(const std::string &dir, std::vector<std::string> *names) {
+  std::string text;
+  FILE *fp = fopen((dir + "/import.json").c_str(), "rb");
+  if (!fp) return false;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, fp)) > 0) text.append(chunk, n);
+  bool read_ok = !ferror(fp);
+  fclose(fp);
+  if (!read_ok) return false;
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return false;
+  *names = {"schema", "classes", "import.json", "tree"};
+  auto add = [names](const nlohmann::json &v) {
+    if (v.is_string()) names->push_back(v.get<std::string>());
+  };
+  auto tables = j.find("tables");
+  if (tables != j.end() && tables->is_object())
+    for (const char *side : {"train", "test"}) {
+      auto list = tables->find(side);
+      if (list != tables->end() && list->is_array())
+        for (const nlohmann::json &v : *list) add(v);
+    }
+  auto test = j.find("test");
+  if (test != j.end() && test->is_object())
+    for (const char *key : {"table", "labels"}) {
+      auto v = test->find(key);
+      if (v != test->end()) add(*v);
+    }
+  return true;
+}
+
+bool is_written(const std::vector<std::string> &names, const std::string &rel, bool is_dir) {
+  for (const std::string &n : names)
+    if (is_dir ? n.compare(0, rel.size() + 1, rel + "/") == 0 : n == rel) return true;
+  return false;
+}
+
+// Lists into *foreign what DIR/SUB (the directory itself when SUB is empty)
+// holds that is not in `names`, descending into the directories that names
+// files; false when a directory cannot be read.
+bool find_foreign(const std::string &dir, const std::string &sub,
+                  const std::vector<std::string> &names, std::vector<std::string> *foreign) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(sub.empty() ? dir : dir + "/" + sub, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string rel = (sub.empty() ? "" : sub + "/") + it->path().filename().string();
+    std::error_code dec;
+    bool is_dir = it->is_directory(dec) && !it->is_symlink(dec);
+    if (!is_written(names, rel, is_dir))
+      foreign->push_back(dir + "/" + rel);
+    else if (is_dir && !find_foreign(dir, rel, names, foreign))
+      return false;
+  }
+  if (ec) {
+    fprintf(stderr, "couldn't read directory %s: %s; not replaced\n",
+            (sub.empty() ? dir : dir + "/" + sub).c_str(), ec.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+// Refuses to replace a directory that holds anything the import did not
+// write there, naming what: a file of the user's would be lost with it.
+bool only_import_files(const import_state *st) {
+  std::vector<std::string> names, foreign;
+  if (!written_names(st->out, &names)) {
+    fprintf(stderr, "couldn't read %s/import.json as sprig import writes it; not replaced\n",
+            st->out.c_str());
+    return false;
+  }
+  if (!find_foreign(st->out, "", names, &foreign)) return false;
+  if (foreign.empty()) return true;
+  std::sort(foreign.begin(), foreign.end());
+  std::string list;
+  for (size_t i = 0; i < foreign.size(); i++)
+    list += (i == 0 ? "" : i + 1 == foreign.size() ? " and " : ", ") + foreign[i];
+  fprintf(stderr, "%s holds %s, which sprig import did not write; not replaced\n",
+          st->out.c_str(), list.c_str());
+  return false;
 }
 
 // Refuses an existing output unless --force may replace it.
@@ -906,7 +1021,7 @@ bool check_out(import_state *st) {
       return false;
     }
   }
-  return true;
+  return only_import_files(st);
 }
 
 bool make_tmp_dir(import_state *st, const char *kind, std::string *path) {
@@ -922,30 +1037,134 @@ bool make_tmp_dir(import_state *st, const char *kind, std::string *path) {
   return true;
 }
 
-// Puts st->tmp in the place of st->out, replacing an old one.
-bool move_into_place(import_state *st) {
-  struct stat sb;
-  std::string aside;
-  bool replacing = lstat(st->out.c_str(), &sb) == 0;
-  if (replacing) {
-    if (!make_tmp_dir(st, ".old-", &aside)) return false;
-    if (rename(st->out.c_str(), aside.c_str()) != 0) {
-      fprintf(stderr, "couldn't move %s aside: %s\n", st->out.c_str(), strerror(errno));
-      rmdir(aside.c_str());
+// Blocks every signal that could stop the run (not those of a fault) while
+// the directories are swapped, so that a stop waits for the swap to end.
+void block_stops(sigset_t *old) {
+  sigset_t all;
+  sigfillset(&all);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) sigdelset(&all, sig);
+  sigprocmask(SIG_BLOCK, &all, old);
+}
+
+void unblock_stops(const sigset_t *old) { sigprocmask(SIG_SETMASK, old, nullptr); }
+
+// Makes st->tmp, with the permissions the umask gives a new directory, and
+// registers its files for removal on a stopping signal.
+bool start_tmp_dir(import_state *st) {
+  sigset_t old;
+  block_stops(&old);
+  bool made = make_tmp_dir(st, ".tmp-", &st->tmp);
+  if (made) {
+    bool split = st->args.test > 0;
+    std::vector<std::string> rel = {"schema", "classes", "import.json"};
+    for (const class_info &cl : st->classes) {
+      rel.push_back(split ? "train/" + cl.file : cl.file);
+      if (split) rel.push_back("test/" + cl.file);
+    }
+    if (split) rel.insert(rel.end(), {"test.tab", "test.labels", "train", "test"});
+    for (const std::string &r : rel) st->pending.push_back(st->tmp + "/" + r);
+    st->pending.push_back(st->tmp);
+    for (const std::string &p : st->pending) st->pending_paths.push_back(p.c_str());
+    set_pending_dir(st->pending_paths.data(), st->pending_paths.size());
+  }
+  unblock_stops(&old);
+  if (!made) return false;
+  mode_t mask = umask(0);
+  umask(mask);
+  if (chmod(st->tmp.c_str(), 0777 & ~mask) != 0) {
+    // Left as mkdtemp made it: open to this user only.
+  }
+  return true;
+}
+
+// Removes st->tmp after a failure, then forgets it.
+void remove_tmp_dir(import_state *st) {
+  std::error_code ec;
+  std::filesystem::remove_all(st->tmp, ec);
+  set_pending_dir(nullptr, 0);
+}
+
+// Renames `from` to `to`, which must not exist.
+int rename_new(const char *from, const char *to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  return rename(from, to);
+}
+
+// Swaps st->tmp and the old st->out. Where the file system cannot exchange
+// two names in one step the old directory is moved aside first: with the
+// stopping signals blocked only a crash between the two renames can leave
+// st->out missing. The old directory's name after the swap goes to *old.
+bool swap_with_old(import_state *st, std::string *old) {
+  const char *out = st->out.c_str(), *tmp = st->tmp.c_str();
+  if (!test_hook(st, "no-exchange")) {
+    if (renameat2(AT_FDCWD, tmp, AT_FDCWD, out, RENAME_EXCHANGE) == 0) {
+      *old = st->tmp;
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      fprintf(stderr, "couldn't put %s in place of %s: %s\n", tmp, out, strerror(errno));
       return false;
     }
   }
-  if (rename(st->tmp.c_str(), st->out.c_str()) != 0) {
-    int e = errno;
-    if (replacing) rename(aside.c_str(), st->out.c_str());
-    fprintf(stderr, "couldn't make %s: %s\n", st->out.c_str(), strerror(e));
+  if (!make_tmp_dir(st, ".old-", old)) return false;
+  if (rename(out, old->c_str()) != 0) {
+    fprintf(stderr, "couldn't move %s aside: %s\n", out, strerror(errno));
+    rmdir(old->c_str());
     return false;
   }
-  if (replacing) {
-    std::error_code ec;
-    std::filesystem::remove_all(aside, ec);
+  test_stop(st, "aside");
+  if (rename(tmp, out) != 0) {
+    int e = errno;
+    rename(old->c_str(), out);
+    fprintf(stderr, "couldn't put %s in place of %s: %s\n", tmp, out, strerror(e));
+    return false;
   }
   return true;
+}
+
+enum move_result { MOVE_failed, MOVE_done, MOVE_old_left };
+
+// Puts st->tmp in the place of st->out, replacing an old one, which is then
+// removed: st->out is the old or the new directory at every moment, and a
+// stopping signal takes effect only once all is done.
+move_result move_into_place(import_state *st) {
+  sigset_t mask;
+  block_stops(&mask);
+  test_stop(st, "swap");
+  struct stat sb;
+  std::string old;
+  bool replacing = lstat(st->out.c_str(), &sb) == 0;
+  bool moved;
+  if (replacing) {
+    moved = swap_with_old(st, &old);
+  } else {
+    moved = rename_new(st->tmp.c_str(), st->out.c_str()) == 0;
+    if (!moved) fprintf(stderr, "couldn't make %s: %s\n", st->out.c_str(), strerror(errno));
+  }
+  if (!moved) {
+    remove_tmp_dir(st);
+    unblock_stops(&mask);
+    return MOVE_failed;
+  }
+  // What st->tmp names now is the old directory, or nothing.
+  set_pending_dir(nullptr, 0);
+  test_stop(st, "swapped");
+  move_result r = MOVE_done;
+  if (replacing) {
+    std::error_code ec;
+    if (test_hook(st, "remove-fails"))
+      ec = std::make_error_code(std::errc::permission_denied);
+    else
+      std::filesystem::remove_all(old, ec);
+    if (ec) {
+      fprintf(stderr, "couldn't remove the old %s, left in %s: %s\n", st->out.c_str(),
+              old.c_str(), ec.message().c_str());
+      r = MOVE_old_left;
+    }
+  }
+  unblock_stops(&mask);
+  return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -1087,7 +1306,28 @@ void print_summary(const import_state *st) {
          dir.c_str(), dir.c_str(), target.c_str());
 }
 
+// The directory is what the import makes and the summary only tells of it:
+// a summary that cannot be written (standard output closed, full, or a pipe
+// no one reads) is a warning, and the directory stays.
+void show_summary(const import_state *st) {
+  struct sigaction ignore, old;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &old);
+  print_summary(st);
+  bool ok = fflush(stdout) == 0 && !ferror(stdout);
+  int e = errno;
+  sigaction(SIGPIPE, &old, nullptr);
+  if (ok) return;
+  clearerr(stdout);
+  fprintf(stderr, "warning: couldn't write the summary to standard output: %s (%s/ is complete)\n",
+          strerror(e), st->out.c_str());
+}
+
 bool run_import(import_state *st) {
+  // The cleanup handlers go in before the meter takes its timer signal.
+  set_pending_dir(nullptr, 0);
   if (!read_data(st)) return false;
   st->sep = st->args.sep ? st->args.sep : detect_separator(st);
   st->pass = P_infer;
@@ -1116,27 +1356,28 @@ bool run_import(import_state *st) {
   choose_widths(st);
   choose_test_rows(st);
   if (!check_out(st)) return false;
-  if (!make_tmp_dir(st, ".tmp-", &st->tmp)) return false;
-  bool ok = write_project(st) && move_into_place(st);
-  if (!ok) {
-    std::error_code ec;
-    std::filesystem::remove_all(st->tmp, ec);
+  if (!start_tmp_dir(st)) return false;
+  if (!write_project(st)) {
+    remove_tmp_dir(st);
     return false;
   }
+  move_result moved = move_into_place(st);
+  if (moved == MOVE_failed) return false;
   if (st->skipped)
     fprintf(stderr, "warning: %ld rows without a class were left out\n", st->skipped);
   for (const column_info &col : st->cols)
     if (col.cut && !col.is_num)
       fprintf(stderr, "warning: column %s: %ld texts longer than %d characters were cut\n",
               col.name.c_str(), col.cut, (int)TOK_MAX);
-  print_summary(st);
-  return true;
+  show_summary(st);
+  return moved == MOVE_done;
 }
 
 }  // namespace
 
 int cmd_import(int argc, char **argv) {
   import_state st;
+  if (const char *hooks = getenv("SPRIG_TEST_IMPORT")) st.test_hooks = hooks;
   if (!parse_import_args(argc, argv, &st.args)) return 1;
   st.out = st.args.out ? st.args.out : default_out(st.args.data);
   while (st.out.size() > 1 && st.out.back() == '/') st.out.pop_back();

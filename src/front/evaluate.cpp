@@ -9,6 +9,7 @@
 
 #include "db.h"
 #include "dl.h"
+#include "front.h"
 #include "learn.h"
 #include "outputs.h"
 #include "start.h"
@@ -277,7 +278,7 @@ int cmd_eval(int argc, char **argv) {
     eval_usage();
   }
   static decision_tree dt;
-  front_read_tree(tree_fp, &dt, &sch, cl);
+  front_read_tree_file(pos[2], tree_fp, &dt, &sch, cl, pos[0], pos[1]);
   display_names dn;
   load_display_names(&dn, pos[0], &sch, cl, "eval");
   table *tabs = read_class_tables(pos.data() + 3, nos_tabs, &sch);
@@ -354,7 +355,7 @@ static int cv_in_memory(const cv_job &job, schema *sch, class_sch *cl, cv_result
         if (fold_of[(size_t)c][(size_t)r] != f) add_to_table(&train[(size_t)c], tabs[c].tups[(size_t)r]);
       append_table(&all_train, &train[(size_t)c]);
     }
-    decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_train);
+    decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_train, job.opt.tests);
     learn_options opt = job.opt;
     decision_tree *tree = job.wide ? learn_tree_with(cl, sch, train.data(), dl, &opt)
                                    : learn_tree(cl, sch, train.data(), dl);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -82,10 +84,24 @@ static input open_input(const char *name) {
   return in;
 }
 
+// The input opened again to be read; a read that fails names it.
 static FILE *reopen_input(const input &in) {
   FILE *fp = fopen(in.name, "r");
   if (!fp) open_failure(in.name, errno);
+  name_stream(fp, in.name);
   return fp;
+}
+
+static void close_input(FILE *fp) {
+  name_stream(fp, nullptr);
+  fclose(fp);
+}
+
+// A read of the input `name` that failed with `err`: reported as the
+// readers report it.
+[[noreturn]] static void input_read_failure(const char *name, int err) {
+  progress_end();
+  read_failed_on(name, err);
 }
 
 // The line (from 1) of byte `pos` of the file `name`; 0 when unknown. The
@@ -152,7 +168,7 @@ static void read_checked_schema(const input &in, schema *sch) {
            sch->size == 1 ? "" : "s");
   refuse_leftover(in.name, fp, after,
                   "the number that begins a schema file is its count of attributes");
-  fclose(fp);
+  close_input(fp);
 }
 
 static class_sch *read_checked_classes(const input &in) {
@@ -160,7 +176,7 @@ static class_sch *read_checked_classes(const input &in) {
   class_sch *cl = read_class_sch(fp);
   if (!cl) read_failure(in.name, fp, "reading class schema");
   refuse_leftover(in.name, fp, "the class list", "the class names all go inside the braces");
-  fclose(fp);
+  close_input(fp);
   return cl;
 }
 
@@ -168,15 +184,18 @@ static class_sch *read_checked_classes(const input &in) {
 // Trees. The front door names the file and the line where reading stopped
 // before the tree reader's own report and the command's second one.
 
-// Reads the tree of a regular file against `sch` and `cl`; `classes` names
+// The report of a tree that `fp`, opened on `name`, does not hold: the
+// place where reading stopped (the line only for a regular file) and what
+// is wrong there, then the tree reader's report, and with `classic_pair`
+// the command's second one as the classic commands give it. `classes` names
 // the class-schema file, or is null for the demonstration run's built-in
 // classes yes and no.
-static void read_checked_tree(const input &in, decision_tree *dt, schema *sch, class_sch *cl,
-                              const char *schema_name, const char *classes) {
-  FILE *fp = reopen_input(in);
-  if (!read_decision_tree_quietly(fp, dt, sch, cl)) {
-    progress_end();
-    print_place(in.name, stream_line(in.name, fp));
+[[noreturn]] static void tree_failure(const char *name, bool regular, FILE *fp, class_sch *cl,
+                                      const char *schema_name, const char *classes,
+                                      bool classic_pair) {
+  progress_end();
+  print_place(name, regular ? stream_line(name, fp) : 0);
+  {
     const char *err = read_error ? read_error : "";
     if (strcmp(err, "bad class name") == 0 && !classes) {
       fprintf(stderr,
@@ -195,11 +214,28 @@ static void read_checked_tree(const input &in, decision_tree *dt, schema *sch, c
       fputs("reading stopped here\n", stderr);
     }
     print_read_error(stderr, fp, "reading tree");
-    print_read_error(stderr, fp, "reading decision tree");
+    if (classic_pair) print_read_error(stderr, fp, "reading decision tree");
     exit(1);
   }
+}
+
+// Reads the tree of a regular file against `sch` and `cl`; `classes` as for
+// tree_failure.
+static void read_checked_tree(const input &in, decision_tree *dt, schema *sch, class_sch *cl,
+                              const char *schema_name, const char *classes) {
+  FILE *fp = reopen_input(in);
+  if (!read_decision_tree_quietly(fp, dt, sch, cl))
+    tree_failure(in.name, true, fp, cl, schema_name, classes, true);
   refuse_leftover(in.name, fp, "the end of the tree", "a tree file holds one tree");
-  fclose(fp);
+  close_input(fp);
+}
+
+void front_read_tree_file(const char *name, FILE *fp, decision_tree *dt, schema *sch,
+                          class_sch *cl, const char *schema_name, const char *classes) {
+  if (read_decision_tree_quietly(fp, dt, sch, cl)) return;
+  struct stat st;
+  bool regular = stat(name, &st) == 0 && S_ISREG(st.st_mode);
+  tree_failure(name, regular, fp, cl, schema_name, classes, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -216,6 +252,7 @@ namespace {
 // meter can look at.
 struct byte_in {
   int fd = -1;
+  const char *name = nullptr;  // the file's, for a read that fails
   std::vector<unsigned char> buf;
   const unsigned char *p = nullptr, *e = nullptr;
 
@@ -230,7 +267,8 @@ struct byte_in {
     ssize_t n;
     do n = read(fd, buf.data(), buf.size());
     while (n < 0 && errno == EINTR);
-    if (n <= 0) {
+    if (n < 0) input_read_failure(name, errno);
+    if (n == 0) {
       p = e = buf.data();
       return EOF;
     }
@@ -250,6 +288,7 @@ struct scan_tok {
   bool missing;        // the missing mark "?"
   bool after_comment;  // a comment stands between it and the token before
   bool open;           // a quoted string that the end of the input cut short
+  int odd;             // the first NUL or non-ASCII byte of a run of symbols, or -1
 };
 
 struct scanner {
@@ -330,6 +369,7 @@ static void scan_token(scanner &s, scan_tok &t) {
   t.len = 0;
   t.num = 0;
   t.big = t.missing = t.after_comment = t.open = false;
+  t.odd = -1;
   int c;
   for (;;) {
     for (;;) {
@@ -424,11 +464,14 @@ static void scan_token(scanner &s, scan_tok &t) {
   } else {
     bool question = c == '?';
     long long len = 1;
+    int odd = c == 0 || c >= 0x80 ? c : -1;
     for (;;) {
       SCAN_GET(c);
       if (sc(c) & SC_SYMEND) break;
+      if (odd < 0 && (c == 0 || c >= 0x80)) odd = c;
       len++;
     }
+    t.odd = odd;
     SCAN_UNGET(c);
     t.len = len;
     t.missing = question && len == 1;
@@ -673,23 +716,43 @@ static int classic_table_report(const input &in, schema *sch, const char *why) {
     read_ok = read_table(fp, scratch, sch);
   }
   if (read_ok) {
-    fclose(fp);
+    close_input(fp);
     return 1;
   }
   progress_end();
   print_place(in.name, stream_line(in.name, fp));
   fprintf(stderr, "%s\n", why ? why : "reading stopped here");
   print_read_error(stderr, fp, "reading table");
-  fclose(fp);
+  close_input(fp);
   return 0;
 }
 
 static void report_ragged(const input &in, const char *schema_name, int n, long long line,
                           long long found) {
   progress_end();
-  fprintf(stderr, "%s:%lld: expected %d values, found %lld\n", in.name, line, n, found);
+  fprintf(stderr, "%s:%lld: expected %d value%s, found %lld\n", in.name, line, n, n == 1 ? "" : "s",
+          found);
   fprintf(stderr, "    (its first line holds a whole row, so every line must hold one; %s has %d)\n",
           schema_name, n);
+}
+
+// A byte no value holds outside quotes, which the tokenizer takes as a
+// value of its own: said as what it is rather than by the values it makes.
+static void report_odd_byte(const input &in, long long line, int byte) {
+  progress_end();
+  if (byte == 0)
+    fprintf(stderr, "%s:%lld: a NUL byte\n", in.name, line);
+  else
+    fprintf(stderr,
+            "%s:%lld: the byte 0x%02X outside a quoted string (a text of other characters "
+            "than letters, digits and _ goes in double quotes)\n",
+            in.name, line, byte);
+}
+
+// A quoted string that runs to the end of the file.
+static void report_open_quote(const input &in, long long line) {
+  progress_end();
+  fprintf(stderr, "%s:%lld: a quoted string begins here and is never closed\n", in.name, line);
 }
 
 static void why_ends_in_row(char *why, size_t size, long long col, int n) {
@@ -708,6 +771,7 @@ static int check_table_serial(const input &in, const char *schema_name, schema *
   scanner s;
   s.in.fd = open(in.name, O_RDONLY | O_CLOEXEC);
   if (s.in.fd < 0) open_failure(in.name, errno);
+  s.in.name = in.name;
   phase("checking", s.in.fd, in.size);
   const int n = sch->size;
   f->outside.assign((size_t)(n > 0 ? n : 0), window_note{});
@@ -716,6 +780,9 @@ static int check_table_serial(const input &in, const char *schema_name, schema *
   char why[160] = "";      // what to say of it, when more than where
   long long ragged = -1;   // values of a ragged line
   long long ragged_line = 0;
+  int odd = -1;            // a byte no value holds, which stops the check
+  long long odd_line = 0;
+  long long open_line = 0; // where a quoted string to the end of the file begins
   if (n == 0) {
     // Any text at all is a row the reader refuses.
     scan_token(s, t);
@@ -777,6 +844,12 @@ static int check_table_serial(const input &in, const char *schema_name, schema *
         }
         break;
       }
+      if (!refused && t.odd >= 0) {
+        odd = t.odd;
+        odd_line = t.line;
+        break;
+      }
+      if (t.open) open_line = t.line;
       if (on_line == 0) line_start = t.line;
       on_line++;
       prev_end = t.end_line;
@@ -789,6 +862,16 @@ static int check_table_serial(const input &in, const char *schema_name, schema *
     }
   }
   close(s.in.fd);
+  if (odd >= 0) {
+    report_odd_byte(in, odd_line, odd);
+    return 0;
+  }
+  // The string to the end is the last value: a ragged line or a row left
+  // short is its doing.
+  if (open_line > 0 && (ragged >= 0 || (refused && why[0]))) {
+    report_open_quote(in, open_line);
+    return 0;
+  }
   if (ragged >= 0) {
     report_ragged(in, schema_name, n, ragged_line, ragged);
     return 0;
@@ -822,6 +905,8 @@ struct chunk_scan {
   long long stop_found = 0;   // and its values
   bool open = false;          // it ends inside a quoted string
   bool short_read = false;    // the file gave fewer bytes than it had
+  int read_err = 0;           // or a read failed: its error
+  bool odd = false;           // a byte no value holds, before any stop
   bool comment_after = false; // a comment after its last value (any, when none)
   std::vector<window_note> outside;  // per attribute, lines in the chunk
   long long long_texts = 0, long_first_line = 0;
@@ -841,21 +926,27 @@ static long long check_chunk_bytes(long long size) {
   return c;
 }
 
-static bool read_at(int fd, unsigned char *to, long long len, long long at) {
+// Reads len bytes at `at`: 0 when they are read, -1 when the file ends
+// before, else the error of the read that failed.
+static int read_at(int fd, unsigned char *to, long long len, long long at) {
   while (len > 0) {
     ssize_t got = pread(fd, to, (size_t)len, (off_t)at);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
+    if (got < 0) return errno ? errno : EIO;
+    if (got == 0) return -1;
     to += got;
     len -= got;
     at += got;
   }
-  return true;
+  return 0;
 }
 
 // The chunk boundaries of bytes [from, size) of a file: each cut just after
 // the first line break at or after a chunk's length from the cut before.
-static std::vector<long long> check_cuts(int fd, long long size, long long chunk, long long from = 0) {
+// None when the file cannot be read so far, with the error of a read that
+// failed in *err.
+static std::vector<long long> check_cuts(int fd, long long size, long long chunk, long long from,
+                                         int *err) {
   std::vector<long long> cuts{from};
   std::vector<unsigned char> blk(64 << 10);
   long long blk_at = 0, blk_len = 0;
@@ -867,7 +958,10 @@ static std::vector<long long> check_cuts(int fd, long long size, long long chunk
       if (pos < blk_at || pos >= blk_at + blk_len) {
         blk_at = pos;
         blk_len = size - pos < (long long)blk.size() ? size - pos : (long long)blk.size();
-        if (!read_at(fd, blk.data(), blk_len, blk_at)) return {};
+        if (int got = read_at(fd, blk.data(), blk_len, blk_at)) {
+          if (got > 0) *err = got;
+          return {};
+        }
       }
       const unsigned char *b = blk.data() + (pos - blk_at);
       const void *hit = memchr(b, '\n', (size_t)(blk_at + blk_len - pos));
@@ -892,8 +986,9 @@ static void scan_chunk(int fd, long long from, long long to, const schema *sch, 
                        bool lines_whole, chunk_scan *r) {
   long long len = to - from;
   std::unique_ptr<unsigned char[]> buf(new unsigned char[(size_t)len + 1]);
-  if (!read_at(fd, buf.get(), len, from)) {
+  if (int got = read_at(fd, buf.get(), len, from)) {
     r->short_read = true;
+    if (got > 0) r->read_err = got;
     return;
   }
   const int n = sch->size;
@@ -955,6 +1050,7 @@ static void scan_chunk(int fd, long long from, long long to, const schema *sch, 
     r->values++;
     prev_end = t.end_line;
     if (r->stop) continue;
+    if (t.odd >= 0) r->odd = true;
     if (t.len > TOK_MAX && r->long_texts++ == 0) r->long_first_line = t.line;
     if (!refused) refused = !value_fits(sch->elems[col], t, &r->outside, n, col);
     if (++col == n) col = 0;
@@ -964,8 +1060,9 @@ static void scan_chunk(int fd, long long from, long long to, const schema *sch, 
 
 // One pass over every chunk; false when a chunk cannot be settled alone.
 // The warnings' facts are gathered into `f` in file order as the chunks are
-// done, so that only the chunks in progress hold a note per attribute.
-static bool scan_chunks(int fd, const std::vector<long long> &cuts, const schema *sch,
+// done, so that only the chunks in progress hold a note per attribute. A
+// read that fails ends the run, naming the file `name`, when it is given.
+static bool scan_chunks(const char *name, int fd, const std::vector<long long> &cuts, const schema *sch,
                         const std::vector<long long> &start_cols, bool lines_whole,
                         std::vector<chunk_scan> *scans, table_facts *f) {
   int nos = (int)cuts.size() - 1;
@@ -1001,7 +1098,9 @@ static bool scan_chunks(int fd, const std::vector<long long> &cuts, const schema
       });
   for (int k = 0; k < nos; k++) {
     const chunk_scan &r = (*scans)[(size_t)k];
-    if (r.short_read || (r.open && k + 1 < nos)) return false;
+    if (r.read_err && name) input_read_failure(name, r.read_err);
+    // A byte no value holds is said as what it is by the one-thread check.
+    if (r.short_read || r.odd || (r.open && k + 1 < nos)) return false;
   }
   return true;
 }
@@ -1020,14 +1119,21 @@ static int check_table_parallel(const input &in, const char *schema_name, schema
     return -1;
   }
   phase("checking", fd, (long long)st.st_size);
+  int err = 0;
   std::vector<long long> cuts = check_cuts(fd, (long long)st.st_size,
-                                           check_chunk_bytes((long long)st.st_size));
+                                           check_chunk_bytes((long long)st.st_size), 0, &err);
+  if (err) input_read_failure(in.name, err);
   std::vector<chunk_scan> scans;
-  if (cuts.size() < 2 || !scan_chunks(fd, cuts, sch, {}, true, &scans, f)) {
+  if (cuts.size() < 2 || !scan_chunks(in.name, fd, cuts, sch, {}, true, &scans, f)) {
     close(fd);
     return -1;
   }
   size_t nos = scans.size();
+  // So is a quoted string to the end of the file.
+  if (scans.back().open) {
+    close(fd);
+    return -1;
+  }
   // The layout is that of the first line of values.
   f->layout = 0;
   for (const chunk_scan &r : scans) {
@@ -1042,7 +1148,7 @@ static int check_table_parallel(const input &in, const char *schema_name, schema
     start_cols[k] = total % n;
     total += scans[k].values;
   }
-  if (f->layout == 2 && !scan_chunks(fd, cuts, sch, start_cols, false, &scans, f)) {
+  if (f->layout == 2 && !scan_chunks(in.name, fd, cuts, sch, start_cols, false, &scans, f)) {
     close(fd);
     return -1;
   }
@@ -1083,10 +1189,11 @@ void check_stretch(int fd, long long from, long long to, const schema *sch, stre
     out->trouble = 1;
     return;
   }
-  std::vector<long long> cuts = check_cuts(fd, to, check_chunk_bytes(to - from), from);
+  int err = 0;
+  std::vector<long long> cuts = check_cuts(fd, to, check_chunk_bytes(to - from), from, &err);
   std::vector<chunk_scan> scans;
   table_facts f;
-  if (cuts.size() < 2 || !scan_chunks(fd, cuts, sch, {}, true, &scans, &f)) {
+  if (cuts.size() < 2 || !scan_chunks(nullptr, fd, cuts, sch, {}, true, &scans, &f)) {
     out->trouble = 1;
     return;
   }
@@ -1228,10 +1335,10 @@ int front_test(int argc, char **argv) {
       // The demonstration run reports a broken schema itself, on the table.
       print_place(s.name, stream_line(s.name, fp));
       fputs("reading stopped here\n", stderr);
-      fclose(fp);
+      close_input(fp);
       return run_command(argc, argv);
     }
-    fclose(fp);
+    close_input(fp);
     read_checked_schema(s, &sch);
     have_sch = true;
   }
@@ -1253,6 +1360,14 @@ int front_test(int argc, char **argv) {
 // learn [learner options] attempt_nos schema classes tree tab1 ...
 
 static const char learn_usage_line[] = "usage: learn attempt_nos schema classes tree(OUT) tab1 ...\n";
+
+// A schema of more pair candidates of `kinds` than the memory holds is
+// refused before a row is read, as the candidate list would refuse it.
+static void refuse_wide_schema(const schema *sch, unsigned kinds) {
+  std::vector<attr_no> atts = all_attributes(sch->size);
+  progress_end();
+  check_pair_candidates(sch->size, atts.data(), sch, kinds);
+}
 
 // The learner under options (or with more classes than the classic learn
 // takes): the classic steps, with learn_tree_with.
@@ -1279,6 +1394,7 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
       exit(1);
     }
   }
+  refuse_wide_schema(sch, opt->tests);
   std::vector<table> tabs((size_t)(cl->nos_classes > 0 ? cl->nos_classes : 0));
   static table all_rows;
   empty_table(&all_rows, sch);
@@ -1291,7 +1407,7 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
   }
   phase("learning", -1, 0);
   std::vector<attr_no> atts = all_attributes(sch->size);
-  decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_rows);
+  decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_rows, opt->tests);
   decision_tree *tree = learn_tree_with(cl, sch, tabs.data(), dl, opt);
   progress_end();
   write_tree_file(tree_name, tree);
@@ -1364,6 +1480,10 @@ int front_learn(int argc, char **argv) {
     if (status >= 0) return status;
   }
   if (!have_opt && !wide) {
+    // The classic learn refuses an output that is also an input first.
+    bool clash = false;
+    for (int i = 2; i < wc && !clash; i++) clash = i != 4 && same_file(w[4], w[i]);
+    if (s.regular && !clash) refuse_wide_schema(&sch, LT_all);
     meter_classic(ins, "learning");
     return run_command(wc, w);
   }
@@ -1381,6 +1501,7 @@ static std::vector<long long> attribute_lines(const input &in, int nos_atts,
   scanner s;
   s.in.fd = open(in.name, O_RDONLY | O_CLOEXEC);
   if (s.in.fd < 0) return lines;
+  s.in.name = in.name;
   scan_tok t;
   for (long long k = 0;; k++) {
     scan_token(s, t);
@@ -1421,15 +1542,16 @@ int cmd_check(int argc, char **argv) {
   long long long_texts = 0, long_line = 0;
   std::vector<long long> lines = attribute_lines(s, sch.size, &long_texts, &long_line);
   warn_long_texts(s.name, long_texts, long_line);
+  // Each name's first attribute, in one pass.
+  std::unordered_map<std::string_view, int> first_of;
+  first_of.reserve((size_t)(sch.size > 0 ? sch.size : 0));
   for (int j = 0; j < sch.size; j++) {
-    for (int i = 0; i < j; i++) {
-      if (strcmp(sch.elems[i].name, sch.elems[j].name) != 0) continue;
-      fprintf(stderr,
-              "%s:%lld: warning: the attribute name %s repeats (attributes %d and %d); "
-              "trees can only name the first\n",
-              s.name, lines[(size_t)j], sch.elems[j].name, i + 1, j + 1);
-      break;
-    }
+    auto [at, fresh] = first_of.emplace(std::string_view(sch.elems[j].name), j);
+    if (fresh) continue;
+    fprintf(stderr,
+            "%s:%lld: warning: the attribute name %s repeats (attributes %d and %d); "
+            "trees can only name the first\n",
+            s.name, lines[(size_t)j], sch.elems[j].name, at->second + 1, j + 1);
   }
   int status = 0;
   for (size_t k = 1; k < ins.size(); k++) {

@@ -11,6 +11,7 @@
 // argv[0] is the command word, progname is set to it; each gives the exit
 // status or ends the run with status 1.
 #pragma once
+#include <cstdio>
 
 struct learn_options;
 
@@ -36,6 +37,16 @@ extern int (*front_apply_takeover)(int argc, char **argv, bool split);
 extern int (*front_check_takeover)(const char *schema_name, int nos_tables, char **names, char *sound);
 
 struct schema;
+struct class_sch;
+struct decision_tree;
+// Reads the tree that `fp`, opened on the file `name`, holds against `sch`
+// and `cl` (read from the files schema_name and classes). A tree it does not
+// hold ends the run with one report, after the file and the line where
+// reading stopped: the front door's commands that take a tree and no
+// classic command's reports.
+void front_read_tree_file(const char *name, FILE *fp, decision_tree *dt, schema *sch,
+                          class_sch *cl, const char *schema_name, const char *classes);
+
 // What the check of one stretch of a table finds.
 struct stretch_check {
   long long values = 0;       // values that begin in it

@@ -133,7 +133,7 @@ static const char import_text[] =
     "  --seed N          the seed of that hold-out (default 1; the same seed,\n"
     "                    the same rows)\n"
     "  --force           replace an existing output directory that an earlier\n"
-    "                    import wrote\n"
+    "                    import wrote, when it holds nothing else\n"
     "\n"
     "Example:\n"
     "  sprig import iris.csv --test 0.3\n";

@@ -9,6 +9,7 @@
 #include "evaluate.h"
 #include "front.h"
 #include "help.h"
+#include "outputs.h"
 #include "start.h"
 #include "threads.h"
 #include "tree_draw.h"
@@ -100,6 +101,7 @@ int main(int argc, char **argv) {
       }
     }
     set_progname(word);
+    write_open_reasons = true;
     return c.f(argc - 1, argv + 1);
   }
   return unknown_command(word);

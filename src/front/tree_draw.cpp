@@ -10,6 +10,8 @@
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -308,13 +310,34 @@ static int utf8_length(const unsigned char *p) {
   return n;
 }
 
+// Appends the character at *p, which is no printable ASCII, as shown: a
+// well-formed UTF-8 sequence as it is, any other byte (a control character,
+// NUL and DEL among them, a byte outside UTF-8) as `backslash` and three
+// octal digits. Moves *p past what it took. The text ends in a NUL, which no
+// UTF-8 sequence runs over.
+static void append_unprintable(std::string *d, const unsigned char **p, const char *backslash) {
+  unsigned c = **p;
+  int n = c >= 0x80 ? utf8_length(*p) : 0;
+  if (n > 0) {
+    d->append(reinterpret_cast<const char *>(*p), (size_t)n);
+    *p += n;
+    return;
+  }
+  char oct[8];
+  snprintf(oct, sizeof oct, "%03o", c);
+  *d += backslash;
+  *d += oct;
+  ++*p;
+}
+
 // `s` as a DOT string: double quotes and backslashes escaped, a line break
 // as DOT's "\n", any other control character and any byte outside well-formed
 // UTF-8 shown as a backslash and three octal digits.
 static std::string dot_string(const std::string &s) {
   std::string d = "\"";
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s.c_str());
-  while (*p) {
+  const unsigned char *end = p + s.size();
+  while (p < end) {
     unsigned c = *p;
     if (c == '"' || c == '\\') {
       d += '\\';
@@ -327,19 +350,27 @@ static std::string dot_string(const std::string &s) {
       d += (char)c;
       p++;
     } else {
-      int n = c >= 0x80 ? utf8_length(p) : 0;
-      if (n > 0) {
-        d.append(reinterpret_cast<const char *>(p), (size_t)n);
-        p += n;
-      } else {
-        char oct[6];
-        snprintf(oct, sizeof oct, "\\\\%03o", c);
-        d += oct;
-        p++;
-      }
+      // DOT reads "\\" as the one backslash the picture shows.
+      append_unprintable(&d, &p, "\\\\");
     }
   }
   return d + "\"";
+}
+
+// `s` as a rule shows it: control characters (a line break too) and bytes
+// outside well-formed UTF-8 as a backslash and three octal digits, as the
+// picture shows them, so that every rule stays one line of text.
+static std::string rule_text(const std::string &s) {
+  std::string d;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s.c_str());
+  const unsigned char *end = p + s.size();
+  while (p < end) {
+    if (*p >= 0x20 && *p < 0x7f)
+      d += (char)*p++;
+    else
+      append_unprintable(&d, &p, "\\");
+  }
+  return d;
 }
 
 void print_tree_dot(FILE *fp, const decision_tree *dt, const display_names *dn) {
@@ -423,9 +454,9 @@ void print_tree_rules(FILE *fp, const decision_tree *dt, const display_names *dn
     if (path.empty()) fputs("true", fp);
     for (size_t k = 0; k < path.size(); k++) {
       if (k > 0) fputs(" AND ", fp);
-      fputs(path[k].c_str(), fp);
+      fputs(rule_text(path[k]).c_str(), fp);
     }
-    fprintf(fp, " THEN %s (%d%%", class_shown(dn, tn->dec.inf.c_c.choice).c_str(),
+    fprintf(fp, " THEN %s (%d%%", rule_text(class_shown(dn, tn->dec.inf.c_c.choice)).c_str(),
             tn->dec.inf.c_c.cf);
     if (tabs) {
       leaf_count lc = counts[tn];
@@ -449,42 +480,100 @@ void print_tree_rules(FILE *fp, const decision_tree *dt, const display_names *dn
   exit(1);
 }
 
-// Writes `text` to `fd` whole: 1, or 0 when the reader went away.
-static int write_all(int fd, const std::string &text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
-    done += (size_t)n;
+// A pipe whose two ends are closed in programs this one starts, and are
+// none of the standard descriptors (which may be closed when this one is
+// started), so that they can be moved onto 0 and 1 of a child.
+static int child_pipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  for (int i = 0; i < 2; i++) {
+    if (fds[i] > 2) continue;
+    int moved = fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+    int err = errno;
+    close(fds[i]);
+    fds[i] = moved;
+    if (moved < 0) {
+      close(fds[1 - i]);
+      errno = err;
+      return -1;
+    }
   }
-  return 1;
+  return 0;
 }
 
-// Runs Graphviz's dot program on `text`, writing the picture in `format`
-// ("svg" or "png") to `out`. Gives the exit status of the command.
+// Sends `text` to `to_dot` and copies what comes back from `from_dot` to
+// `fp` (only up to a failed write, which `fp` then holds), until dot closes
+// its output. Both descriptors are closed. Gives 1 when all of `text` went
+// out, 0 when dot stopped reading early or the pipes failed.
+static int exchange_with_dot(const std::string &text, int to_dot, int from_dot, FILE *fp) {
+  fcntl(to_dot, F_SETFL, fcntl(to_dot, F_GETFL) | O_NONBLOCK);
+  size_t sent = 0;
+  int sending = 1, ok = 1;
+  char buf[65536];
+  for (;;) {
+    struct pollfd pf[2] = {{from_dot, POLLIN, 0}, {to_dot, POLLOUT, 0}};
+    if (poll(pf, sending ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      ok = 0;
+      break;
+    }
+    if (sending && pf[1].revents) {
+      ssize_t n = write(to_dot, text.data() + sent, text.size() - sent);
+      if (n > 0) sent += (size_t)n;
+      if (n < 0 && errno != EAGAIN && errno != EINTR) ok = 0;
+      if (sent == text.size() || !ok) {
+        close(to_dot);
+        sending = 0;
+      }
+    }
+    if (pf[0].revents) {
+      ssize_t n = read(from_dot, buf, sizeof buf);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) {
+        if (n < 0) ok = 0;
+        break;
+      }
+      if (!ferror(fp)) fwrite(buf, 1, (size_t)n, fp);
+    }
+  }
+  if (sending) close(to_dot);
+  close(from_dot);
+  return ok && sent == text.size();
+}
+
+// Runs Graphviz's dot program on `text` and writes the picture in `format`
+// ("svg" or "png"), which dot gives on its standard output, to `out`. The
+// picture goes through write_open, as every output does: it replaces the old
+// file only once dot has succeeded and every byte of it arrived (dot itself
+// ends with success after a failed write). Gives the exit status of the
+// command; after a failure the old file is left as it was.
 static int render_with_dot(const std::string &text, const char *format, const char *out) {
-  int fds[2];
-  if (pipe(fds) != 0) {
+  FILE *fp = write_open(out);
+  int to_dot[2], from_dot[2];
+  if (child_pipe(to_dot) != 0) {
     fprintf(stderr, "sprig dot: couldn't make a pipe: %s\n", strerror(errno));
+    return 1;
+  }
+  if (child_pipe(from_dot) != 0) {
+    fprintf(stderr, "sprig dot: couldn't make a pipe: %s\n", strerror(errno));
+    close(to_dot[0]);
+    close(to_dot[1]);
     return 1;
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  posix_spawn_file_actions_adddup2(&fa, to_dot[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, from_dot[1], 1);
   std::string tflag = std::string("-T") + format;
   char prog[] = "dot";
-  char oflag[] = "-o";
-  char *args[] = {prog, const_cast<char *>(tflag.c_str()), oflag, const_cast<char *>(out),
-                  nullptr};
+  char *args[] = {prog, const_cast<char *>(tflag.c_str()), nullptr};
   pid_t pid;
   int rc = posix_spawnp(&pid, "dot", &fa, nullptr, args, environ);
   posix_spawn_file_actions_destroy(&fa);
-  close(fds[0]);
+  close(to_dot[0]);
+  close(from_dot[1]);
   if (rc != 0) {
-    close(fds[1]);
+    close(to_dot[1]);
+    close(from_dot[0]);
     if (rc == ENOENT)
       fputs("sprig dot: Graphviz's dot program is not installed; "
             "install it with: apt-get install graphviz\n",
@@ -498,8 +587,7 @@ static int render_with_dot(const std::string &text, const char *format, const ch
   memset(&ign, 0, sizeof ign);
   ign.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ign, &old);
-  int sent = write_all(fds[1], text);
-  close(fds[1]);
+  int exchanged = exchange_with_dot(text, to_dot[1], from_dot[0], fp);
   sigaction(SIGPIPE, &old, nullptr);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
@@ -507,7 +595,7 @@ static int render_with_dot(const std::string &text, const char *format, const ch
       fprintf(stderr, "sprig dot: couldn't wait for dot: %s\n", strerror(errno));
       return 1;
     }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !sent) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !exchanged) {
     if (WIFEXITED(status))
       fprintf(stderr, "sprig dot: dot failed (exit status %d) writing %s\n",
               WEXITSTATUS(status), out);
@@ -515,19 +603,43 @@ static int render_with_dot(const std::string &text, const char *format, const ch
       fprintf(stderr, "sprig dot: dot failed writing %s\n", out);
     return 1;
   }
+  // A failed write is reported, and the file removed, as the run ends.
+  if (fflush(fp) != 0 || ferror(fp)) return 1;
+  finish_output(fp);
   return 0;
+}
+
+// Refuses, before anything is written, a picture that would replace one of
+// the inputs (import.json beside the schema among them) or the other picture.
+static void refuse_clashing_pictures(const char *const *outs, int nos_outs,
+                                     const char *const *pos) {
+  std::string import_json = import_json_beside(pos[0]);
+  const char *inputs[] = {pos[0], pos[1], pos[2], import_json.c_str()};
+  for (int i = 0; i < nos_outs; i++) {
+    int input = 0, twice = 0;
+    for (const char *in : inputs) input = input || same_file(outs[i], in);
+    for (int k = 0; k < i && !input; k++) twice = twice || same_file(outs[i], outs[k]);
+    if (input || twice) {
+      fprintf(stderr, "sprig dot: output %s is %s\n", outs[i],
+              input ? "also an input" : "given twice");
+      exit(1);
+    }
+  }
 }
 
 int cmd_dot(int argc, char **argv) {
   const char *pos[3];
   int nos_pos = 0;
   const char *svg = nullptr, *png = nullptr;  // the pictures asked for
+  const char *outs[2];                        // the same in the order given
+  int nos_outs = 0;
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
     if (strcmp(a, "--svg") == 0 || strcmp(a, "--png") == 0) {
       const char **out = a[2] == 's' ? &svg : &png;
       if (*out || i + 1 >= argc) dot_usage();
       *out = argv[++i];
+      outs[nos_outs++] = *out;
     } else if (a[0] == '-' && a[1] != '\0') {
       fprintf(stderr, "sprig dot: unknown option %s\n", a);
       dot_usage();
@@ -537,6 +649,7 @@ int cmd_dot(int argc, char **argv) {
     }
   }
   if (nos_pos != 3) dot_usage();
+  refuse_clashing_pictures(outs, nos_outs, pos);
   FILE *schema_fp = read_open(pos[0]);
   FILE *class_fp = read_open(pos[1]);
   FILE *tree_fp = read_open(pos[2]);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "db.h"
+#include "learn.h"
 #include "learn_rows.h"
 #include "threads.h"
 #include "start.h"
@@ -440,25 +441,54 @@ void check_candidate_memory(long long nos_candidates, double bytes) {
   exit(1);
 }
 
-// The pair candidates of the attribute list: three for every two positions
-// holding number attributes, one for every two holding string attributes.
-static long long count_pair_candidates(int nos_atts, const attr_no *atts, const schema *sch) {
+// The pair candidates of the attribute list of the kinds asked for: three
+// for every two positions holding number attributes, one for every two
+// holding string attributes.
+static long long count_pair_candidates(int nos_atts, const attr_no *atts, const schema *sch,
+                                       unsigned kinds) {
   long long nn = 0, ns = 0;
   for (int i = 0; i < nos_atts; i++) {
     nn += is_attr_num(atts[i], sch);
     ns += is_attr_str(atts[i], sch);
   }
-  return nn * (nn - 1) / 2 * 3 + ns * (ns - 1) / 2;
+  return (kinds & LT_number_pair ? nn * (nn - 1) / 2 * 3 : 0) +
+         (kinds & LT_string_pair ? ns * (ns - 1) / 2 : 0);
 }
 
-// The single candidates of one scanned attribute; with `bound`, an upper
-// bound (two per neighbouring pair of values), found without the thresholds.
-static long long count_single_candidates(const attr_scan &sc, bool bound) {
+// The type of an attribute whose single candidates are asked for, else
+// ET_none: no scan of its values is needed.
+static elem_type scanned_type(attr_no a, const schema *sch, unsigned kinds) {
+  if (is_attr_num(a, sch)) return kinds & (LT_threshold | LT_number_equal) ? ET_num : ET_none;
+  if (is_attr_str(a, sch)) return kinds & LT_string_equal ? ET_str : ET_none;
+  return ET_none;
+}
+
+// What a scan holds before the rows are read: a number attribute's bit per
+// window value, a string attribute's cache of text pointers.
+static double scan_bytes(elem_type type) {
+  if (type == ET_num) return (double)(((WIN_SIZE + 63) / 64) * 8);
+  if (type == ET_str) return (double)(((size_t)1 << TEXT_PTR_CACHE_BITS) * sizeof(char *));
+  return 0;
+}
+
+long long check_pair_candidates(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds) {
+  long long pairs = count_pair_candidates(nos_atts, atts, sch, kinds);
+  double bytes = (double)pairs * CANDIDATE_BYTES;
+  for (int i = 0; i < nos_atts; i++) bytes += scan_bytes(scanned_type(atts[i], sch, kinds));
+  check_candidate_memory(pairs, bytes);
+  return pairs;
+}
+
+// The single candidates of the kinds asked for of one scanned attribute;
+// with `bound`, an upper bound (one per kind and neighbouring pair of
+// values), found without the thresholds.
+static long long count_single_candidates(const attr_scan &sc, bool bound, unsigned kinds) {
   if (sc.type != ET_num) return (long long)sc.firsts.size();
+  const bool le = kinds & LT_threshold, eq = kinds & LT_number_equal;
   long long n = 0;
   if (bound) {
     for (uint64_t w : sc.seen) n += __builtin_popcountll(w);
-    return n > 0 ? 2 * (n - 1) : 0;
+    return n > 0 ? (le + eq) * (n - 1) : 0;
   }
   bool have_lo = false;
   int lo = 0;
@@ -467,7 +497,7 @@ static long long count_single_candidates(const attr_scan &sc, bool bound) {
     while (bits) {
       int hi = w * 64 + __builtin_ctzll(bits) + WIN_LO;
       bits &= bits - 1;
-      if (have_lo) n += nice_number_inbetween(lo, hi) == hi ? 2 : 1;
+      if (have_lo) n += le + (eq && nice_number_inbetween(lo, hi) == hi);
       lo = hi;
       have_lo = true;
     }
@@ -478,17 +508,15 @@ static long long count_single_candidates(const attr_scan &sc, bool bound) {
 // The scans of the attribute list, each attribute once, and for every
 // position of the list its scan (or -1 for an attribute of neither type).
 // The pairs are counted from the types alone, before the scans' own memory
-// (per attribute) is taken.
-static void plan_scans(int nos_atts, const attr_no *atts, const schema *sch, std::vector<attr_scan> &scans,
-                       std::vector<int> &scan_of, long long *nos_pairs) {
-  *nos_pairs = count_pair_candidates(nos_atts, atts, sch);
-  double scan_bytes = (double)(nos_atts > 0 ? nos_atts : 0) *
-                      (double)(((WIN_SIZE + 63) / 64) * 8 + ((size_t)1 << TEXT_PTR_CACHE_BITS) * sizeof(char *));
-  check_candidate_memory(*nos_pairs, (double)*nos_pairs * CANDIDATE_BYTES + scan_bytes);
+// (per attribute) is taken. Only the attributes of single candidates of the
+// kinds asked for are scanned.
+static void plan_scans(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds,
+                       std::vector<attr_scan> &scans, std::vector<int> &scan_of, long long *nos_pairs) {
+  *nos_pairs = check_pair_candidates(nos_atts, atts, sch, kinds);
   scan_of.assign((size_t)(nos_atts > 0 ? nos_atts : 0), -1);
   for (int i = 0; i < nos_atts; i++) {
     attr_no a = atts[i];
-    elem_type type = is_attr_num(a, sch) ? ET_num : is_attr_str(a, sch) ? ET_str : ET_none;
+    elem_type type = scanned_type(a, sch, kinds);
     if (type == ET_none) continue;
     for (size_t k = 0; k < scans.size() && scan_of[(size_t)i] < 0; k++)
       if (scans[k].attr == a) scan_of[(size_t)i] = (int)k;
@@ -503,14 +531,17 @@ static void plan_scans(int nos_atts, const attr_no *atts, const schema *sch, std
 }
 
 // The list from the scans: counted first (a bound, the exact count only when
-// the bound is too many), then built.
-static decision_list decisions_of_scans(int nos_atts, const attr_no *atts, const schema *sch,
+// the bound is too many), then built. Of the kinds not asked for, no pair
+// group and no group of an attribute not scanned is made; a number group is
+// made whole when either of its kinds is asked for.
+static decision_list decisions_of_scans(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds,
                                         const std::vector<attr_scan> &scans, const std::vector<int> &scan_of,
                                         long long nos_pairs) {
   for (bool bound : {true, false}) {
     long long nos_cands = nos_pairs;
     for (int i = 0; i < nos_atts; i++)
-      if (scan_of[(size_t)i] >= 0) nos_cands += count_single_candidates(scans[(size_t)scan_of[(size_t)i]], bound);
+      if (scan_of[(size_t)i] >= 0)
+        nos_cands += count_single_candidates(scans[(size_t)scan_of[(size_t)i]], bound, kinds);
     double bytes = (double)nos_cands * CANDIDATE_BYTES;
     if (bound && bytes <= memory_budget()) break;
     check_candidate_memory(nos_cands, bytes);
@@ -525,25 +556,28 @@ static decision_list decisions_of_scans(int nos_atts, const attr_no *atts, const
     dec_group g = scans[(size_t)k].type == ET_num ? nums[(size_t)i] : single_str_decisions(scans[(size_t)k]);
     dl = group_before(&g, dl);
   }
+  if (!(kinds & (LT_number_pair | LT_string_pair))) return dl;
   for (int i = 0; i < nos_atts - 1; i++)
     for (int j = i + 1; j < nos_atts; j++) {
+      const bool nums = is_attr_num(atts[i], sch) && is_attr_num(atts[j], sch);
+      if (!(kinds & (nums ? LT_number_pair : LT_string_pair))) continue;
       dec_group g = pair_attr_decisions(atts[i], atts[j], sch);
       dl = group_before(&g, dl);
     }
   return dl;
 }
 
-decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab) {
+decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab, unsigned kinds) {
   std::vector<attr_scan> scans;
   std::vector<int> scan_of;
   long long nos_pairs;
-  plan_scans(nos_atts, atts, tab->sch, scans, scan_of, &nos_pairs);
+  plan_scans(nos_atts, atts, tab->sch, kinds, scans, scan_of, &nos_pairs);
   for (attr_scan &sc : scans)
     if (sc.type == ET_str) sc.cache.assign((size_t)1 << TEXT_PTR_CACHE_BITS, nullptr);
   // One pass over the rows for all attributes together: a row is one small
   // block of cells, read once rather than once per attribute.
   if (!scans.empty()) scan_rows(scans, tab);
-  return decisions_of_scans(nos_atts, atts, tab->sch, scans, scan_of, nos_pairs);
+  return decisions_of_scans(nos_atts, atts, tab->sch, kinds, scans, scan_of, nos_pairs);
 }
 
 // The window values of the number columns, every row range of every column
@@ -594,12 +628,12 @@ decision_list all_possible_decisions_of(int nos_atts, const attr_no *atts, const
   std::vector<attr_scan> scans;
   std::vector<int> scan_of;
   long long nos_pairs;
-  plan_scans(nos_atts, atts, lr->sch, scans, scan_of, &nos_pairs);
+  plan_scans(nos_atts, atts, lr->sch, LT_all, scans, scan_of, &nos_pairs);
   scan_num_columns(scans, lr);
   for (attr_scan &sc : scans)  // first met first, each the text of the cell where it was met
     if (sc.type == ET_str) sc.firsts = lr->cols[(size_t)sc.attr].texts;
   find_bit_range(scans);
-  return decisions_of_scans(nos_atts, atts, lr->sch, scans, scan_of, nos_pairs);
+  return decisions_of_scans(nos_atts, atts, lr->sch, LT_all, scans, scan_of, nos_pairs);
 }
 
 std::vector<attr_no> all_attributes(int nos_atts) {

@@ -19,8 +19,12 @@ enum {
 
 // Every candidate the rows of `tab` support for the attributes atts[0 ..
 // nos_atts-1]. A list whose memory the machine cannot give (see
-// check_candidate_memory) is refused before it is built.
-decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab);
+// check_candidate_memory) is refused before it is built. `kinds` (the LT_
+// bits of learn.h) leaves out the pair candidates and the single candidates
+// of an attribute of kinds not named, and their cost: the list holds at
+// least the candidates of the kinds named, in the order of the whole list;
+// the learner under the same kinds drops the rest.
+decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab, unsigned kinds = ~0u);
 // The attribute numbers 0 .. nos_atts-1: every attribute a candidate.
 std::vector<attr_no> all_attributes(int nos_atts);
 // The same list from the compact rows of the tables (learn_rows.h): the same
@@ -59,3 +63,7 @@ double memory_budget();
 // Ends the run with "PROGNAME: too many candidate tests (N) for this
 // machine's memory" when `bytes` exceed memory_budget().
 void check_candidate_memory(long long nos_candidates, double bytes);
+// The refusal that comes before the rows are looked at: the pair candidates
+// of `kinds` (as for all_possible_decisions) among atts[0 .. nos_atts-1] of
+// `sch`, counted from the types alone. Gives their number when they fit.
+long long check_pair_candidates(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds);

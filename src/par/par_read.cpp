@@ -754,9 +754,9 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
 // Reading rows from a settled chunk
 
 
+// Found by any thread that reads rows: the run ends at once from there.
 [[noreturn]] void table_changed() {
-  fputs("couldn't read the table file: it changed while it was being read\n", stderr);
-  exit(1);
+  end_run_with("couldn't read the table file: it changed while it was being read\n");
 }
 
 // Reads the next value, known to be there; the file must still be as it was.

@@ -2,6 +2,7 @@
 // remove a run's temporary files.
 #include "outputs.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -20,8 +23,8 @@
 
 #include "dt_io.h"
 #include "gen_io.h"
+#include "progress.h"
 #include "strcmpl.h"
-
 // ---------------------------------------------------------------------------
 // Streams. Data files of millions of rows pass through these, so every stream
 // gets a large buffer. Output streams are remembered so that a write that
@@ -49,20 +52,61 @@ struct out_stream {
 // Never destroyed: the check at exit still needs it after main has returned.
 static std::vector<out_stream> &outputs = *new std::vector<out_stream>;
 
-// The temporary files that exist now, for the signal handler. Changed only
-// while the signals that remove them are blocked, so the handler never sees
-// the list half changed.
+// The temporary files that exist now, for the signal handler and for a run
+// that ends at once. Changed only while the signals that remove them are
+// blocked, so the handler never sees the list half changed on the thread that
+// changes it, and under pending_busy, which a thread that removes them from
+// elsewhere holds as it does. Only the thread that changes the list writes
+// it, and it never runs out of memory holding the flag.
 static char **pending_tmp;
 static size_t nos_pending, pending_cap;
+static std::atomic_flag pending_busy = ATOMIC_FLAG_INIT;
 static sigset_t cleanup_signals;
 static const int cleanup_signal_list[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
                                           SIGALRM, SIGXCPU, SIGUSR1, SIGUSR2, SIGABRT};
 
-static void remove_temporaries_on_signal(int sig) {
+// The temporary directory being written, if any (see set_pending_dir).
+static const char *const *pending_dir;
+static size_t pending_dir_len;
+
+static void hold_pending() {
+  while (pending_busy.test_and_set(std::memory_order_acquire)) sched_yield();
+}
+
+static void release_pending() { pending_busy.clear(std::memory_order_release); }
+
+// Removes every temporary file, and the temporary directory, that exist now.
+// Safe in a signal handler; the list is held from then on, as the process is
+// about to end.
+static void remove_pending_files() {
+  hold_pending();
   for (size_t i = 0; i < nos_pending; i++) unlink(pending_tmp[i]);
+  for (size_t i = 0; i < pending_dir_len; i++)
+    if (unlink(pending_dir[i]) != 0) rmdir(pending_dir[i]);
+}
+
+static void remove_temporaries_on_signal(int sig) {
+  remove_pending_files();
   // Ends the process as the signal would have, once the handler returns.
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+void end_run_at_once(const char *message) {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  progress_end();
+  for (size_t n = strlen(message); n > 0;) {
+    ssize_t w = write(2, message, n);
+    if (w <= 0 && errno != EINTR) break;
+    if (w > 0) {
+      message += w;
+      n -= (size_t)w;
+    }
+  }
+  remove_pending_files();
+  _exit(1);
 }
 
 // Installed before the first temporary file is made. A signal that is
@@ -87,25 +131,53 @@ static void install_cleanup_handlers() {
 static void block_cleanup(sigset_t *old) { sigprocmask(SIG_BLOCK, &cleanup_signals, old); }
 static void unblock_cleanup(const sigset_t *old) { sigprocmask(SIG_SETMASK, old, nullptr); }
 
-// Call with the cleanup signals blocked.
+// Makes room in the list for one more, before the file is made: running out
+// of memory then leaves no file behind.
+static void reserve_pending() {
+  if (nos_pending < pending_cap) return;
+  size_t cap = pending_cap ? 2 * pending_cap : 8;
+  char **grown = static_cast<char **>(malloc(cap * sizeof *grown));
+  if (!grown) out_of_memory();
+  if (nos_pending) memcpy(grown, pending_tmp, nos_pending * sizeof *grown);
+  sigset_t old;
+  block_cleanup(&old);
+  hold_pending();
+  char **was = pending_tmp;
+  pending_tmp = grown;
+  pending_cap = cap;
+  release_pending();
+  unblock_cleanup(&old);
+  free(was);
+}
+
+// Call with the cleanup signals blocked, after reserve_pending.
 static void add_pending(char *tmp) {
-  if (nos_pending == pending_cap) {
-    size_t cap = pending_cap ? 2 * pending_cap : 8;
-    char **grown = static_cast<char **>(realloc(pending_tmp, cap * sizeof *grown));
-    if (!grown) out_of_memory();
-    pending_tmp = grown;
-    pending_cap = cap;
-  }
-  pending_tmp[nos_pending++] = tmp;
+  hold_pending();
+  pending_tmp[nos_pending] = tmp;
+  nos_pending++;
+  release_pending();
+}
+
+void set_pending_dir(const char *const *paths, size_t n) {
+  install_cleanup_handlers();
+  sigset_t old;
+  block_cleanup(&old);
+  hold_pending();
+  pending_dir = paths;
+  pending_dir_len = paths ? n : 0;
+  release_pending();
+  unblock_cleanup(&old);
 }
 
 // Call with the cleanup signals blocked.
 static void drop_pending(const char *tmp) {
+  hold_pending();
   for (size_t i = 0; i < nos_pending; i++) {
     if (pending_tmp[i] != tmp) continue;
     pending_tmp[i] = pending_tmp[--nos_pending];
-    return;
+    break;
   }
+  release_pending();
 }
 
 static void report_write_failure(const char *name) {
@@ -256,6 +328,7 @@ static FILE *open_replacement(const char *name, const std::string &dest, target_
   std::string tmp_name = dir_part(dest) + "/." + last_part(dest).substr(0, 200) + ".XXXXXX";
   char *tmp = copy_text(tmp_name);
   install_cleanup_handlers();
+  reserve_pending();
   sigset_t old;
   block_cleanup(&old);
   int fd = mkostemp(tmp, O_CLOEXEC);
@@ -338,14 +411,19 @@ FILE *read_open(const char *name) {
   return fp;
 }
 
-[[noreturn]] void cannot_write(const char *name) {
-  fprintf(stderr, "couldn't open %s for writing\n", name);
+bool write_open_reasons = false;
+
+[[noreturn]] void cannot_write(const char *name, int err) {
+  if (write_open_reasons)
+    fprintf(stderr, "couldn't open %s for writing: %s\n", name, strerror(err));
+  else
+    fprintf(stderr, "couldn't open %s for writing\n", name);
   exit(1);
 }
 
 FILE *write_open(const char *name) {
   FILE *fp = open_output(name);
-  if (!fp) cannot_write(name);
+  if (!fp) cannot_write(name, errno);
   return fp;
 }
 

@@ -1,5 +1,6 @@
 // Outputs written whole or not at all, and the openers every command uses.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
 // The openers end the run with their message when the file cannot be
@@ -16,11 +17,22 @@ FILE *read_open(const char *name);
 FILE *write_open(const char *name);
 // write_open without the message: null when the output cannot be opened.
 FILE *open_output(const char *name);
-// Ends the run with the message of write_open for `name`.
-[[noreturn]] void cannot_write(const char *name);
+// Ends the run with the message of write_open for `name`, whose opening
+// failed with the error `err`.
+[[noreturn]] void cannot_write(const char *name, int err);
 // read_open without the message: the input stream with its large buffer and
 // its name, or null when the file cannot be opened.
 FILE *try_read_open(const char *name);
+// Registers the temporary directory that a stopping signal removes: `paths`
+// are its files, then the directories inside it, then the directory itself,
+// each removed as a file or else as an empty directory (names not made yet
+// are passed over). The caller keeps the paths alive until it registers
+// another list or none (null). Installs the cleanup handlers.
+void set_pending_dir(const char *const *paths, size_t n);
+// Set by the front door: an output that cannot be opened is named with the
+// reason ("couldn't open F for writing: REASON"); the classic commands give
+// the name alone.
+extern bool write_open_reasons;
 // Ends an output opened with write_open whose content is complete: flushed,
 // closed and put in place. A write that failed is reported at exit.
 void finish_output(FILE *fp);
@@ -40,3 +52,10 @@ int same_file(const char *a, const char *b);
 // Standard output with its large buffer, and the check of every output at
 // exit; start_run calls it.
 void start_outputs();
+
+// Ends the run at once with status 1 after writing `message` (whole lines)
+// to standard error; for a failure on any thread, while others still work.
+// The progress meter is erased and the temporary files of unfinished outputs
+// are removed, as a stopping signal does, and nothing else runs: no handler
+// at exit, no destructor, no flush of a stream.
+[[noreturn]] void end_run_at_once(const char *message);

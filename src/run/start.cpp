@@ -80,6 +80,7 @@ static void prefer_huge_pages() {
 void start_run() {
   check_threads_setting();
   prefer_huge_pages();
+  set_run_ending(end_run_at_once);
   std::set_new_handler(out_of_memory_handler);
   // A write past a file size limit is a failed write like any other, so
   // that the file it was meant to replace is kept.

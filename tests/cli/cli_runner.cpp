@@ -26,6 +26,7 @@
 //                          working directory, opened for reading
 //   stdout > PATH          send standard output to PATH (e.g. /dev/full)
 //                          instead of comparing it
+//   stdout closed          start with standard output closed
 //   env NAME=VALUE         set an environment variable for the run
 //   limit fsize N          run under a file size limit of N bytes
 //   umask MODE             run with this umask (octal)
@@ -75,6 +76,7 @@ struct cli_run {
   bool stdin_closed = false;
   std::string stdin_from;   // non-empty: standard input is opened from there
   std::string stdout_path;  // non-empty: standard output goes there
+  bool stdout_closed = false;
   std::vector<named_text> files;
   std::vector<std::string> dirs;
   std::vector<std::string> env;
@@ -224,6 +226,8 @@ static std::vector<cli_run> read_case(const std::string &path, const std::string
         r.bad("bad stdin directive");
     } else if (key == "stdout" && w.size() == 2 && w[0] == ">") {
       c.stdout_path = w[1];
+    } else if (key == "stdout" && w.size() == 1 && w[0] == "closed") {
+      c.stdout_closed = true;
     } else if (key == "stdout" && w.empty()) {
       c.want_stdout = r.block();
     } else if (key == "stderr" && w.empty()) {
@@ -411,6 +415,7 @@ static int run_one(const cli_run &c, const std::string &root, const std::string 
     close(out);
     close(err);
     if (c.stdin_closed) close(0);
+    if (c.stdout_closed) close(1);
     for (const std::string &e : c.env) putenv(const_cast<char *>(e.c_str()));
     if (c.umask_bits >= 0) umask(mode_t(c.umask_bits));
     if (c.fsize_limit >= 0) {
@@ -435,7 +440,7 @@ static int run_one(const cli_run &c, const std::string &root, const std::string 
     failures++;
   }
   std::string got;
-  if (c.stdout_path.empty()) {
+  if (c.stdout_path.empty() && !c.stdout_closed) {
     read_file(stdout_path, &got);
     if (got != c.want_stdout) {
       show_difference("standard output", c.want_stdout, got);

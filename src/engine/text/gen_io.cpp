@@ -35,11 +35,15 @@ static std::string name_of_stream(FILE *fp) {
   return fd >= 0 ? "input on descriptor " + std::to_string(fd) : "input";
 }
 
-[[noreturn]] static void read_failed(FILE *fp, int err) {
-  std::string msg = "couldn't read " + name_of_stream(fp) + ": " + strerror(err ? err : EIO) + "\n";
+[[noreturn]] static void read_failed_as(const std::string &name, int err) {
+  std::string msg = "couldn't read " + name + ": " + strerror(err ? err : EIO) + "\n";
   fwrite(msg.data(), 1, msg.size(), stderr);
   exit(1);
 }
+
+[[noreturn]] static void read_failed(FILE *fp, int err) { read_failed_as(name_of_stream(fp), err); }
+
+void read_failed_on(const char *name, int err) { read_failed_as(name, err); }
 
 // A byte from the stream once its buffered bytes are used up: EOF only at
 // the end of the input; a failing read ends the run.

@@ -25,6 +25,9 @@ extern const char *read_error;
 void name_stream(FILE *fp, const char *name);
 // getc for the readers, with that check: EOF only at the end of the input.
 int read_ch(FILE *fp);
+// That report, for a reader that reads `name` by other means: "couldn't
+// read NAME: REASON" (REASON the text of `err`, EIO when 0), status 1.
+[[noreturn]] void read_failed_on(const char *name, int err);
 
 token read_token(FILE *fp);
 int tok_is_num();

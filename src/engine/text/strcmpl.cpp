@@ -1,11 +1,11 @@
 #include "strcmpl.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
+
 
 static inline int fold_ch(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
@@ -31,11 +31,26 @@ char *xstrdup(const char *s) {
 
 void out_of_memory() {
   // Threads that run out together: the first says so and ends the run, the
-  // others wait for the end rather than say it again.
+  // others wait for the end rather than say it again. The end runs no
+  // destructor, which would free what other threads still read.
   static std::atomic<bool> said{false};
   if (said.exchange(true)) {
     for (;;) pause();
   }
-  fputs("out of memory\n", stderr);
-  exit(1);
+  end_run_with("out of memory\n");
+}
+
+static void (*run_ending)(const char *message) = nullptr;
+
+void set_run_ending(void (*end)(const char *message)) { run_ending = end; }
+
+void end_run_with(const char *message) {
+  if (run_ending) run_ending(message);
+  for (size_t n = strlen(message); n > 0;) {
+    ssize_t w = write(2, message, n);
+    if (w <= 0) break;
+    message += w;
+    n -= (size_t)w;
+  }
+  _exit(1);
 }
