@@ -57,6 +57,7 @@ int cluster_rank() { return 0; }
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "chunks.h"
 #include "db.h"
 #include "db_io.h"
 #include "dl.h"
@@ -355,9 +356,7 @@ ssize_t bounded_read(void *cookie, char *buf, size_t size) {
   long long left = b->end - b->pos;
   if (left <= 0) return 0;
   size_t want = size < (size_t)left ? size : (size_t)left;
-  ssize_t got;
-  do got = pread(b->fd, buf, want, (off_t)b->pos);
-  while (got < 0 && errno == EINTR);
+  ssize_t got = read_some_at(b->fd, buf, want, b->pos);
   if (got > 0) b->pos += got;
   return got;
 }
@@ -461,18 +460,11 @@ int read_rows_to(FILE *fp, const schema *sch, Take take) {
 }
 
 // The first place at or after `at` that follows a line break (or the end).
-long long after_line_break(const shared_input &in, long long at) {
+long long line_start_from(const shared_input &in, long long at) {
   if (at <= 0) return 0;
-  char buf[65536];
-  long long pos = at - 1;
-  while (pos < in.size) {
-    ssize_t got = pread(in.fd, buf, sizeof buf, (off_t)pos);
-    if (got <= 0) break;
-    const char *nl = static_cast<const char *>(memchr(buf, '\n', (size_t)got));
-    if (nl) return pos + (nl - buf) + 1;
-    pos += got;
-  }
-  return in.size;
+  int err = 0;
+  const long long cut = after_line_break(in.fd, at - 1, in.size, in.size, &err);
+  return cut >= 0 ? cut : in.size;
 }
 
 // A tokenised stretch of a table file.
@@ -522,7 +514,7 @@ struct scan_state {
 // file's end last.
 std::vector<long long> range_cuts(const shared_input &in) {
   long long cut = my_rank == 0 ? 0
-                               : after_line_break(in, in.size / nos_ranks * my_rank +
+                               : line_start_from(in, in.size / nos_ranks * my_rank +
                                                           in.size % nos_ranks * my_rank / nos_ranks);
   std::vector<long long> cuts((size_t)nos_ranks + 1);
   MPI_Allgather(&cut, 1, MPI_LONG_LONG, cuts.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD);

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "chunks.h"
 #include "db.h"
 #include "db_io.h"
 #include "dl.h"
@@ -727,65 +728,7 @@ enum { STOP_RAGGED = 1, STOP_REFUSED = 2 };
 // few chunks per thread, of at most 2 MB: each chunk in progress is held in
 // memory.
 static long long check_chunk_bytes(long long size) {
-  long long set = par_get_config().chunk_bytes;
-  if (set > 0) return set;
-  long long c = size / ((long long)nos_threads() * 4);
-  if (c < (256 << 10)) c = 256 << 10;
-  if (c > (2 << 20)) c = 2 << 20;
-  return c;
-}
-
-// Reads len bytes at `at`: 0 when they are read, -1 when the file ends
-// before, else the error of the read that failed.
-static int read_at(int fd, unsigned char *to, long long len, long long at) {
-  while (len > 0) {
-    ssize_t got = pread(fd, to, (size_t)len, (off_t)at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno ? errno : EIO;
-    if (got == 0) return -1;
-    to += got;
-    len -= got;
-    at += got;
-  }
-  return 0;
-}
-
-// The chunk boundaries of bytes [from, size) of a file: each cut just after
-// the first line break at or after a chunk's length from the cut before.
-// None when the file cannot be read so far, with the error of a read that
-// failed in *err.
-static std::vector<long long> check_cuts(int fd, long long size, long long chunk, long long from,
-                                         int *err) {
-  std::vector<long long> cuts{from};
-  std::vector<unsigned char> blk(64 << 10);
-  long long blk_at = 0, blk_len = 0;
-  long long pos = from + chunk;
-  while (pos < size) {
-    // Finds the first line break at or after pos.
-    long long nl = -1;
-    while (pos < size) {
-      if (pos < blk_at || pos >= blk_at + blk_len) {
-        blk_at = pos;
-        blk_len = size - pos < (long long)blk.size() ? size - pos : (long long)blk.size();
-        if (int got = read_at(fd, blk.data(), blk_len, blk_at)) {
-          if (got > 0) *err = got;
-          return {};
-        }
-      }
-      const unsigned char *b = blk.data() + (pos - blk_at);
-      const void *hit = memchr(b, '\n', (size_t)(blk_at + blk_len - pos));
-      if (hit) {
-        nl = blk_at + ((const unsigned char *)hit - blk.data());
-        break;
-      }
-      pos = blk_at + blk_len;
-    }
-    if (nl < 0 || nl + 1 >= size) break;
-    cuts.push_back(nl + 1);
-    pos = nl + 1 + chunk;
-  }
-  cuts.push_back(size);
-  return cuts;
+  return chunk_bytes(size, 256 << 10, 2 << 20, par_get_config().chunk_bytes);
 }
 
 // Scans bytes [from, to) of the file, the first value being at place
@@ -929,8 +872,8 @@ static int check_table_parallel(const input &in, const char *schema_name, schema
   }
   phase("checking", fd, (long long)st.st_size);
   int err = 0;
-  std::vector<long long> cuts = check_cuts(fd, (long long)st.st_size,
-                                           check_chunk_bytes((long long)st.st_size), 0, &err);
+  std::vector<long long> cuts =
+      line_cuts(fd, 0, (long long)st.st_size, check_chunk_bytes((long long)st.st_size), &err);
   if (err) input_read_failure(in.name, err);
   std::vector<chunk_scan> scans;
   if (cuts.size() < 2 || !scan_chunks(in.name, fd, cuts, sch, {}, true, &scans, f)) {
@@ -999,7 +942,7 @@ void check_stretch(int fd, long long from, long long to, const schema *sch, stre
     return;
   }
   int err = 0;
-  std::vector<long long> cuts = check_cuts(fd, to, check_chunk_bytes(to - from), from, &err);
+  std::vector<long long> cuts = line_cuts(fd, from, to, check_chunk_bytes(to - from), &err);
   std::vector<chunk_scan> scans;
   table_facts f;
   if (cuts.size() < 2 || !scan_chunks(nullptr, fd, cuts, sch, {}, true, &scans, &f)) {
