@@ -353,8 +353,8 @@ static void scan_token(scanner &s, scan_tok &t) {
   }
   t.end_line = src.line;
   t.len = k.chars;
-  t.num = t.kind == TOK_NUM ? k.num : 0;
-  t.big = t.kind == TOK_NUM && k.big;
+  t.num = k.num;
+  t.big = k.big;
   t.missing = t.kind == TOK_SYM && k.chars == 1 && text[0] == '?';
   t.open = k.open;
   t.odd = k.odd;

@@ -312,7 +312,7 @@ struct tok {
   int len;   // characters kept in the text (at most TOK_MAX)
   int num;   // TOK_NUM: its value (0 when big)
   bool big;  // TOK_NUM: outside the 32-bit range
-  // Set with COUNT only:
+  // Set with COUNT only (which also sets num and big for every kind):
   long long chars;  // its characters, those past TOK_MAX too
   bool open;        // TOK_STR: the end of the input came before its closing quote
   int odd;          // TOK_SYM: its first NUL or non-ASCII byte, or -1
@@ -333,7 +333,7 @@ enum limit {
 // Reads the token whose first byte c was just taken (EOF: none), its
 // characters kept into text (TOK_MAX + 1 bytes, NUL-terminated), the next
 // byte left in the source. Gives its kind; t.num and t.big are set for a
-// number only.
+// number only (with COUNT, 0 and false for the others).
 template <limit L, class Src>
 [[gnu::always_inline]] inline token read_rest(Src &src, int c, char *text, tok &t) {
   int n = 0;
@@ -341,6 +341,8 @@ template <limit L, class Src>
   token kind;
   const int k = class_of(c);
   if (L == COUNT) {
+    t.num = 0;
+    t.big = false;
     t.open = false;
     t.odd = -1;
   }
