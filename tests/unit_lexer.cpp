@@ -83,6 +83,45 @@ TEST(Lexer, BlankWordsStopAtTheFirstOtherByte) {
   }
 }
 
+// The line masks of a block's first len bytes, byte by byte.
+TEST(Lexer, LineMasksMatchTheBytes) {
+  byte_maker mk;
+  unsigned char b[64];
+  for (int round = 0; round < 5000; round++) {
+    for (int i = 0; i < 64; i++) b[i] = round < 256 ? (unsigned char)round : mk.byte();
+    const int len = 1 + (int)(mk.next() % 64);
+    const lex::line_masks m = lex::line_masks_of(b, len);
+    for (int i = 0; i < len; i++) {
+      const int c = b[i];
+      ASSERT_EQ((m.blank >> i) & 1, (uint64_t)(c == ' ')) << "byte " << c;
+      ASSERT_EQ((m.digit >> i) & 1, (uint64_t)has(c, lex::DIGIT)) << "byte " << c;
+      ASSERT_EQ((m.word >> i) & 1, (uint64_t)has(c, lex::IDCONT)) << "byte " << c;
+      ASSERT_EQ((m.minus >> i) & 1, (uint64_t)(c == '-')) << "byte " << c;
+      ASSERT_EQ((m.question >> i) & 1, (uint64_t)(c == '?')) << "byte " << c;
+    }
+  }
+}
+
+// The counting skip stops where the plain one does, with the line breaks
+// it stepped over added.
+TEST(Lexer, BlankLinesCountTheLineBreaks) {
+  byte_maker mk;
+  unsigned char b[40];
+  for (int round = 0; round < 5000; round++) {
+    for (unsigned char &c : b) {
+      uint64_t r = mk.next() % 16;
+      c = r < 7 ? ' ' : r < 14 ? '\n' : mk.byte();
+    }
+    const int len = (int)(mk.next() % (sizeof b + 1));
+    long long lines = 5;
+    const unsigned char *q = lex::skip_blank_lines(b, b + len, &lines);
+    ASSERT_EQ(q, lex::skip_blank_words(b, b + len));
+    long long want = 5;
+    for (const unsigned char *p = b; p < q; p++) want += *p == '\n';
+    ASSERT_EQ(lines, want) << "round " << round;
+  }
+}
+
 TEST(Lexer, DigitValues) {
   byte_maker mk;
   for (int round = 0; round < 2000; round++) {
@@ -167,6 +206,56 @@ TEST(Lexer, StoppingAtTheLimitAgreesWithWholeReading) {
           EXPECT_EQ(stop.text, whole.text);
         }
       }
+    }
+  }
+}
+
+// Reading with COUNT is the whole reading, and tells all of a token's
+// characters, a string the input ends in, and a run of symbols' first NUL or
+// non-ASCII byte.
+TEST(Lexer, CountingReadsAsWholeReading) {
+  struct Case {
+    std::string tok;
+    long long chars;
+    bool open;
+    int odd;
+  };
+  std::vector<Case> cases = {
+      {"?", 1, false, -1},
+      {"!\x80~\x01", 4, false, 0x80},
+      {std::string("~\0\xff", 3), 3, false, 0},
+      {"\"a\\n\\\nb\\7\"", 4, false, -1},  // an escape, a continued line, an octal byte
+      {"\"ab\\", 2, true, -1},
+  };
+  for (int len = TOK_MAX - 2; len <= TOK_MAX + 2; len++) {
+    const std::string run(len - 1, 's');
+    cases.push_back({std::string(len, '7'), len, false, -1});
+    cases.push_back({"-" + std::string(len - 1, '0'), len, false, -1});
+    cases.push_back({"w" + std::string(len - 1, '_'), len, false, -1});
+    cases.push_back({"!" + std::string(len - 1, '~') + "\x90", len + 1, false, 0x90});
+    cases.push_back({"\"" + run + "s\"", len, false, -1});
+    cases.push_back({"\"" + run + "s", len, true, -1});
+    // Past the limit the rest is taken as it stands, escapes and all.
+    cases.push_back({"\"\\101" + run + "\\\n\"", len >= TOK_MAX ? len + 2 : len, false, -1});
+  }
+  for (const Case &c : cases) {
+    for (const char *after : {"", " x", "#", "\"q\""}) {
+      if (c.open && *after) break;  // what follows would be in the string
+      const std::string s = c.tok + after;
+      SCOPED_TRACE(s);
+      const read_result whole = read_one<lex::READ_WHOLE>(s);
+      const read_result count = read_one<lex::COUNT>(s);
+      EXPECT_EQ(count.t.kind, whole.t.kind);
+      EXPECT_EQ(count.t.len, whole.t.len);
+      EXPECT_EQ(count.text, whole.text);
+      EXPECT_EQ(count.end, whole.end);
+      if (whole.t.kind == TOK_NUM) {
+        EXPECT_EQ(count.t.num, whole.t.num);
+        EXPECT_EQ(count.t.big, whole.t.big);
+      }
+      EXPECT_EQ(count.t.chars, c.chars);
+      EXPECT_EQ(count.t.open, c.open);
+      EXPECT_EQ(count.t.odd, c.odd);
     }
   }
 }

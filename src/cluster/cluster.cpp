@@ -58,6 +58,7 @@ spread_body spread_command(const char *) { return nullptr; }
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "chunks.h"
 #include "config.h"
 #include "db.h"
 #include "db_io.h"
@@ -71,10 +72,11 @@ spread_body spread_command(const char *) { return nullptr; }
 #include "learn_read.h"
 #include "learn_rows.h"
 #include "outputs.h"
-#include "start.h"
 #include "par_apply.h"
 #include "par_read.h"
 #include "progress.h"
+#include "row_reader.h"
+#include "start.h"
 #include "strcmpl.h"
 #include "threads.h"
 
@@ -359,9 +361,7 @@ ssize_t bounded_read(void *cookie, char *buf, size_t size) {
   long long left = b->end - b->pos;
   if (left <= 0) return 0;
   size_t want = size < (size_t)left ? size : (size_t)left;
-  ssize_t got;
-  do got = pread(b->fd, buf, want, (off_t)b->pos);
-  while (got < 0 && errno == EINTR);
+  ssize_t got = read_some_at(b->fd, buf, want, b->pos);
   if (got > 0) b->pos += got;
   return got;
 }
@@ -394,89 +394,25 @@ FILE *open_bytes(const shared_input &in, long long from, long long to) {
 
 // The table reader's rows of a stream, all of it, each row's cells given to
 // `take` (texts interned) instead of kept: 1 at the end of the stream; 0
-// with read_error set. Rows in the plainest form come from the stream's
-// buffer, others token by token, with the token state kept as the table
-// reader keeps it.
+// with read_error set.
 template <class Take>
 int read_rows_to(FILE *fp, const schema *sch, Take take) {
-  const int n = sch->size;
-  const attribute *elems = sch->elems;
-  if (n <= 0) {
-    if (tok_at_eof(fp)) return 1;
-    read_error = "schema has no attributes";
-    return 0;
-  }
-  std::vector<plain_field> fields(2 * (size_t)n);
-  plain_field *last = fields.data(), *next = last + n;
-  std::vector<tuple_elem> cells((size_t)n);
-  bool pending = false, have_num = false;
-  int num = 0;
-  for (;;) {
-    if (scan_plain_row(fp, elems, n, next)) {
-      for (int a = 0; a < n; a++) {
-        const plain_field &f = next[a];
-        if (f.kind == TOK_NUM) {
-          cells[(size_t)a].num = num = f.num;
-          have_num = true;
-        } else if (f.kind == TOK_VAR) {
-          cells[(size_t)a].str = f.key ? intern_text_key(f.text, (size_t)f.len, f.key)
-                                       : intern_text_n(f.text, (size_t)f.len);
-        } else if (elems[a].type == ET_num) {
-          cells[(size_t)a].num = NULL_NUM;
-        } else {
-          cells[(size_t)a].str = null_str;
-        }
-      }
-      take(cells.data());
-      std::swap(last, next);
-      pending = n > 1;
-      if (n == 1) have_num = false;
-      continue;
-    }
-    if (pending) {
-      set_plain_token_state(&last[n - 2], &last[n - 1], have_num ? &num : nullptr);
-      pending = have_num = false;
-    }
-    if (tok_at_eof(fp)) return 1;
-    for (int a = 0; a < n; a++) {
-      token t = read_token(fp);
-      bool missing = t == TOK_SYM && tok_val[0] == '?' && tok_val[1] == '\0';
-      if (elems[a].type == ET_num) {
-        if (t == TOK_NUM) {
-          if (!tok_num_in_range()) return 0;
-          cells[(size_t)a].num = tok_num;
-        } else if (missing) {
-          cells[(size_t)a].num = NULL_NUM;
-        } else {
-          read_error = "expecting number";
-          return 0;
-        }
-      } else if (t == TOK_VAR || t == TOK_STR) {
-        cells[(size_t)a].str = intern_text(tok_val);
-      } else if (missing) {
-        cells[(size_t)a].str = null_str;
-      } else {
-        read_error = "expecting string";
-        return 0;
-      }
-    }
-    take(cells.data());
-  }
+  struct cells_sink {
+    std::vector<tuple_elem> cells;
+    Take &to;
+    tuple_elem *row() { return cells.data(); }
+    void take(const tuple_elem *row) { to(row); }
+  };
+  cells_sink sink{std::vector<tuple_elem>((size_t)(sch->size > 0 ? sch->size : 0)), take};
+  return read_rows_into(fp, sch, sink);
 }
 
 // The first place at or after `at` that follows a line break (or the end).
-long long after_line_break(const shared_input &in, long long at) {
+long long line_start_from(const shared_input &in, long long at) {
   if (at <= 0) return 0;
-  char buf[65536];
-  long long pos = at - 1;
-  while (pos < in.size) {
-    ssize_t got = pread(in.fd, buf, sizeof buf, (off_t)pos);
-    if (got <= 0) break;
-    const char *nl = static_cast<const char *>(memchr(buf, '\n', (size_t)got));
-    if (nl) return pos + (nl - buf) + 1;
-    pos += got;
-  }
-  return in.size;
+  int err = 0;
+  const long long cut = after_line_break(in.fd, at - 1, in.size, in.size, &err);
+  return cut >= 0 ? cut : in.size;
 }
 
 // A tokenised stretch of a table file.
@@ -526,7 +462,7 @@ struct scan_state {
 // file's end last.
 std::vector<long long> range_cuts(const shared_input &in) {
   long long cut = my_rank == 0 ? 0
-                               : after_line_break(in, in.size / nos_ranks * my_rank +
+                               : line_start_from(in, in.size / nos_ranks * my_rank +
                                                           in.size % nos_ranks * my_rank / nos_ranks);
   std::vector<long long> cuts((size_t)nos_ranks + 1);
   MPI_Allgather(&cut, 1, MPI_LONG_LONG, cuts.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD);

@@ -13,13 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "chunks.h"
+#include "config.h"
 #include "db.h"
 #include "db_io.h"
 #include "dl.h"
@@ -28,14 +27,14 @@
 #include "gen_io.h"
 #include "inputs.h"
 #include "learn.h"
-#include "config.h"
 #include "learner_options.h"
+#include "lexer.h"
 #include "main.h"
 #include "outputs.h"
-#include "start.h"
 #include "par_read.h"
 #include "progress.h"
 #include "reads.h"
+#include "start.h"
 #include "strcmpl.h"
 #include "threads.h"
 
@@ -69,8 +68,9 @@ struct byte_in {
   const unsigned char *p = nullptr, *e = nullptr;
 
   // The next byte after the buffered ones, or EOF. Without a descriptor
-  // the bytes in p .. e are all there is.
-  int refill() {
+  // the bytes in p .. e are all there is. Out of line: the token loops
+  // keep their registers.
+  [[gnu::noinline]] int refill() {
     if (fd < 0) {
       p = e;
       return EOF;
@@ -95,7 +95,7 @@ struct scan_tok {
   long long line;      // the line it begins on
   long long end_line;  // the line it ends on
   long long len;       // its characters, those past the token limit included
-  long long num;       // a number's value (saturated past the 32-bit range)
+  long long num;       // a number's value (0 when big)
   bool big;            // a number outside the 32-bit range
   bool missing;        // the missing mark "?"
   bool after_comment;  // a comment stands between it and the token before
@@ -108,194 +108,72 @@ struct scanner {
   long long line = 1;
 };
 
-// Character classes of the tokenizer, one load each; index c + 1 so that
-// EOF has a slot of its own.
-enum { SC_SPACE = 1, SC_DIGIT = 2, SC_WORD = 4, SC_SYMEND = 8 };
-struct scan_classes {
-  unsigned char v[257];
-  constexpr scan_classes() : v() {
-    v[0] = SC_SYMEND;
-    for (int c = 0; c < 256; c++) {
-      unsigned char k = 0;
-      if (is_space_ch(c)) k |= SC_SPACE | SC_SYMEND;
-      if (is_digit_ch(c)) k |= SC_DIGIT | SC_WORD | SC_SYMEND;
-      if (is_alpha_ch(c)) k |= SC_WORD | SC_SYMEND;
-      if (c == '_') k |= SC_WORD;
-      if (c == '#' || c == '"' || c == '-') k |= SC_SYMEND;
-      v[c + 1] = k;
+// A scanner's buffer as a byte source of the lexer, its pointers and line
+// in locals while a token is read. With Lines, every line break taken
+// counts, and one given back counts no more; without, it reads a number, a
+// word or a run of symbols, which holds none (the byte that ends it is
+// given back). A byte taken is given back by stepping back, which is always
+// possible right after it was taken (a refill leaves it at the start of the
+// buffer).
+template <bool Lines>
+struct scan_src {
+  byte_in &in;
+  const unsigned char *p, *e;
+  long long line;
+  bool comment = false;  // a comment was skipped
+  int get() {
+    int c;
+    if (p < e) {
+      c = *p++;
+    } else {
+      in.p = p;
+      c = in.refill();
+      p = in.p;
+      e = in.e;
     }
+    if (Lines) line += c == '\n';
+    return c;
   }
+  void unget(int c) {
+    if (c == EOF) return;
+    p--;
+    if (Lines) line -= c == '\n';
+  }
+  void skip_blanks() { p = lex::skip_blank_lines(p, e, &line); }
+  bool comment_ok() {
+    comment = true;
+    return true;
+  }
+  void comment_done() {}
 };
 }  // namespace
 
-static constexpr scan_classes scan_class;
-
-// Per byte of a word, the high bit set exactly when the byte is zero.
-static inline uint64_t zero_bytes(uint64_t x) {
-  const uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-  return ~(((x & low7) + low7) | x | low7);
-}
-
-// The number of bytes of a word whose high bit is set (the others clear).
-static inline int count_marked(uint64_t marks) {
-  return (int)(((marks >> 7) * 0x0101010101010101ULL) >> 56);
-}
-
-// Steps over blanks and newlines eight bytes at a time while eight bytes
-// are buffered, counting the newlines; other white space is left to the
-// byte loop.
-static inline const unsigned char *skip_blank_words(const unsigned char *p,
-                                                    const unsigned char *e, long long *line) {
-  const uint64_t blanks = 0x2020202020202020ULL, newlines = 0x0A0A0A0A0A0A0A0AULL;
-  while (e - p >= 8) {
-    uint64_t w;
-    memcpy(&w, p, 8);
-    uint64_t nl = zero_bytes(w ^ newlines);
-    uint64_t other = ~(zero_bytes(w ^ blanks) | nl) & 0x8080808080808080ULL;
-    if (other) {
-      int k = __builtin_ctzll(other) >> 3;  // bytes before the first other one
-      if (k) *line += count_marked(nl & (~0ULL >> (64 - 8 * k)));
-      return p + k;
-    }
-    *line += count_marked(nl);
-    p += 8;
-  }
-  return p;
-}
-static inline int sc(int c) { return scan_class.v[c + 1]; }
-static inline bool is_octal_ch(int c) { return c >= '0' && c <= '7'; }
-
-// The buffer pointers live in locals while a token is scanned; a byte taken
-// is given back by stepping back, which is always possible right after it
-// was taken (a refill leaves it at the start of the buffer).
-#define SCAN_GET(c) ((c) = p < e ? *p++ : (in.p = p, (c) = in.refill(), p = in.p, e = in.e, (c)))
-#define SCAN_UNGET(c) \
-  do {                \
-    if ((c) != EOF) p--; \
-  } while (0)
-
 static void scan_token(scanner &s, scan_tok &t) {
-  byte_in &in = s.in;
-  const unsigned char *p = in.p, *e = in.e;
-  long long line = s.line;
-  t.len = 0;
-  t.num = 0;
-  t.big = t.missing = t.after_comment = t.open = false;
-  t.odd = -1;
-  int c;
-  for (;;) {
-    for (;;) {
-      p = skip_blank_words(p, e, &line);
-      while (p < e && (sc(*p) & SC_SPACE)) {
-        if (*p == '\n') line++;
-        p++;
-      }
-      SCAN_GET(c);
-      if (!(sc(c) & SC_SPACE)) break;
-      if (c == '\n') line++;
-    }
-    if (c != '#') break;
-    t.after_comment = true;
-    do SCAN_GET(c);
-    while (c != '\n' && c != EOF);
-    if (c == '\n') line++;
-  }
-  t.line = line;
-  int k = sc(c);
-  if (c == EOF) {
-    t.kind = TOK_EOF;
-  } else if ((k & SC_DIGIT) || c == '-') {
-    bool neg = c == '-';
-    unsigned long long v = neg ? 0 : (unsigned long long)(c - '0');
-    long long len = 1;
-    for (;;) {
-      SCAN_GET(c);
-      unsigned d = (unsigned)(c - '0');
-      if (d > 9) break;
-      len++;
-      v = v * 10 + d;
-      if (v > 2147483648ULL) v = 2147483649ULL;
-    }
-    SCAN_UNGET(c);
-    t.len = len;
-    t.big = v > (neg ? 2147483648ULL : 2147483647ULL);
-    t.num = neg ? -(long long)v : (long long)v;
-    t.kind = TOK_NUM;
-  } else if ((k & SC_WORD) || c == '_') {
-    long long len = 1;
-    for (;;) {
-      SCAN_GET(c);
-      if (!(sc(c) & SC_WORD)) break;
-      len++;
-    }
-    SCAN_UNGET(c);
-    t.len = len;
-    t.kind = TOK_VAR;
-  } else if (c == '"') {
-    long long kept = 0, dropped = 0;
-    for (;;) {
-      if (kept == TOK_MAX) {
-        // The tokenizer drops the rest up to the closing quote, escapes and all.
-        while (SCAN_GET(c) != '"' && c != EOF) {
-          if (c == '\n') line++;
-          dropped++;
-        }
-        t.open = c == EOF;
-        break;
-      }
-      SCAN_GET(c);
-      if (c == EOF || c == '"') {
-        t.open = c == EOF;
-        break;
-      }
-      if (c == '\n') line++;
-      if (c == '\\') {
-        SCAN_GET(c);
-        if (c == EOF) {
-          t.open = true;
-          break;
-        }
-        if (c == '\n') {
-          line++;
-          continue;
-        }
-        if (is_octal_ch(c)) {
-          for (int i = 1; i < 3; i++) {
-            SCAN_GET(c);
-            if (!is_octal_ch(c)) {
-              SCAN_UNGET(c);
-              break;
-            }
-          }
-        }
-      }
-      kept++;
-    }
-    t.len = kept + dropped;
-    t.kind = TOK_STR;
+  scan_src<true> src{s.in, s.in.p, s.in.e, s.line};
+  char text[TOK_MAX + 1];
+  lex::tok k;
+  const int c = lex::skip(src);
+  t.line = src.line;
+  t.after_comment = src.comment;
+  if (c == '"') {
+    t.kind = lex::read_rest<lex::COUNT>(src, c, text, k);
   } else {
-    bool question = c == '?';
-    long long len = 1;
-    int odd = c == 0 || c >= 0x80 ? c : -1;
-    for (;;) {
-      SCAN_GET(c);
-      if (sc(c) & SC_SYMEND) break;
-      if (odd < 0 && (c == 0 || c >= 0x80)) odd = c;
-      len++;
-    }
-    t.odd = odd;
-    SCAN_UNGET(c);
-    t.len = len;
-    t.missing = question && len == 1;
-    t.kind = TOK_SYM;
+    scan_src<false> run{s.in, src.p, src.e, src.line};
+    t.kind = lex::read_rest<lex::COUNT>(run, c, text, k);
+    src.p = run.p;
+    src.e = run.e;
   }
-  t.end_line = line;
-  s.line = line;
-  in.p = p;
-  in.e = e;
+  t.end_line = src.line;
+  t.len = k.chars;
+  t.num = k.num;
+  t.big = k.big;
+  t.missing = t.kind == TOK_SYM && k.chars == 1 && text[0] == '?';
+  t.open = k.open;
+  t.odd = k.odd;
+  s.line = src.line;
+  s.in.p = src.p;
+  s.in.e = src.e;
 }
-#undef SCAN_GET
-#undef SCAN_UNGET
 
 namespace {
 // Numbers of one column outside the threshold window.
@@ -340,76 +218,6 @@ struct table_facts {
 // reference the tests hold the plain lines to.
 static bool plain_lines_on() { return !run_settings().check_slow; }
 
-// Eight bytes from p, the first one lowest; those at or past `lim` are 0.
-static inline uint64_t load8(const unsigned char *p, const unsigned char *lim) {
-  uint64_t w = 0;
-  if (lim - p >= 8)
-    memcpy(&w, p, 8);
-  else
-    memcpy(&w, p, (size_t)(lim - p));
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  w = __builtin_bswap64(w);
-#endif
-  return w;
-}
-
-// The value of the nd digits (1 to 7) in the low bytes of w.
-static inline long long digits_value(uint64_t w, int nd) {
-  // As eight digits, the first ones 0: pairs, fours, then all eight.
-  uint64_t v = (w & ((1ULL << (8 * nd)) - 1)) << (8 * (8 - nd));
-  v = ((v & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
-  v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
-  v = ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
-  return (long long)v;
-}
-
-// The bytes of a block of up to 64 bytes by class, bit i for byte i.
-struct byte_masks {
-  uint64_t blank = 0;     // ' '
-  uint64_t digit = 0;     // '0' to '9'
-  uint64_t letter = 0;    // a letter or '_'
-  uint64_t minus = 0;     // '-'
-  uint64_t question = 0;  // '?'
-};
-
-// The masks of the len bytes (1 to 64) at p; the bits of the bytes after
-// them, up to the next multiple of 16, come as those bytes are, and p may be
-// read that far.
-static inline byte_masks class_masks(const unsigned char *p, int len) {
-  byte_masks m;
-#if defined(__SSE2__)
-  const __m128i blank = _mm_set1_epi8(' '), minus = _mm_set1_epi8('-'),
-                question = _mm_set1_epi8('?'), under = _mm_set1_epi8('_'),
-                lower = _mm_set1_epi8(0x20), d_lo = _mm_set1_epi8('0' - 1),
-                d_hi = _mm_set1_epi8('9' + 1), a_lo = _mm_set1_epi8('a' - 1),
-                a_hi = _mm_set1_epi8('z' + 1);
-  for (int b = 0; b < len; b += 16) {
-    // Bytes from 128 up compare as negative: never a digit or a letter.
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + b));
-    __m128i f = _mm_or_si128(v, lower);
-    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, d_lo), _mm_cmplt_epi8(v, d_hi));
-    __m128i letter = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(f, a_lo), _mm_cmplt_epi8(f, a_hi)),
-                                  _mm_cmpeq_epi8(v, under));
-    m.blank |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank)) << b;
-    m.digit |= (uint64_t)(unsigned)_mm_movemask_epi8(digit) << b;
-    m.letter |= (uint64_t)(unsigned)_mm_movemask_epi8(letter) << b;
-    m.minus |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, minus)) << b;
-    m.question |= (uint64_t)(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, question)) << b;
-  }
-#else
-  for (int i = 0; i < len; i++) {
-    const int c = p[i];
-    const uint64_t bit = 1ULL << i;
-    if (c == ' ') m.blank |= bit;
-    if (is_digit_ch(c)) m.digit |= bit;
-    if (is_alpha_ch(c) || c == '_') m.letter |= bit;
-    if (c == '-') m.minus |= bit;
-    if (c == '?') m.question |= bit;
-  }
-#endif
-  return m;
-}
-
 // A word within a block is shorter than 64 bytes: never a long text.
 static_assert(TOK_MAX >= 64, "words of plain lines are within the token limit");
 
@@ -429,22 +237,24 @@ static long long plain_line(const unsigned char *p, const unsigned char *nl,
                             bool check) {
   const int n = sch->size;
   long long c = *col, k = 0;
-  alignas(16) unsigned char tail[64];
+  // A block's masks read up to 64 bytes from its start, a number's value 8
+  // bytes from its first digit: up to 72 bytes.
+  alignas(16) unsigned char tail[80];
   for (const unsigned char *at = p; at < nl;) {
     const int len = nl - at < 64 ? (int)(nl - at) : 64;
-    const unsigned char *src = at, *src_lim = lim;
-    if (lim - at < ((len + 15) & ~15)) {
+    const unsigned char *src = at;
+    if (lim - at < (long long)sizeof tail) {
       // Near the end of the buffer: a copy, 0 after the buffered bytes.
       memset(tail, 0, sizeof tail);
-      memcpy(tail, at, (size_t)(lim - at < 64 ? lim - at : 64));
+      memcpy(tail, at, (size_t)(lim - at));
       src = tail;
-      src_lim = tail + sizeof tail;
     }
-    const byte_masks m = class_masks(src, len);
+    const lex::line_masks m = lex::line_masks_of(src, len);
     const uint64_t range = len < 64 ? (1ULL << len) - 1 : ~0ULL;
-    const uint64_t blank = m.blank & range, digit = m.digit & range, letter = m.letter & range,
+    const uint64_t blank = m.blank & range, digit = m.digit & range, word = m.word & range,
                    minus = m.minus & range, question = m.question & range;
-    if (range & ~(blank | digit | letter | minus | question)) return -1;
+    const uint64_t letter = word & ~digit;  // a letter or '_'
+    if (range & ~(blank | word | minus | question)) return -1;
     const uint64_t in = range & ~blank;      // bytes of values
     const uint64_t first = in & ~(in << 1);  // the first byte of each value
     const uint64_t last = in & ~(in >> 1);   // the last one (in the block)
@@ -474,7 +284,7 @@ static long long plain_line(const unsigned char *p, const unsigned char *nl,
         const int chars = __builtin_ctzll(~(in >> s));
         if (chars > 7) return -1;
         if (check) {
-          long long v = digits_value(load8(src + s + neg, src_lim), chars - neg);
+          long long v = lex::digits_value(lex::load8(src + s + neg), chars - neg);
           if (neg ? -v < WINDOW_LO : v > WINDOW_HI) return -1;
         }
       } else if (check && num_attr) {
@@ -724,65 +534,7 @@ enum { STOP_RAGGED = 1, STOP_REFUSED = 2 };
 // few chunks per thread, of at most 2 MB: each chunk in progress is held in
 // memory.
 static long long check_chunk_bytes(long long size) {
-  long long set = par_get_config().chunk_bytes;
-  if (set > 0) return set;
-  long long c = size / ((long long)nos_threads() * 4);
-  if (c < (256 << 10)) c = 256 << 10;
-  if (c > (2 << 20)) c = 2 << 20;
-  return c;
-}
-
-// Reads len bytes at `at`: 0 when they are read, -1 when the file ends
-// before, else the error of the read that failed.
-static int read_at(int fd, unsigned char *to, long long len, long long at) {
-  while (len > 0) {
-    ssize_t got = pread(fd, to, (size_t)len, (off_t)at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno ? errno : EIO;
-    if (got == 0) return -1;
-    to += got;
-    len -= got;
-    at += got;
-  }
-  return 0;
-}
-
-// The chunk boundaries of bytes [from, size) of a file: each cut just after
-// the first line break at or after a chunk's length from the cut before.
-// None when the file cannot be read so far, with the error of a read that
-// failed in *err.
-static std::vector<long long> check_cuts(int fd, long long size, long long chunk, long long from,
-                                         int *err) {
-  std::vector<long long> cuts{from};
-  std::vector<unsigned char> blk(64 << 10);
-  long long blk_at = 0, blk_len = 0;
-  long long pos = from + chunk;
-  while (pos < size) {
-    // Finds the first line break at or after pos.
-    long long nl = -1;
-    while (pos < size) {
-      if (pos < blk_at || pos >= blk_at + blk_len) {
-        blk_at = pos;
-        blk_len = size - pos < (long long)blk.size() ? size - pos : (long long)blk.size();
-        if (int got = read_at(fd, blk.data(), blk_len, blk_at)) {
-          if (got > 0) *err = got;
-          return {};
-        }
-      }
-      const unsigned char *b = blk.data() + (pos - blk_at);
-      const void *hit = memchr(b, '\n', (size_t)(blk_at + blk_len - pos));
-      if (hit) {
-        nl = blk_at + ((const unsigned char *)hit - blk.data());
-        break;
-      }
-      pos = blk_at + blk_len;
-    }
-    if (nl < 0 || nl + 1 >= size) break;
-    cuts.push_back(nl + 1);
-    pos = nl + 1 + chunk;
-  }
-  cuts.push_back(size);
-  return cuts;
+  return chunk_bytes(size, 256 << 10, 2 << 20, par_get_config().chunk_bytes);
 }
 
 // Scans bytes [from, to) of the file, the first value being at place
@@ -926,8 +678,8 @@ static int check_table_parallel(const input &in, const char *schema_name, schema
   }
   phase("checking", fd, (long long)st.st_size);
   int err = 0;
-  std::vector<long long> cuts = check_cuts(fd, (long long)st.st_size,
-                                           check_chunk_bytes((long long)st.st_size), 0, &err);
+  std::vector<long long> cuts =
+      line_cuts(fd, 0, (long long)st.st_size, check_chunk_bytes((long long)st.st_size), &err);
   if (err) input_read_failure(in.name, err);
   std::vector<chunk_scan> scans;
   if (cuts.size() < 2 || !scan_chunks(in.name, fd, cuts, sch, {}, true, &scans, f)) {
@@ -996,7 +748,7 @@ void check_stretch(int fd, long long from, long long to, const schema *sch, stre
     return;
   }
   int err = 0;
-  std::vector<long long> cuts = check_cuts(fd, to, check_chunk_bytes(to - from), from, &err);
+  std::vector<long long> cuts = line_cuts(fd, from, to, check_chunk_bytes(to - from), &err);
   std::vector<chunk_scan> scans;
   table_facts f;
   if (cuts.size() < 2 || !scan_chunks(nullptr, fd, cuts, sch, {}, true, &scans, &f)) {

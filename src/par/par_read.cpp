@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "chunks.h"
 #include "db_io.h"
 #include "gen_io.h"
 #include "lexer.h"
@@ -44,14 +45,10 @@ static par_config config = PAR_DEFAULT_CONFIG;
 par_config par_get_config() { return config; }
 void par_set_config(const par_config &cfg) { config = cfg; }
 
+// A few chunks per thread balance the work; chunks of about 1 MB keep each
+// thread's buffer in its cache.
 static long long chunk_bytes_for(long long bytes) {
-  if (config.chunk_bytes > 0) return config.chunk_bytes;
-  // A few chunks per thread balance the work; chunks of about 1 MB keep
-  // each thread's buffer in its cache.
-  long long c = bytes / ((long long)nos_threads() * 4);
-  if (c < (64 << 10)) c = 64 << 10;
-  if (c > (1 << 20)) c = 1 << 20;
-  return c;
+  return chunk_bytes(bytes, 64 << 10, 1 << 20, config.chunk_bytes);
 }
 
 int par_readable(FILE *fp) { return nos_threads() >= 2 && par_chunkable(fp); }
@@ -78,7 +75,7 @@ long long par_likely_rows_in(int fd, long long from, long long end, int nos_attr
   enum { SAMPLE = 64 << 10 };
   if (fd < 0 || from < 0 || end <= from) return -1;
   std::vector<char> head((size_t)std::min((long long)SAMPLE, end - from));
-  ssize_t got = pread(fd, head.data(), head.size(), (off_t)from);
+  ssize_t got = read_some_at(fd, head.data(), head.size(), from);
   if (got <= 0) return -1;
   long long lines = std::count(head.begin(), head.begin() + got, '\n');
   if (lines == 0) return -1;
@@ -145,18 +142,6 @@ unsigned char *room(byte_buf &b, size_t size, size_t keep) {
   return b.p;
 }
 
-// Reads [from, to) of the file into buf at `at`; false when it cannot.
-bool read_range(int fd, unsigned char *at, long long from, long long to) {
-  while (from < to) {
-    ssize_t got = pread(fd, at, (size_t)(to - from), (off_t)from);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    at += got;
-    from += got;
-  }
-  return true;
-}
-
 void source_open(source &s, int fd, long long file_end, long long from, long long want) {
   s.fd = fd;
   s.file_end = file_end;
@@ -167,7 +152,7 @@ void source_open(source &s, int fd, long long file_end, long long from, long lon
   long long to = want < file_end ? want : file_end;
   if (to <= from) return;
   s.data = room(*s.buf, (size_t)(to - from), 0);
-  if (!read_range(fd, s.buf->p, from, to)) {
+  if (read_at(fd, s.buf->p, to - from, from) != 0) {
     s.failed = true;
     s.file_end = from;
     return;
@@ -183,7 +168,7 @@ int byte_slow(source &s, long long off) {
   long long to = off + 1 > s.lim + grow ? off + 1 : s.lim + grow;
   if (to > s.file_end) to = s.file_end;
   s.data = room(*s.buf, (size_t)(to - s.base), (size_t)(s.lim - s.base));
-  if (!read_range(s.fd, s.buf->p + (s.lim - s.base), s.lim, to)) {
+  if (read_at(s.fd, s.buf->p + (s.lim - s.base), to - s.lim, s.lim) != 0) {
     s.failed = true;
     s.file_end = s.lim;
     return -1;
@@ -356,11 +341,9 @@ struct scan_ctx {
 // else b itself.
 long long cut_near(const scan_ctx &x, long long b) {
   if (!config.snap_to_lines || b >= x.file_end) return b < x.file_end ? b : x.file_end;
-  source s;
-  source_open(s, x.fd, x.file_end, b, b + 4096);
-  for (long long q = b; q < s.lim; q++)
-    if (s.data[q - b] == '\n') return q + 1;
-  return b;
+  int err = 0;
+  const long long cut = after_line_break(x.fd, b, b + 4096, x.file_end, &err);
+  return cut >= 0 ? cut : b;
 }
 
 // A row being read is in the first n cells (lens, words) and its texts in

@@ -10,6 +10,7 @@
 
 #include "db.h"
 #include "gen_io.h"
+#include "row_reader.h"
 #include "strcmpl.h"
 
 // Reads one attribute entry (name word, type word, width number) into `atd`.
@@ -92,97 +93,20 @@ class_sch *read_class_sch(FILE *fp) {
   return cl;
 }
 
-static inline bool tok_is_missing() {
-  return my_tok == TOK_SYM && tok_val[0] == '?' && tok_val[1] == '\0';
-}
+namespace {
+// Rows into a table, each with `spare` cells more than the schema has, left
+// unset.
+struct table_sink {
+  table *tab;
+  int size;  // cells a row
+  tuple_elem *row() { return mk_tuple(size); }
+  void take(tuple_elem *row) { add_to_table(tab, row); }
+};
+}  // namespace
 
-// Reads one row against `sch`: 1 with the row in *tup, -1 at the end of the
-// file, 0 with read_error set.
-static int read_tuple(FILE *fp, tuple *tup, const schema *sch, int spare) {
-  if (tok_at_eof(fp)) return -1;
-  int n = sch->size;
-  if (n == 0) {
-    // A row of no cells would consume nothing and never reach the end.
-    read_error = "schema has no attributes";
-    return 0;
-  }
-  tuple row = mk_tuple(n + spare);
-  const attribute *elems = sch->elems;
-  for (int a = 0; a < n; a++) {
-    token t = read_token(fp);
-    if (elems[a].type == ET_num) {
-      if (t == TOK_NUM) {
-        if (!tok_num_in_range()) return 0;
-        row[a].num = tok_num;
-      } else if (tok_is_missing()) {
-        row[a].num = NULL_NUM;
-      } else {
-        read_error = "expecting number";
-        return 0;
-      }
-    } else {
-      if (t == TOK_VAR || t == TOK_STR) {
-        row[a].str = intern_text(tok_val);
-      } else if (tok_is_missing()) {
-        row[a].str = null_str;
-      } else {
-        read_error = "expecting string";
-        return 0;
-      }
-    }
-  }
-  *tup = row;
-  return 1;
-}
-
-// Rows in the plainest form are taken straight from the stream's buffer;
-// anything else (a comment, a quoted string, an error, the end of the
-// buffered bytes or of the file) goes through read_tuple. The token state
-// is brought up to date from the last plain row only before read_tuple runs,
-// so that it is as if every row had been read token by token.
-// Rows get `spare` cells more than the schema has, left unset.
 static int read_rows(FILE *fp, table *tab, int spare) {
-  const schema *sch = tab->sch;
-  const attribute *elems = sch->elems;
-  int n = sch->size;
-  // Two rows of fields: the last plain row, and the one being scanned (a
-  // failed scan may overwrite what it was given).
-  std::vector<plain_field> fields(2 * (size_t)(n > 0 ? n : 1));
-  plain_field *last = fields.data(), *next = last + (n > 0 ? n : 1);
-  bool pending = false;  // plain rows read since the token state was set
-  bool have_num = false;
-  int num = 0;           // the most recent number of those rows
-  for (;;) {
-    tuple row;
-    if (scan_plain_row(fp, elems, n, next)) {
-      row = mk_tuple(n + spare);
-      for (int a = 0; a < n; a++) {
-        const plain_field &f = next[a];
-        if (f.kind == TOK_NUM) {
-          row[a].num = num = f.num;
-          have_num = true;
-        } else if (f.kind == TOK_VAR) {
-          row[a].str = f.key ? intern_text_key(f.text, (size_t)f.len, f.key)
-                             : intern_text_n(f.text, (size_t)f.len);
-        } else {
-          row[a] = elems[a].type == ET_num ? tuple_elem{NULL_NUM} : tuple_elem{.str = null_str};
-        }
-      }
-      add_to_table(tab, row);
-      std::swap(last, next);
-      pending = n > 1;  // a row of one value has set the token state itself
-      if (n == 1) have_num = false;
-      continue;
-    }
-    if (pending) {
-      set_plain_token_state(&last[n - 2], &last[n - 1], have_num ? &num : nullptr);
-      pending = have_num = false;
-    }
-    int r = read_tuple(fp, &row, sch, spare);
-    if (r < 0) return 1;
-    if (r == 0) return 0;
-    add_to_table(tab, row);
-  }
+  table_sink sink{tab, tab->sch->size + spare};
+  return read_rows_into(fp, tab->sch, sink);
 }
 
 int read_into_table(FILE *fp, table *tab) { return read_rows(fp, tab, 0); }

@@ -105,6 +105,9 @@ inline int num_int(unsigned long long v, bool neg) { return neg ? (int)-(long lo
 inline uint64_t load8(const unsigned char *p) {
   uint64_t w;
   memcpy(&w, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
   return w;
 }
 
@@ -124,22 +127,39 @@ inline uint64_t bytes_in_range(uint64_t x, unsigned lo, unsigned hi) {
   return ge_lo & le_hi & 0x8080808080808080ULL;
 }
 
+// The number of bytes of a word whose high bit is set, the other bits clear.
+inline int count_marked(uint64_t marks) { return (int)(((marks >> 7) * 0x0101010101010101ULL) >> 56); }
+
 // Steps over blanks and line breaks eight bytes at a time while eight bytes
-// are there before e; other white space is left to the caller.
-inline const unsigned char *skip_blank_words(const unsigned char *p, const unsigned char *e) {
+// are there before e; other white space is left to the caller. With `lines`,
+// the line breaks stepped over are added to *lines.
+template <bool Count = false>
+inline const unsigned char *skip_blank_words(const unsigned char *p, const unsigned char *e,
+                                             long long *lines = nullptr) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const uint64_t blanks = 0x2020202020202020ULL, newlines = 0x0A0A0A0A0A0A0A0AULL;
   while (e - p >= 8) {
     uint64_t w = load8(p);
-    uint64_t sp = zero_bytes(w ^ blanks) | zero_bytes(w ^ newlines);
-    uint64_t other = ~sp & 0x8080808080808080ULL;
-    if (other) return p + (__builtin_ctzll(other) >> 3);
+    uint64_t nl = zero_bytes(w ^ newlines);
+    uint64_t other = ~(zero_bytes(w ^ blanks) | nl) & 0x8080808080808080ULL;
+    if (other) {
+      int k = __builtin_ctzll(other) >> 3;  // bytes before the first other one
+      if (Count && k) *lines += count_marked(nl & (~0ULL >> (64 - 8 * k)));
+      return p + k;
+    }
+    if (Count) *lines += count_marked(nl);
     p += 8;
   }
 #else
   (void)e;
+  (void)lines;
 #endif
   return p;
+}
+// The same, counting the line breaks into *lines.
+inline const unsigned char *skip_blank_lines(const unsigned char *p, const unsigned char *e,
+                                             long long *lines) {
+  return skip_blank_words<true>(p, e, lines);
 }
 
 // The number of leading digits of a word (8 when all are digits).
@@ -185,32 +205,75 @@ struct masks {
   uint64_t word;   // goes on with a word: a letter, a digit or '_'
 };
 
-inline masks masks_of(const unsigned char *p) {
-  masks m = {0, 0, 0};
+// What a reader of plain lines needs besides: the bytes that may stand in
+// a line of blank-separated values, and those that begin or are one.
+struct line_masks {
+  uint64_t blank;     // ' ' (no other white space)
+  uint64_t digit;     // a digit
+  uint64_t word;      // a letter, a digit or '_'
+  uint64_t minus;     // '-'
+  uint64_t question;  // '?'
+};
+
+// The classes of the bytes [p, p + 16 * blocks), one of the two sets of
+// masks: masks (Line false) or line_masks (Line true). The loads are
+// shared; only the classes asked for are worked out.
+template <bool Line, class M>
+[[gnu::always_inline]] inline void class_blocks(const unsigned char *p, int blocks, M &m) {
 #if defined(__SSE2__)
   // Unsigned x - lo <= span, as min(x - lo, span) == x - lo.
   auto within = [](__m128i x, char lo, char span) {
     const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(lo));
     return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(span)), d);
   };
-  for (int k = 0; k < 4; k++) {
+  auto bits = [](__m128i v, int k) { return (uint64_t)(uint32_t)_mm_movemask_epi8(v) << (16 * k); };
+  for (int k = 0; k < blocks; k++) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
-    const __m128i sp = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), within(x, '\t', '\r' - '\t'));
+    const __m128i blank = _mm_cmpeq_epi8(x, _mm_set1_epi8(' '));
     const __m128i dg = within(x, '0', 9);
     const __m128i letter = within(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z' - 'a');
     const __m128i wd = _mm_or_si128(_mm_or_si128(dg, letter), _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
-    m.space |= (uint64_t)(uint32_t)_mm_movemask_epi8(sp) << (16 * k);
-    m.digit |= (uint64_t)(uint32_t)_mm_movemask_epi8(dg) << (16 * k);
-    m.word |= (uint64_t)(uint32_t)_mm_movemask_epi8(wd) << (16 * k);
+    m.digit |= bits(dg, k);
+    m.word |= bits(wd, k);
+    if constexpr (Line) {
+      m.blank |= bits(blank, k);
+      m.minus |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')), k);
+      m.question |= bits(_mm_cmpeq_epi8(x, _mm_set1_epi8('?')), k);
+    } else {
+      m.space |= bits(_mm_or_si128(blank, within(x, '\t', '\r' - '\t')), k);
+    }
   }
 #else
-  for (int i = 0; i < 64; i++) {
-    const int k = class_of(p[i]);
-    m.space |= (uint64_t)((k & SPACE) != 0) << i;
-    m.digit |= (uint64_t)((k & DIGIT) != 0) << i;
-    m.word |= (uint64_t)((k & IDCONT) != 0) << i;
+  for (int i = 0; i < 16 * blocks; i++) {
+    const int c = p[i];
+    const int k = class_of(c);
+    const uint64_t bit = 1ULL << i;
+    if (k & DIGIT) m.digit |= bit;
+    if (k & IDCONT) m.word |= bit;
+    if constexpr (Line) {
+      if (c == ' ') m.blank |= bit;
+      if (c == '-') m.minus |= bit;
+      if (c == '?') m.question |= bit;
+    } else {
+      if (k & SPACE) m.space |= bit;
+    }
   }
 #endif
+}
+
+// The classes of the 64 bytes at p.
+inline masks masks_of(const unsigned char *p) {
+  masks m = {0, 0, 0};
+  class_blocks<false>(p, 4, m);
+  return m;
+}
+
+// The line classes of the len bytes (1 to 64) at p; the bits of the bytes
+// after them, up to the next multiple of 16, come as those bytes are, and p
+// may be read that far.
+inline line_masks line_masks_of(const unsigned char *p, int len) {
+  line_masks m = {0, 0, 0, 0, 0};
+  class_blocks<true>(p, (len + 15) >> 4, m);
   return m;
 }
 
@@ -249,26 +312,40 @@ struct tok {
   int len;   // characters kept in the text (at most TOK_MAX)
   int num;   // TOK_NUM: its value (0 when big)
   bool big;  // TOK_NUM: outside the 32-bit range
+  // Set with COUNT only (which also sets num and big for every kind):
+  long long chars;  // its characters, those past TOK_MAX too
+  bool open;        // TOK_STR: the end of the input came before its closing quote
+  int odd;          // TOK_SYM: its first NUL or non-ASCII byte, or -1
 };
 
 // How far a token is read:
 enum limit {
   READ_WHOLE,     // to its end, as the grammar says
-  STOP_AT_LIMIT   // no further than its first TOK_MAX characters: a token
+  STOP_AT_LIMIT,  // no further than its first TOK_MAX characters: a token
                   // of TOK_MAX characters or more ends with len TOK_MAX and
                   // the source left inside it (for readers that leave long
                   // tokens to another)
+  COUNT           // to its end as READ_WHOLE, noting what a check of the
+                  // text tells of it: all its characters, a string the end
+                  // of the input cuts short, an odd byte in a run of symbols
 };
 
 // Reads the token whose first byte c was just taken (EOF: none), its
 // characters kept into text (TOK_MAX + 1 bytes, NUL-terminated), the next
 // byte left in the source. Gives its kind; t.num and t.big are set for a
-// number only.
+// number only (with COUNT, 0 and false for the others).
 template <limit L, class Src>
 [[gnu::always_inline]] inline token read_rest(Src &src, int c, char *text, tok &t) {
   int n = 0;
+  long long dropped = 0;  // COUNT: characters past the limit
   token kind;
   const int k = class_of(c);
+  if (L == COUNT) {
+    t.num = 0;
+    t.big = false;
+    t.open = false;
+    t.odd = -1;
+  }
   if (c == EOF) {
     kind = TOK_EOF;
   } else if ((k & DIGIT) || c == '-') {
@@ -285,6 +362,8 @@ template <limit L, class Src>
       if (n < TOK_MAX) {
         text[n++] = (char)c;
         v = num_push(v, d);
+      } else if (L == COUNT) {
+        dropped++;
       }
     }
     src.unget(c);
@@ -297,7 +376,10 @@ template <limit L, class Src>
       if (L == STOP_AT_LIMIT && n == TOK_MAX) goto long_token;
       c = src.get();
       if (!(class_of(c) & IDCONT)) break;
-      if (n < TOK_MAX) text[n++] = (char)c;
+      if (n < TOK_MAX)
+        text[n++] = (char)c;
+      else if (L == COUNT)
+        dropped++;
     }
     src.unget(c);
   } else if (c == '"') {
@@ -306,8 +388,11 @@ template <limit L, class Src>
         if (L == STOP_AT_LIMIT) break;
         // Full: the rest up to and including the closing quote is dropped,
         // with no escapes interpreted.
-        do c = src.get();
-        while (c != '"' && c != EOF);
+        for (;;) {
+          c = src.get();
+          if (c == '"' || c == EOF) break;
+          if (L == COUNT) dropped++;
+        }
         break;
       }
       c = src.get();
@@ -338,21 +423,30 @@ template <limit L, class Src>
       }
       text[n++] = (char)c;
     }
+    if (L == COUNT) t.open = c == EOF;
     kind = TOK_STR;
   } else {
     kind = TOK_SYM;
+    int odd = -1;
+    if (L == COUNT && (c == 0 || c >= 0x80)) odd = c;
     text[n++] = (char)c;
     for (;;) {
       if (L == STOP_AT_LIMIT && n == TOK_MAX) goto long_token;
       c = src.get();
       if (class_of(c) & SYMEND) break;
-      if (n < TOK_MAX) text[n++] = (char)c;
+      if (L == COUNT && odd < 0 && (c == 0 || c >= 0x80)) odd = c;
+      if (n < TOK_MAX)
+        text[n++] = (char)c;
+      else if (L == COUNT)
+        dropped++;
     }
     src.unget(c);
+    if (L == COUNT) t.odd = odd;
   }
   text[n] = 0;
   t.len = n;
   t.kind = kind;
+  if (L == COUNT) t.chars = n + dropped;
   return kind;
 long_token:
   // Only with STOP_AT_LIMIT: a number, word or symbol run of TOK_MAX
