@@ -138,18 +138,20 @@ std::string id_of(const import_encoding &e) {
 }
 
 // Refuses `what` (a file of the import `t`) when its encoding is not that of
-// the import `ref`.
-void refuse_other(const char *cmd, const std::string &what, const tie &t, const tie &ref) {
+// the import `ref`, ending with `hint`, or else the suggestion to encode the
+// CSV of `t` like `ref`.
+void refuse_other(const char *cmd, const std::string &what, const tie &t, const tie &ref,
+                  const std::string &hint = "") {
   if (same_dir(t.dir, ref.dir) || id_of(t.enc) == id_of(ref.enc)) return;
   std::string diff = difference(t.enc, ref.enc, ref.dir);
   if (diff.empty()) diff = "the encoding identities differ";
   progress_end();
   std::string csv = t.source.empty() ? "DATA.csv" : import_shell_word(t.source);
-  fprintf(stderr,
-          "%s: %s comes from the import %s/, whose encoding is not that of %s/: %s; encode "
-          "its CSV like %s/ with: sprig import --like %s %s\n",
-          cmd, what.c_str(), t.dir.c_str(), ref.dir.c_str(), diff.c_str(), ref.dir.c_str(),
-          import_shell_word(ref.dir).c_str(), csv.c_str());
+  std::string h = hint.empty() ? "encode its CSV like " + ref.dir + "/ with: sprig import --like " +
+                                     import_shell_word(ref.dir) + " " + csv
+                               : hint;
+  fprintf(stderr, "%s: %s comes from the import %s/, whose encoding is not that of %s/: %s; %s\n",
+          cmd, what.c_str(), t.dir.c_str(), ref.dir.c_str(), diff.c_str(), h.c_str());
   exit(1);
 }
 
@@ -201,17 +203,21 @@ void guard_class_tables(const char *cmd, const char *schema_name, const class_sc
 }
 
 void guard_tree_import(const char *cmd, const char *tree_name, const import_encoding &enc,
-                       const std::string &dir) {
+                       const std::string &dir, const char *data) {
   tie t, ref;
   if (!import_in(dir_of(tree_name), &t)) return;
   ref.dir = dir;
   ref.enc = enc;
-  refuse_other(cmd, tree_name, t, ref);
+  refuse_other(cmd, tree_name, t, ref,
+               "predict with the tree's own import: sprig predict " + import_shell_word(t.dir) +
+                   " " + import_shell_word(tree_name) + " " + import_shell_word(data));
 }
 
 void guard_tree_schema(const char *cmd, const char *tree_name, const char *schema_name) {
-  tie ref;
-  if (import_in(dir_of(schema_name), &ref)) guard_tree_import(cmd, tree_name, ref.enc, ref.dir);
+  tie t, ref;
+  if (import_in(dir_of(tree_name), &t) && import_in(dir_of(schema_name), &ref))
+    refuse_other(cmd, tree_name, t, ref,
+                 "give the schema and classes of the tree's import " + t.dir + "/");
 }
 
 bool schema_matches_encoding(const schema *sch, const class_sch *cl, const import_encoding &enc,

@@ -21,9 +21,9 @@ void guard_class_tables(const char *cmd, const char *schema_name, const class_sc
 
 // Ends the run the same way when the tree `tree_name` lies beside an
 // import.json whose encoding differs from `enc`, the encoding of the import
-// in `dir`.
+// in `dir` that encodes the CSV `data` for `sprig predict`.
 void guard_tree_import(const char *cmd, const char *tree_name, const import_encoding &enc,
-                       const std::string &dir);
+                       const std::string &dir, const char *data);
 // The same against the import beside `schema_name`, when there is one.
 void guard_tree_schema(const char *cmd, const char *tree_name, const char *schema_name);
 

@@ -141,9 +141,9 @@ bool take_header(like_source *src, const csv_record &r) {
   for (size_t i = 0; i < header.size(); i++)
     if (!used[i]) extra.push_back(quoted_text(header[i]));
   if (!extra.empty())
-    fprintf(stderr, "note: %s %s not in the import %s/ and %s passed over\n",
+    fprintf(stderr, "note: %s %s %s not in the import %s/ and passed over\n",
             extra.size() == 1 ? "the column" : "the columns", listed(extra).c_str(),
-            src->dir.c_str(), extra.size() == 1 ? "is" : "are");
+            extra.size() == 1 ? "is" : "are", src->dir.c_str());
   return true;
 }
 
@@ -209,8 +209,9 @@ void warn_counts(const like_source *src) {
                      " rounded to the column's scale");
     if (src->outside[c])
       what.push_back(plural(src->outside[c], "value", "values") +
-                     " beyond the import's range stored as " +
-                     std::to_string(STORED_OUTSIDE) + " or -" + std::to_string(STORED_OUTSIDE));
+                     " beyond the range of the column's scale, stored as " +
+                     std::to_string(STORED_OUTSIDE) + " or -" + std::to_string(STORED_OUTSIDE) +
+                     " (past every threshold)");
     if (src->cut[c])
       what.push_back(plural(src->cut[c], "text", "texts") + " longer than " +
                      std::to_string((int)TOK_MAX) + " characters cut");
@@ -316,7 +317,7 @@ int run_predict(int argc, char **argv) {
             schema_name.c_str(), src.dir.c_str(), why.c_str());
     return 1;
   }
-  guard_tree_import("sprig predict", tree_name, src.enc, src.dir);
+  guard_tree_import("sprig predict", tree_name, src.enc, src.dir, src.data);
   static decision_tree dt;
   input tin = open_input(tree_name);
   FILE *tfp = reopen_input(tin);
