@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -466,6 +467,12 @@ int run_import_like(int argc, char **argv) {
       return 1;
     }
   std::string dir = out ? dir_without_slash(out) : import_default_dir(src.data);
+  std::error_code ec;
+  if (std::filesystem::equivalent(dir, src.dir, ec)) {
+    fprintf(stderr, "sprig import: %s is the import %s/ itself; choose another directory with "
+                    "--out\n", dir.c_str(), src.dir.c_str());
+    return 1;
+  }
 
   size_t ncl = src.enc.classes.size();
   // The tables per class, then the one of the rows when there is no class
