@@ -4,7 +4,6 @@
 #include "predict.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +25,6 @@
 #include "inputs.h"
 #include "outputs.h"
 #include "progress.h"
-#include "reads.h"
 #include "strcmpl.h"
 #include "tree_draw.h"
 
