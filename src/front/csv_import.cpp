@@ -1183,19 +1183,7 @@ void print_summary(const import_state *st) {
 // a summary that cannot be written (standard output closed, full, or a pipe
 // no one reads) is a warning, and the directory stays.
 void show_summary(const import_state *st) {
-  struct sigaction ignore, old;
-  memset(&ignore, 0, sizeof ignore);
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, &old);
-  print_summary(st);
-  bool ok = fflush(stdout) == 0 && !ferror(stdout);
-  int e = errno;
-  sigaction(SIGPIPE, &old, nullptr);
-  if (ok) return;
-  clearerr(stdout);
-  fprintf(stderr, "warning: couldn't write the summary to standard output: %s (%s/ is complete)\n",
-          strerror(e), st->out.c_str());
+  show_import_summary(st->out, [st] { print_summary(st); });
 }
 
 bool run_import(import_state *st) {
@@ -1247,6 +1235,22 @@ bool run_import(import_state *st) {
 }
 
 }  // namespace
+
+void show_import_summary(const std::string &dir, const std::function<void()> &print) {
+  struct sigaction ignore, old;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &old);
+  print();
+  bool ok = fflush(stdout) == 0 && !ferror(stdout);
+  int e = errno;
+  sigaction(SIGPIPE, &old, nullptr);
+  if (ok) return;
+  clearerr(stdout);
+  fprintf(stderr, "warning: couldn't write the summary to standard output: %s (%s/ is complete)\n",
+          strerror(e), dir.c_str());
+}
 
 std::string import_default_dir(const char *data) { return default_out(data); }
 

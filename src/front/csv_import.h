@@ -1,5 +1,6 @@
 // `sprig import`: a CSV file made into a ready project directory.
 #pragma once
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,3 +34,8 @@ std::string import_shell_word(const std::string &s);
 // anything its import.json does not list. False after a message.
 bool place_import_files(const char *data, const std::string &out, bool force,
                         const std::vector<std::pair<std::string, std::string>> &files);
+// Runs `print`, which writes the summary of the import into `dir` on
+// standard output: the directory is what the import makes, so a summary
+// that cannot be written (standard output closed, full, or a pipe no one
+// reads) is a warning.
+void show_import_summary(const std::string &dir, const std::function<void()> &print);

@@ -581,25 +581,27 @@ int run_import_like(int argc, char **argv) {
   warn_counts(&src);
 
   std::string d = import_shell_word(dir), old = import_shell_word(src.dir);
-  printf("%s: %s, encoded like %s/ (separator %s)\n", src.data,
-         plural(rows, "row", "rows").c_str(), old.c_str(),
-         src.sep == '\t' ? "tab" : ("\"" + std::string(1, src.sep) + "\"").c_str());
-  if (by_class) {
-    std::string list;
-    for (size_t c = 0; c < ncl; c++)
-      list += (c ? ", " : "") + src.enc.classes[c].name + " " + std::to_string(class_rows[c]);
-    printf("%s: %s\n", plural((long)ncl, "class", "classes").c_str(), list.c_str());
-  } else {
-    printf("no class column %s: all rows in %s/%s\n",
-           quoted_text(src.enc.class_original).c_str(), d.c_str(), ALL_ROWS);
-  }
-  printf("wrote %s/\nnext:\n", d.c_str());
-  if (by_class)
-    printf("  sprig eval %s/schema %s/classes %s/tree %s/*.tab\n", d.c_str(), d.c_str(),
-           old.c_str(), d.c_str());
-  else
-    printf("  sprig class %s/schema %s/classes %s/tree %s/%s\n", d.c_str(), d.c_str(),
-           old.c_str(), d.c_str(), ALL_ROWS);
+  show_import_summary(dir, [&] {
+    printf("%s: %s, encoded like %s/ (separator %s)\n", src.data,
+           plural(rows, "row", "rows").c_str(), old.c_str(),
+           src.sep == '\t' ? "tab" : ("\"" + std::string(1, src.sep) + "\"").c_str());
+    if (by_class) {
+      std::string list;
+      for (size_t c = 0; c < ncl; c++)
+        list += (c ? ", " : "") + src.enc.classes[c].name + " " + std::to_string(class_rows[c]);
+      printf("%s: %s\n", plural((long)ncl, "class", "classes").c_str(), list.c_str());
+    } else {
+      printf("no class column %s: all rows in %s/%s\n",
+             quoted_text(src.enc.class_original).c_str(), d.c_str(), ALL_ROWS);
+    }
+    printf("wrote %s/\nnext:\n", d.c_str());
+    if (by_class)
+      printf("  sprig eval %s/schema %s/classes %s/tree %s/*.tab\n", d.c_str(), d.c_str(),
+             old.c_str(), d.c_str());
+    else
+      printf("  sprig class %s/schema %s/classes %s/tree %s/%s\n", d.c_str(), d.c_str(),
+             old.c_str(), d.c_str(), ALL_ROWS);
+  });
   return 0;
 }
 
