@@ -33,10 +33,12 @@
 #include "config.h"
 #include "db.h"
 #include "dl.h"
+#include "encoding.h"
 #include "gen_io.h"
 #include "hash.h"
 #include "learn.h"
 #include "outputs.h"
+#include "predict.h"
 #include "progress.h"
 
 const char *const import_usage =
@@ -44,10 +46,6 @@ const char *const import_usage =
     "[--sep SEP] [--force]";
 
 namespace {
-
-// The learner makes thresholds for -WINDOW..WINDOW.
-enum { WINDOW = THRESHOLD_WIN_HI };
-static_assert(THRESHOLD_WIN_LO == -THRESHOLD_WIN_HI, "the window is symmetric");
 
 struct import_args {
   const char *data = nullptr;
@@ -58,14 +56,6 @@ struct import_args {
   bool seed_given = false;
   char sep = 0;  // 0: found from the header
   bool force = false;
-};
-
-// A number as read: +-digits x 10^exp, digits without leading or trailing
-// zeros (empty for zero).
-struct decimal {
-  bool neg = false;
-  std::string digits;
-  long long exp = 0;
 };
 
 struct column_info {
@@ -135,30 +125,9 @@ struct csv_feed {
 
 bool is_word_ch(unsigned char c) { return is_alpha_ch(c) || is_digit_ch(c) || c == '_'; }
 
-std::string trimmed(const std::string &s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) b++;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) e--;
-  return s.substr(b, e - b);
-}
-
-bool is_missing(const std::string &s) {
-  std::string t = trimmed(s);
-  return t.empty() || t == "?" || t == "NA" || t == "NaN";
-}
-
 bool blank_line(const char *p, size_t n) {
   for (size_t i = 0; i < n; i++)
     if (p[i] != ' ' && p[i] != '\t' && p[i] != '\r' && p[i] != '\n') return false;
-  return true;
-}
-
-// Cuts a text to the token limit, at a UTF-8 character boundary.
-bool cut_to_token(std::string *s) {
-  if (s->size() <= (size_t)TOK_MAX) return false;
-  size_t n = TOK_MAX;
-  while (n > 0 && ((unsigned char)(*s)[n] & 0xC0) == 0x80) n--;
-  s->resize(n);
   return true;
 }
 
@@ -254,93 +223,6 @@ std::vector<std::string> unique_identifiers(const std::vector<std::string> &orig
 
 // ---------------------------------------------------------------------------
 // Numbers and scales.
-
-// Reads a decimal number (sign, digits with an optional point, an optional
-// exponent), blanks around it allowed: true when `s` is one.
-bool parse_decimal(const std::string &s, decimal *d) {
-  size_t i = 0, n = s.size();
-  while (i < n && (s[i] == ' ' || s[i] == '\t')) i++;
-  while (n > i && (s[n - 1] == ' ' || s[n - 1] == '\t')) n--;
-  d->neg = false;
-  d->digits.clear();
-  d->exp = 0;
-  if (i < n && (s[i] == '+' || s[i] == '-')) d->neg = s[i++] == '-';
-  size_t ndig = 0;
-  long long frac = 0;
-  while (i < n && is_digit_ch((unsigned char)s[i])) {
-    d->digits += s[i++];
-    ndig++;
-  }
-  if (i < n && s[i] == '.') {
-    i++;
-    while (i < n && is_digit_ch((unsigned char)s[i])) {
-      d->digits += s[i++];
-      ndig++;
-      frac++;
-    }
-  }
-  if (ndig == 0) return false;
-  long long e = 0;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    i++;
-    bool eneg = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
-    size_t edig = 0;
-    while (i < n && is_digit_ch((unsigned char)s[i]) && edig < 5) {
-      e = e * 10 + (s[i++] - '0');
-      edig++;
-    }
-    if (edig == 0 || edig == 5) return false;
-    if (eneg) e = -e;
-  }
-  if (i != n) return false;
-  d->exp = e - frac;
-  size_t lead = 0;
-  while (lead < d->digits.size() && d->digits[lead] == '0') lead++;
-  d->digits.erase(0, lead);
-  while (!d->digits.empty() && d->digits.back() == '0') {
-    d->digits.pop_back();
-    d->exp++;
-  }
-  if (d->digits.empty()) d->neg = false, d->exp = 0;
-  return true;
-}
-
-// Rounds the digits of `d` to an integer after multiplying by 10^k, away
-// from zero at a half; the caller makes sure the result has at most five
-// digits.
-long long scaled_magnitude(const decimal &d, long long k) {
-  long long n = (long long)d.digits.size();
-  if (n == 0) return 0;
-  long long s = d.exp + k;
-  long long v = 0;
-  if (s >= 0) {
-    if (n + s > 6) return LLONG_MAX;
-    for (char c : d.digits) v = v * 10 + (c - '0');
-    for (long long i = 0; i < s; i++) v *= 10;
-    return v;
-  }
-  long long keep = n + s;  // digits before the point
-  if (keep < 0) return 0;
-  if (keep > 6) return LLONG_MAX;
-  for (long long i = 0; i < keep; i++) v = v * 10 + (d.digits[(size_t)i] - '0');
-  if (d.digits[(size_t)keep] >= '5') v++;
-  return v;
-}
-
-// The largest scale k for which round(|d| x 10^k) stays in the window.
-long long largest_fitting_scale(const decimal &d) {
-  if (d.digits.empty()) return LLONG_MAX;
-  long long m = (long long)d.digits.size() + d.exp;  // digits before the point
-  // d x 10^(5-m) has five digits before the point
-  return scaled_magnitude(d, 5 - m) <= WINDOW ? 5 - m : 4 - m;
-}
-
-int stored_value(const decimal &d, int k) {
-  long long v = scaled_magnitude(d, k);
-  if (v > WINDOW) v = WINDOW;  // not reached: the scale keeps every value in
-  return (int)(d.neg ? -v : v);
-}
 
 int digits_of(int v) {
   int n = v < 0 ? 2 : 1;
@@ -511,25 +393,18 @@ void width_row(csv_feed *f) {
     if (c == st->class_col || !col.is_num) continue;
     const std::string &v = f->fields[(size_t)c];
     if (is_missing(v) || !parse_decimal(v, &d)) continue;
-    col.num_width = std::max(col.num_width, digits_of(stored_value(d, col.scale)));
+    col.num_width = std::max(col.num_width, digits_of(stored_value(d, col.scale).value));
   }
 }
 
 void write_fields(FILE *fp, import_state *st, std::vector<std::string> &fields) {
-  decimal &d = st->scratch;
+  encoded_field e;
   for (int c = 0; c < st->ncols; c++) {
     if (c == st->class_col) continue;
     column_info &col = st->cols[(size_t)c];
     std::string &v = fields[(size_t)c];
-    if (is_missing(v)) {
-      print_str_field(fp, col.width, "?");
-    } else if (col.is_num) {
-      parse_decimal(v, &d);
-      print_num_field(fp, col.width, stored_value(d, col.scale));
-    } else {
-      cut_to_token(&v);
-      write_str_field(fp, col.width, v.c_str());
-    }
+    encode_field(col.is_num, col.scale, &v, &st->scratch, &e);
+    print_encoded(fp, col.width, e, v);
     fputs("  ", fp);
   }
   fputc('\n', fp);
@@ -768,6 +643,22 @@ std::string classes_text(const import_state *st) {
   return t + " }\n";
 }
 
+// The encoding the import chose, as import.json records it.
+import_encoding encoding_of(const import_state *st) {
+  import_encoding enc;
+  const column_info &cc = st->cols[(size_t)st->class_col];
+  enc.class_name = cc.name;
+  enc.class_original = cc.original;
+  for (int c = 0; c < st->ncols; c++) {
+    if (c == st->class_col) continue;
+    const column_info &col = st->cols[(size_t)c];
+    enc.columns.push_back({col.name, col.original, col.is_num, col.is_num ? col.scale : 0,
+                           col.width});
+  }
+  for (const class_info &cl : st->classes) enc.classes.push_back({cl.name, cl.original, cl.file});
+  return enc;
+}
+
 std::string json_text(const import_state *st) {
   using nlohmann::ordered_json;
   bool split = st->args.test > 0;
@@ -817,6 +708,7 @@ std::string json_text(const import_state *st) {
   else
     j["test"] = nullptr;
   j["tables"] = {{"train", train_files}, {"test", test_files}};
+  j["encoding"] = {{"identity", encoding_identity(encoding_of(st))}};
   return j.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -1024,20 +916,25 @@ void block_stops(sigset_t *old) {
 
 void unblock_stops(const sigset_t *old) { sigprocmask(SIG_SETMASK, old, nullptr); }
 
+// The files and directories the import writes, relative to its directory.
+std::vector<std::string> written_files(const import_state *st) {
+  bool split = st->args.test > 0;
+  std::vector<std::string> rel = {"schema", "classes", "import.json"};
+  for (const class_info &cl : st->classes) {
+    rel.push_back(split ? "train/" + cl.file : cl.file);
+    if (split) rel.push_back("test/" + cl.file);
+  }
+  if (split) rel.insert(rel.end(), {"test.tab", "test.labels", "train", "test"});
+  return rel;
+}
+
 // Makes st->tmp, with the permissions the umask gives a new directory, and
-// registers its files for removal on a stopping signal.
-bool start_tmp_dir(import_state *st) {
+// registers its files `rel` for removal on a stopping signal.
+bool start_tmp_dir(import_state *st, const std::vector<std::string> &rel) {
   sigset_t old;
   block_stops(&old);
   bool made = make_tmp_dir(st, ".tmp-", &st->tmp);
   if (made) {
-    bool split = st->args.test > 0;
-    std::vector<std::string> rel = {"schema", "classes", "import.json"};
-    for (const class_info &cl : st->classes) {
-      rel.push_back(split ? "train/" + cl.file : cl.file);
-      if (split) rel.push_back("test/" + cl.file);
-    }
-    if (split) rel.insert(rel.end(), {"test.tab", "test.labels", "train", "test"});
     for (const std::string &r : rel) st->pending.push_back(st->tmp + "/" + r);
     st->pending.push_back(st->tmp);
     for (const std::string &p : st->pending) st->pending_paths.push_back(p.c_str());
@@ -1286,19 +1183,7 @@ void print_summary(const import_state *st) {
 // a summary that cannot be written (standard output closed, full, or a pipe
 // no one reads) is a warning, and the directory stays.
 void show_summary(const import_state *st) {
-  struct sigaction ignore, old;
-  memset(&ignore, 0, sizeof ignore);
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, &old);
-  print_summary(st);
-  bool ok = fflush(stdout) == 0 && !ferror(stdout);
-  int e = errno;
-  sigaction(SIGPIPE, &old, nullptr);
-  if (ok) return;
-  clearerr(stdout);
-  fprintf(stderr, "warning: couldn't write the summary to standard output: %s (%s/ is complete)\n",
-          strerror(e), st->out.c_str());
+  show_import_summary(st->out, [st] { print_summary(st); });
 }
 
 bool run_import(import_state *st) {
@@ -1332,7 +1217,7 @@ bool run_import(import_state *st) {
   choose_widths(st);
   choose_test_rows(st);
   if (!check_out(st)) return false;
-  if (!start_tmp_dir(st)) return false;
+  if (!start_tmp_dir(st, written_files(st))) return false;
   if (!write_project(st)) {
     remove_tmp_dir(st);
     return false;
@@ -1351,7 +1236,47 @@ bool run_import(import_state *st) {
 
 }  // namespace
 
+void show_import_summary(const std::string &dir, const std::function<void()> &print) {
+  struct sigaction ignore, old;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &old);
+  print();
+  bool ok = fflush(stdout) == 0 && !ferror(stdout);
+  int e = errno;
+  sigaction(SIGPIPE, &old, nullptr);
+  if (ok) return;
+  clearerr(stdout);
+  fprintf(stderr, "warning: couldn't write the summary to standard output: %s (%s/ is complete)\n",
+          strerror(e), dir.c_str());
+}
+
+std::string import_default_dir(const char *data) { return default_out(data); }
+
+std::string import_shell_word(const std::string &s) { return shell_word(s); }
+
+bool place_import_files(const char *data, const std::string &out, bool force,
+                        const std::vector<std::pair<std::string, std::string>> &files) {
+  import_state st;
+  st.args.data = data;
+  st.args.force = force;
+  st.out = out;
+  set_pending_dir(nullptr, 0);
+  std::vector<std::string> rel;
+  for (const auto &f : files) rel.push_back(f.first);
+  if (!check_out(&st) || !start_tmp_dir(&st, rel)) return false;
+  for (const auto &f : files)
+    if (!write_text_file(&st, f.first, f.second)) {
+      remove_tmp_dir(&st);
+      return false;
+    }
+  return move_into_place(&st) == MOVE_done;
+}
+
 int cmd_import(int argc, char **argv) {
+  for (int i = 1; i < argc; i++)
+    if (strcmp(argv[i], "--like") == 0) return cmd_import_like(argc, argv);
   import_state st;
   if (!parse_import_args(argc, argv, &st.args)) return 1;
   st.out = st.args.out ? st.args.out : default_out(st.args.data);

@@ -1,0 +1,116 @@
+// How an import encodes a CSV: the record import.json keeps of every column
+// and class, reading it back, and the one rule that turns a CSV field into
+// the value a table file stores. `sprig import` encodes with it, and so do
+// `import --like` and `predict`, so that a field is stored the same way by
+// every path.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dl.h"
+
+// The learner makes thresholds for -STORED_WINDOW..STORED_WINDOW. A number
+// beyond it is stored as +-STORED_OUTSIDE, just outside, where no threshold
+// is ever made: every test then treats it as its true value.
+enum { STORED_WINDOW = THRESHOLD_WIN_HI, STORED_OUTSIDE = THRESHOLD_WIN_HI + 1 };
+static_assert(THRESHOLD_WIN_LO == -THRESHOLD_WIN_HI, "the window is symmetric");
+
+// A number as read: +-digits x 10^exp, digits without leading or trailing
+// zeros (empty for zero).
+struct decimal {
+  bool neg = false;
+  std::string digits;
+  long long exp = 0;
+};
+
+// A field that stands for a missing value: empty, "?", "NA" or "NaN", blanks
+// around it allowed.
+bool is_missing(const std::string &s);
+// `s` without the blanks and tabs at either end.
+std::string trimmed(const std::string &s);
+// Cuts a text to the token limit, at a UTF-8 character boundary: true when
+// it was longer.
+bool cut_to_token(std::string *s);
+
+// Reads a decimal number (sign, digits with an optional point, an optional
+// exponent of at most four digits), blanks around it allowed: true when `s`
+// is one.
+bool parse_decimal(const std::string &s, decimal *d);
+// round(|d| x 10^k), away from zero at a half; LLONG_MAX when it has more
+// than six digits.
+long long scaled_magnitude(const decimal &d, long long k);
+// The largest scale k for which round(|d| x 10^k) stays in the window.
+long long largest_fitting_scale(const decimal &d);
+
+// A number as a column of scale k stores it: round(d x 10^k), away from zero
+// at a half, and +-STORED_OUTSIDE beyond the window.
+struct stored_number {
+  int value = 0;
+  bool rounded = false;  // the scale dropped digits of d
+  bool outside = false;  // beyond the window
+};
+stored_number stored_value(const decimal &d, int k);
+
+// One CSV field encoded for a column.
+enum field_kind {
+  FIELD_missing,  // stored as "?"
+  FIELD_number,   // stored as `num`
+  FIELD_text,     // stored as the (cut) field itself
+  FIELD_not_number,  // a number column's field that is no number
+};
+struct encoded_field {
+  field_kind kind = FIELD_missing;
+  stored_number num;  // FIELD_number
+  bool cut = false;   // FIELD_text: cut to the token limit
+};
+// Encodes `*field` for a column of the given type and scale; a text is cut
+// in place to the token limit. `scratch` holds the number read.
+field_kind encode_field(bool is_num, int scale, std::string *field, decimal *scratch,
+                        encoded_field *out);
+
+// Writes an encoded field as a table file holds it, in `width` columns:
+// the number, the text (quoted when it is no word), or "?".
+void print_encoded(FILE *fp, int width, const encoded_field &e, const std::string &text);
+
+// What import.json says of one column besides the class.
+struct column_encoding {
+  std::string name;      // in the schema
+  std::string original;  // the CSV's header field
+  bool is_num = true;
+  int scale = 0;         // stored = value x 10^scale
+  int width = 1;         // print width in the tables
+};
+
+// What import.json says of one class, in class order.
+struct class_encoding {
+  std::string name;      // in the class schema
+  std::string original;  // the CSV's value
+  std::string file;      // N-NAME.tab
+};
+
+// A whole import's encoding.
+struct import_encoding {
+  std::string source;     // the CSV it was made from
+  char separator = ',';
+  std::string class_name, class_original;
+  std::vector<column_encoding> columns;  // in schema order
+  std::vector<class_encoding> classes;   // in class order
+  std::string identity;   // the encoding's identity; empty in an old import.json
+  std::unordered_map<std::string, int> class_of;  // original value -> class number
+};
+
+// The class number of the CSV class value `value`, or -1 when the import
+// knows no such class.
+int class_number(const import_encoding &enc, const std::string &value);
+
+// Reads the text of an import.json: true on success, false with the reason
+// in *why.
+bool parse_import_encoding(const std::string &text, import_encoding *enc, std::string *why);
+// Reads the file `path`: true on success, false with the reason in *why.
+bool read_import_encoding(const std::string &path, import_encoding *enc, std::string *why);
+
+// The identity of an encoding: FNV-1a over the columns' names, types and
+// scales, the class column's name and the class names, as 8 hex digits.
+std::string encoding_identity(const import_encoding &enc);
