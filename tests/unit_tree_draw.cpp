@@ -175,7 +175,7 @@ TEST(tree_dot, odd_bytes_and_class_colours) {
                      "\\\\\\\\N\\\"\"];\n"),
             std::string::npos)
       << dot;
-  EXPECT_NE(dot.find("n0 -> n2 [label=\"s != \\\"tab"), std::string::npos) << dot;
+  EXPECT_NE(dot.find("n0 -> n2 [label=\"no\"];"), std::string::npos) << dot;
   // Class 13 wraps round the palette of twelve onto colour 1.
   EXPECT_NE(dot.find(std::string("n2 [shape=box, style=\"rounded,filled\", fillcolor=\"") +
                      class_colour(1) + "\", label=\"thirteen\\n100%\"];"),

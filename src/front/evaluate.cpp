@@ -237,14 +237,6 @@ void assign_folds(const std::vector<int> &nos_rows, int k, uint64_t seed,
   exit(1);
 }
 
-// Reads the class tables named by `names` (one per class, in class order).
-// The tables live until the process ends.
-static table *read_class_tables(char **names, int nos_tabs, schema *sch) {
-  std::vector<table> &tabs = *new std::vector<table>((size_t)(nos_tabs > 0 ? nos_tabs : 1));
-  for (int c = 0; c < nos_tabs; c++) read_table_or_exit(read_open(names[c]), &tabs[(size_t)c], sch);
-  return tabs.data();
-}
-
 int cmd_eval(int argc, char **argv) {
   int json = 0;
   std::vector<char *> pos;
