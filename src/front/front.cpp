@@ -1021,6 +1021,7 @@ int learn_begin(int argc, char **argv, learn_run *run) {
       fputs(learn_usage_line, stderr);
       exit(1);
     }
+    warn_unreachable_classes(progname, cl->nos_classes, &opt);
   }
   return -1;
 }
