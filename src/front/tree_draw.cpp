@@ -133,33 +133,38 @@ static size_t text_columns(const std::string &s) {
   return n;
 }
 
-// `s` broken into lines of about DOT_WRAP_COLUMNS at its blanks; a word
-// longer than that stands on a line of its own. Line breaks of `s` stay.
+// `s` broken into lines of about DOT_WRAP_COLUMNS: a blank where the line
+// would grow longer becomes a line break; a word longer than that stands on
+// a line of its own. Every other byte, other blanks and line breaks of `s`
+// among them, stays as it is.
 enum { DOT_WRAP_COLUMNS = 24 };
 static std::string wrapped(const std::string &s) {
-  std::string out, line, word;
-  auto put_word = [&]() {
-    if (word.empty()) return;
-    if (!line.empty() && text_columns(line) + 1 + text_columns(word) > DOT_WRAP_COLUMNS) {
-      out += line + "\n";
-      line.clear();
+  std::string out;
+  size_t cols = 0;  // of the line so far
+  for (size_t at = 0; at <= s.size();) {
+    size_t end = s.find_first_of(" \n", at);
+    if (end == std::string::npos) end = s.size();
+    std::string word = s.substr(at, end - at);
+    size_t w = text_columns(word);
+    if (at > 0 && s[at - 1] == ' ') {
+      // The blank before the word: a break when the word would pass the width.
+      if (cols > 0 && cols + 1 + w > DOT_WRAP_COLUMNS) {
+        out += '\n';
+        cols = 0;
+      } else {
+        out += ' ';
+        cols++;
+      }
     }
-    line += line.empty() ? word : " " + word;
-    word.clear();
-  };
-  for (char c : s) {
-    if (c == ' ') {
-      put_word();
-    } else if (c == '\n') {
-      put_word();
-      out += line + "\n";
-      line.clear();
-    } else {
-      word += c;
+    out += word;
+    cols += w;
+    if (end < s.size() && s[end] == '\n') {
+      out += '\n';
+      cols = 0;
     }
+    at = end + 1;
   }
-  put_word();
-  return out + line;
+  return out;
 }
 
 // A leaf's rows and their classes: "14 rows" and "no 10, yes 4", the classes
