@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -254,6 +253,31 @@ TEST_F(RunEnds, MeterOnTerminalLeavesRunAlone) {
   }
 }
 
+// Whether `text` holds a meter line with figures: "sprig: PHASE D.D of D.D
+// MB (D%)", each D one or more digits.
+bool has_figures(const std::string &text) {
+  auto digits = [&](size_t *at) {
+    size_t from = *at;
+    while (*at < text.size() && isdigit((unsigned char)text[*at])) ++*at;
+    return *at > from;
+  };
+  auto word = [&](size_t *at, const char *w) {
+    if (text.compare(*at, strlen(w), w) != 0) return false;
+    *at += strlen(w);
+    return true;
+  };
+  for (size_t start = text.find("sprig: "); start != std::string::npos;
+       start = text.find("sprig: ", start + 1)) {
+    size_t at = start + 7;
+    while (at < text.size() && islower((unsigned char)text[at])) at++;
+    if (at > start + 7 && word(&at, " ") && digits(&at) && word(&at, ".") && digits(&at) &&
+        word(&at, " of ") && digits(&at) && word(&at, ".") && digits(&at) && word(&at, " MB (") &&
+        digits(&at) && word(&at, "%)"))
+      return true;
+  }
+  return false;
+}
+
 // The long steps show their bytes done of the total and the percent: the
 // import's passes over the CSV, the check of each table, the learner's
 // reading. The import writes the same files as without a terminal.
@@ -269,7 +293,6 @@ TEST_F(RunEnds, MeterShowsBytesAndPercent) {
            "," + contact + "," + std::to_string(limit) + "," + (balance <= 500 ? "yes" : "no") + "\n";
   }
   write_text_file(dir + "/data.csv", csv);
-  const std::regex figures("sprig: [a-z]+ [0-9]+\\.[0-9] of [0-9]+\\.[0-9] MB \\([0-9]+%\\)");
   const std::vector<std::string> env = {"SPRIG_THREADS=1", "SPRIG_METER_MS=1"};
   namespace fs = std::filesystem;
   auto files_of = [&](const std::string &sub) {
@@ -287,7 +310,7 @@ TEST_F(RunEnds, MeterShowsBytesAndPercent) {
   fs::remove_all(dir + "/proj");
   run_result tty = run_on_terminal(dir, SPRIG_FRONT_EXE, import, env);
   EXPECT_EQ(tty.status, 0) << tty.err;
-  EXPECT_TRUE(std::regex_search(tty.err, figures)) << tty.err.substr(0, 2000);
+  EXPECT_TRUE(has_figures(tty.err)) << tty.err.substr(0, 2000);
   EXPECT_NE(tty.err.find("sprig: writing "), std::string::npos);
   EXPECT_EQ(files_of("proj"), want);
   EXPECT_EQ(temporaries_in(dir), "");
@@ -305,7 +328,7 @@ TEST_F(RunEnds, MeterShowsBytesAndPercent) {
     SCOPED_TRACE(args[0]);
     run_result r = run_on_terminal(dir, SPRIG_FRONT_EXE, args, env);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, figures)) << r.err.substr(0, 2000);
+    EXPECT_TRUE(has_figures(r.err)) << r.err.substr(0, 2000);
   }
   fs::remove_all(dir + "/proj");
   unlink((dir + "/tree").c_str());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "progress.h"
 #include "start.h"
 
 // A whole number from 0 to `max`, written in decimal digits alone.
@@ -101,9 +102,11 @@ void warn_unreachable_classes(const char *who, int nos_classes, const learn_opti
   int enough = depth;
   while (enough < 30 && (1 << enough) < nos_classes) enough++;
   const int beyond = nos_classes - (1 << depth);
+  progress_hold();
   fprintf(stderr,
           "%s: warning: %d classes, but a tree of depth %d has at most %d leaves: at least %d "
           "%s never predicted (--depth %d allows %d)\n",
           who, nos_classes, depth, 1 << depth, beyond, beyond == 1 ? "class is" : "classes are",
           enough, 1 << enough);
+  progress_release();
 }

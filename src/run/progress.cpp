@@ -192,7 +192,7 @@ static void start_meter() {
 // A test's period (SPRIG_METER_MS) also draws each phase as it starts, so
 // that every phase of a short run is seen.
 static void draw_for_tests() {
-  if (state.load() == M_running && run_settings().meter_ms) redraw();
+  if (state.load() == M_running && !run_holds.load() && run_settings().meter_ms) redraw();
 }
 
 void progress_phase(const char *phase, int fd, long long total) {
