@@ -1,7 +1,7 @@
 // How whole runs end. A run that runs out of memory on several threads ends
 // once, with "out of memory" and status 1, and leaves no temporary output;
 // the progress meter on a terminal never ends a run, which writes what it
-// writes without a terminal.
+// writes without a terminal, and shows the bytes done of the total.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,87 @@ TEST_F(RunEnds, MeterOnTerminalLeavesRunAlone) {
       EXPECT_EQ(temporaries_in(dir), "");
     }
   }
+}
+
+// Whether `text` holds a meter line with figures: "sprig: PHASE D.D of D.D
+// MB (D%)", each D one or more digits.
+bool has_figures(const std::string &text) {
+  auto digits = [&](size_t *at) {
+    size_t from = *at;
+    while (*at < text.size() && isdigit((unsigned char)text[*at])) ++*at;
+    return *at > from;
+  };
+  auto word = [&](size_t *at, const char *w) {
+    if (text.compare(*at, strlen(w), w) != 0) return false;
+    *at += strlen(w);
+    return true;
+  };
+  for (size_t start = text.find("sprig: "); start != std::string::npos;
+       start = text.find("sprig: ", start + 1)) {
+    size_t at = start + 7;
+    while (at < text.size() && islower((unsigned char)text[at])) at++;
+    if (at > start + 7 && word(&at, " ") && digits(&at) && word(&at, ".") && digits(&at) &&
+        word(&at, " of ") && digits(&at) && word(&at, ".") && digits(&at) && word(&at, " MB (") &&
+        digits(&at) && word(&at, "%)"))
+      return true;
+  }
+  return false;
+}
+
+// The long steps show their bytes done of the total and the percent: the
+// import's passes over the CSV, the check of each table, the learner's
+// reading. The import writes the same files as without a terminal.
+TEST_F(RunEnds, MeterShowsBytesAndPercent) {
+  std::string csv = "name,balance,contact,limit,class\n";
+  const std::string tab = read_text_file(dir + "/tb");
+  for (size_t at = 0, end; at < tab.size(); at = end + 1) {
+    end = tab.find('\n', at);
+    char name[16], contact[16];
+    int balance, limit;
+    if (sscanf(tab.c_str() + at, "%15s %d %15s %d", name, &balance, contact, &limit) != 4) break;
+    csv += std::string(name) + "," + std::to_string(balance) + "." + std::to_string(limit % 100) +
+           "," + contact + "," + std::to_string(limit) + "," + (balance <= 500 ? "yes" : "no") + "\n";
+  }
+  write_text_file(dir + "/data.csv", csv);
+  const std::vector<std::string> env = {"SPRIG_THREADS=1", "SPRIG_METER_MS=1"};
+  namespace fs = std::filesystem;
+  auto files_of = [&](const std::string &sub) {
+    std::vector<std::string> texts;
+    std::vector<std::string> names = names_in(dir + "/" + sub);
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) texts.push_back(n + ":" + read_text_file(dir + "/" + sub + "/" + n));
+    return texts;
+  };
+  const std::vector<std::string> import = {"import", "data.csv", "--out", "proj"};
+  run_result plain = run_plain(dir, SPRIG_FRONT_EXE, import, env);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  std::vector<std::string> want = files_of("proj");
+  fs::remove_all(dir + "/proj");
+  run_result tty = run_on_terminal(dir, SPRIG_FRONT_EXE, import, env);
+  EXPECT_EQ(tty.status, 0) << tty.err;
+  EXPECT_TRUE(has_figures(tty.err)) << tty.err.substr(0, 2000);
+  EXPECT_NE(tty.err.find("sprig: writing "), std::string::npos);
+  EXPECT_EQ(files_of("proj"), want);
+  EXPECT_EQ(temporaries_in(dir), "");
+
+  std::vector<std::string> tabs;
+  for (const std::string &n : names_in(dir + "/proj"))
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".tab") tabs.push_back("proj/" + n);
+  std::sort(tabs.begin(), tabs.end());
+  ASSERT_EQ(tabs.size(), 2u);
+  const std::vector<std::string> after[] = {
+      {"check", "proj/schema", tabs[0], tabs[1]},
+      {"learn", "1", "proj/schema", "proj/classes", "tree", tabs[0], tabs[1]},
+  };
+  for (const std::vector<std::string> &args : after) {
+    SCOPED_TRACE(args[0]);
+    run_result r = run_on_terminal(dir, SPRIG_FRONT_EXE, args, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_figures(r.err)) << r.err.substr(0, 2000);
+  }
+  fs::remove_all(dir + "/proj");
+  unlink((dir + "/tree").c_str());
 }
 
 }  // namespace

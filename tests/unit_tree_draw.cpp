@@ -175,7 +175,7 @@ TEST(tree_dot, odd_bytes_and_class_colours) {
                      "\\\\\\\\N\\\"\"];\n"),
             std::string::npos)
       << dot;
-  EXPECT_NE(dot.find("n0 -> n2 [label=\"s != \\\"tab"), std::string::npos) << dot;
+  EXPECT_NE(dot.find("n0 -> n2 [label=\"no\"];"), std::string::npos) << dot;
   // Class 13 wraps round the palette of twelve onto colour 1.
   EXPECT_NE(dot.find(std::string("n2 [shape=box, style=\"rounded,filled\", fillcolor=\"") +
                      class_colour(1) + "\", label=\"thirteen\\n100%\"];"),
@@ -183,6 +183,33 @@ TEST(tree_dot, odd_bytes_and_class_colours) {
       << dot;
   EXPECT_STRNE(class_colour(0), class_colour(1));
   EXPECT_STREQ(class_colour(12), class_colour(0));
+}
+
+// A long test is wrapped at a blank onto a second line of its box; every
+// other byte, the two blanks inside the constant among them, stays.
+TEST(tree_dot, long_tests_wrapped_at_blanks) {
+  schema *sch = two_columns();
+  class_sch *cl = classes({"yes", "no"});
+  decision dec;
+  dec.class_ = S_const;
+  dec.op = OP_eq;
+  dec.attr = 0;
+  dec.inf.s_c.val = "red  or green";
+  decision_tree dt{sch, cl, test_node(dec, 0, 1)};
+  display_names dn;
+  plain_display_names(&dn, sch, cl);
+  dn.attr[0] = "colour of the car";
+  std::string dot = output([&](FILE *fp) { print_tree_dot(fp, &dt, &dn); });
+  const std::string head = "n0 [shape=box, label=\"", tail = "\"];\n";
+  size_t at = dot.find(head);
+  ASSERT_NE(at, std::string::npos) << dot;
+  at += head.size();
+  std::string label = dot.substr(at, dot.find(tail, at) - at);
+  // One blank became DOT's line break; undone, the label is the test.
+  size_t br = label.find("\\n");
+  ASSERT_NE(br, std::string::npos) << label;
+  label.replace(br, 2, " ");
+  EXPECT_EQ(label, "colour of the car = \\\"red  or green\\\"");
 }
 
 // ---------------------------------------------------------------------------

@@ -297,6 +297,7 @@ int scan_csv(import_state *st, char sep, bool quiet) {
               "bad quoting: a value holding a double quote must be in double quotes as a "
               "whole, with the quote doubled");
     pos = end;
+    progress_at((long long)pos);
   }
   if (!f.stop && csv_fini(&p, on_field, on_row_end, &f) != 0 && !f.stop)
     fail_at(&f, f.row_line ? f.row_line : f.line, "a quoted value that begins here never ends");
@@ -742,7 +743,7 @@ bool write_project(import_state *st) {
     ok = ok && st->all_fp && st->labels_fp;
   }
   if (ok) {
-    progress_phase("writing", -1, 0);
+    progress_counted("writing", (long long)st->buf.size());
     st->pass = P_write;
     ok = scan_csv(st, st->sep, false);
     test_stop("writing");
@@ -1192,6 +1193,7 @@ bool run_import(import_state *st) {
   if (!read_data(st)) return false;
   st->sep = st->args.sep ? st->args.sep : detect_separator(st);
   st->pass = P_infer;
+  progress_counted("scanning", (long long)st->buf.size());
   if (!scan_csv(st, st->sep, false)) return false;
   const char *data = st->args.data;
   if (st->rows == 0 && st->skipped == 0) {
@@ -1212,6 +1214,7 @@ bool run_import(import_state *st) {
   }
   choose_scales(st);
   st->pass = P_widths;
+  progress_counted("measuring", (long long)st->buf.size());
   if (!scan_csv(st, st->sep, false)) return false;
   choose_names(st);
   choose_widths(st);
@@ -1223,6 +1226,7 @@ bool run_import(import_state *st) {
     return false;
   }
   move_result moved = move_into_place(st);
+  progress_end();
   if (moved == MOVE_failed) return false;
   if (st->skipped)
     fprintf(stderr, "warning: %ld rows without a class were left out\n", st->skipped);

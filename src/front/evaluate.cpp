@@ -238,14 +238,6 @@ void assign_folds(const std::vector<int> &nos_rows, int k, uint64_t seed,
   exit(1);
 }
 
-// Reads the class tables named by `names` (one per class, in class order).
-// The tables live until the process ends.
-static table *read_class_tables(char **names, int nos_tabs, schema *sch) {
-  std::vector<table> &tabs = *new std::vector<table>((size_t)(nos_tabs > 0 ? nos_tabs : 1));
-  for (int c = 0; c < nos_tabs; c++) read_table_or_exit(read_open(names[c]), &tabs[(size_t)c], sch);
-  return tabs.data();
-}
-
 int cmd_eval(int argc, char **argv) {
   int json = 0;
   std::vector<char *> pos;
@@ -287,13 +279,38 @@ int cmd_eval(int argc, char **argv) {
   }
   eval_figures ef;
   figures_of(&cm, &ef);
+  // The classes that have rows but were predicted for none, and of them
+  // those no leaf names.
+  std::vector<std::string> never, no_leaf;
+  for (int c = 0; c < cl->nos_classes; c++) {
+    if (ef.per_class[(size_t)c].predicted > 0 || ef.per_class[(size_t)c].support == 0) continue;
+    never.push_back(dn.cls[(size_t)c]);
+    if (!dt.tree || !may_choose(c, dt.tree)) no_leaf.push_back(dn.cls[(size_t)c]);
+  }
   if (json) {
     nlohmann::json j = nlohmann::json::object();
     eval_to_json(&j, &cm, &ef, dn.cls);
+    j["never_predicted"] = never;
+    j["without_leaf"] = no_leaf;
+    node_class_rows rows;
+    count_node_rows(&dt, tabs, &rows);
+    nlohmann::json imp = nlohmann::json::array();
+    for (const attr_share &a : attribute_importance(&dt, rows))
+      imp.push_back({{"attribute", attr_shown(&dn, a.attr)}, {"share", a.share}});
+    j["importance"] = imp;
     print_json(stdout, j);
-  } else {
-    print_eval_text(stdout, &cm, &ef, dn.cls);
+    return 0;
   }
+  print_eval_text(stdout, &cm, &ef, dn.cls);
+  auto list = [](const char *what, const std::vector<std::string> &names) {
+    if (names.empty()) return;
+    fputs(what, stdout);
+    for (size_t i = 0; i < names.size(); i++) printf("%s%s", i ? ", " : " ", names[i].c_str());
+    putchar('\n');
+  };
+  if (!never.empty()) putchar('\n');
+  list("never predicted:", never);
+  list("no leaf of the tree names:", no_leaf);
   return 0;
 }
 
@@ -464,6 +481,7 @@ void cv_begin(int argc, char **argv, cv_run *run) {
     print_too_many_classes(stderr, "sprig cv", cl->nos_classes, max_classes);
     exit(1);
   }
+  warn_unreachable_classes("sprig cv", cl->nos_classes, &opt);
   load_display_names(&run->dn, pos[0], &sch, cl, "cv");
   run->sch = &sch;
   run->cl = cl;

@@ -1023,6 +1023,7 @@ int learn_begin(int argc, char **argv, learn_run *run) {
       exit(1);
     }
     guard_class_tables(progname, w[2], cl, w + 5, run->nos_tabs);
+    warn_unreachable_classes(progname, cl->nos_classes, &opt);
   }
   return -1;
 }
@@ -1112,6 +1113,9 @@ int cmd_check(int argc, char **argv) {
     }
   }
   const input &s = ins[0];
+  // The meter shows each table's check; the lines about a table are written
+  // with the meter's line held off the terminal.
+  want_meter(false);
   static schema sch;
   read_checked_schema(s, &sch);
   long long long_texts = 0, long_line = 0;
@@ -1136,6 +1140,7 @@ int cmd_check(int argc, char **argv) {
       status = 1;
       continue;
     }
+    progress_hold();
     for (int a = 0; a < sch.size; a++) {
       const window_note &w = f.outside[(size_t)a];
       if (w.count == 0) continue;
@@ -1154,6 +1159,8 @@ int cmd_check(int argc, char **argv) {
     else
       printf("%s: %lld row%s of %d values, %s\n", tb.name, f.rows, f.rows == 1 ? "" : "s",
              sch.size, layout);
+    fflush(stdout);
+    progress_release();
   }
   progress_end();
   return status;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "progress.h"
 #include "start.h"
 
 // A whole number from 0 to `max`, written in decimal digits alone.
@@ -52,6 +53,11 @@ static unsigned parse_kinds(const char *s) {
 
 int take_learn_option(int argc, char **argv, int *i, learn_options *opt) {
   const char *name = argv[*i];
+  if (strcmp(name, "--prune") == 0) {
+    opt->prune = true;
+    *i += 1;
+    return 1;
+  }
   bool depth = strcmp(name, "--depth") == 0, min_leaf = strcmp(name, "--min-leaf") == 0,
        tests = strcmp(name, "--tests") == 0;
   if (!depth && !min_leaf && !tests) return 0;
@@ -88,4 +94,19 @@ int take_learn_option(int argc, char **argv, int *i, learn_options *opt) {
   }
   *i += 2;
   return 1;
+}
+
+void warn_unreachable_classes(const char *who, int nos_classes, const learn_options *opt) {
+  const int depth = opt->max_depth;
+  if (depth >= 30 || nos_classes <= (1 << depth)) return;
+  int enough = depth;
+  while (enough < 30 && (1 << enough) < nos_classes) enough++;
+  const int beyond = nos_classes - (1 << depth);
+  progress_hold();
+  fprintf(stderr,
+          "%s: warning: %d classes, but a tree of depth %d has at most %d leaves: at least %d "
+          "%s never predicted (--depth %d allows %d)\n",
+          who, nos_classes, depth, 1 << depth, beyond, beyond == 1 ? "class is" : "classes are",
+          enough, 1 << enough);
+  progress_release();
 }

@@ -1,7 +1,7 @@
-// `sprig dot` and `sprig rules`, and the shown names and units of the front
-// door's tree commands.
+// `sprig dot` and `sprig rules`.
 #include "tree_draw.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -26,209 +26,6 @@
 #include "start.h"
 
 extern char **environ;
-
-// ---------------------------------------------------------------------------
-// Shown names and units.
-
-void plain_display_names(display_names *dn, const schema *sch, const class_sch *cl) {
-  dn->attr.clear();
-  dn->scale.assign(sch->size > 0 ? sch->size : 0, 0);
-  for (int a = 0; a < sch->size; a++) dn->attr.push_back(name_of_attrib(a, sch));
-  dn->cls.clear();
-  for (int c = 0; c < cl->nos_classes; c++) dn->cls.push_back(name_of_class(c, cl));
-}
-
-// The "name" and "original" of one entry of import.json: 1 with *name set
-// (and *original, when the entry gives one), 0 with *why set.
-static int entry_names(const nlohmann::json &e, const char *list, std::string *name,
-                       std::string *original, std::string *why) {
-  if (!e.is_object()) {
-    *why = std::string("an entry of \"") + list + "\" is not an object";
-    return 0;
-  }
-  auto n = e.find("name");
-  if (n == e.end() || !n->is_string()) {
-    *why = std::string("an entry of \"") + list + "\" has no \"name\" text";
-    return 0;
-  }
-  *name = n->get<std::string>();
-  *original = *name;
-  auto o = e.find("original");
-  if (o != e.end()) {
-    if (!o->is_string()) {
-      *why = std::string("\"original\" of ") + *name + " is not a text";
-      return 0;
-    }
-    *original = o->get<std::string>();
-  }
-  return 1;
-}
-
-int apply_import_json(display_names *dn, const std::string &text, const schema *sch,
-                      const class_sch *cl, std::string *why) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) {
-    *why = "not valid JSON";
-    return 0;
-  }
-  if (!j.is_object()) {
-    *why = "not a JSON object";
-    return 0;
-  }
-  plain_display_names(dn, sch, cl);
-  auto cols = j.find("columns");
-  if (cols != j.end()) {
-    if (!cols->is_array()) {
-      *why = "\"columns\" is not a list";
-      return 0;
-    }
-    for (const nlohmann::json &e : *cols) {
-      std::string name, original;
-      if (!entry_names(e, "columns", &name, &original, why)) return 0;
-      int scale = 0;
-      auto s = e.find("scale");
-      if (s != e.end() && !s->is_null()) {
-        if (!s->is_number_integer() || s->get<long long>() < INT_MIN / 2 ||
-            s->get<long long>() > INT_MAX / 2) {
-          *why = "\"scale\" of " + name + " is not a whole number";
-          return 0;
-        }
-        scale = (int)s->get<long long>();
-      }
-      attr_no a = get_attr_no(name.c_str(), sch);
-      if (a < 0) continue;
-      dn->attr[a] = original;
-      dn->scale[a] = is_attr_num(a, sch) ? scale : 0;
-    }
-  }
-  auto classes = j.find("classes");
-  if (classes != j.end()) {
-    if (!classes->is_array()) {
-      *why = "\"classes\" is not a list";
-      return 0;
-    }
-    for (const nlohmann::json &e : *classes) {
-      std::string name, original;
-      if (!entry_names(e, "classes", &name, &original, why)) return 0;
-      class_no c = get_class_no(name.c_str(), cl);
-      if (c >= 0) dn->cls[c] = original;
-    }
-  }
-  return 1;
-}
-
-// The path of import.json in the directory of `schema_path`.
-static std::string import_json_beside(const char *schema_path) {
-  const char *slash = strrchr(schema_path, '/');
-  if (!slash) return "import.json";
-  return std::string(schema_path, (size_t)(slash - schema_path + 1)) + "import.json";
-}
-
-void load_display_names(display_names *dn, const char *schema_path, const schema *sch,
-                        const class_sch *cl, const char *cmd) {
-  plain_display_names(dn, sch, cl);
-  std::string path = import_json_beside(schema_path);
-  FILE *fp = fopen(path.c_str(), "r");
-  if (!fp) {
-    if (errno == ENOENT) return;
-    fprintf(stderr, "sprig %s: couldn't read %s: %s\n", cmd, path.c_str(), strerror(errno));
-    exit(1);
-  }
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
-  int failed = ferror(fp);
-  fclose(fp);
-  std::string why;
-  if (failed) {
-    fprintf(stderr, "sprig %s: couldn't read %s\n", cmd, path.c_str());
-    exit(1);
-  }
-  if (!apply_import_json(dn, text, sch, cl, &why)) {
-    fprintf(stderr, "sprig %s: %s beside the schema: %s\n", cmd, path.c_str(), why.c_str());
-    exit(1);
-  }
-}
-
-std::string shown_number(const display_names *dn, attr_no attr, int val) {
-  int k = (attr >= 0 && (size_t)attr < dn->scale.size()) ? dn->scale[attr] : 0;
-  long long v = val;
-  if (k == 0) return std::to_string(v);
-  if (v != 0 && (k > DISPLAY_FULL_SCALE || k < -DISPLAY_FULL_SCALE))
-    return std::to_string(v) + "e" + std::to_string(-k);
-  std::string sign = v < 0 ? "-" : "";
-  std::string digits = std::to_string(v < 0 ? -v : v);
-  if (k < 0) {
-    if (v == 0) return "0";
-    return sign + digits + std::string((size_t)-k, '0');
-  }
-  if (digits.size() <= (size_t)k) digits.insert(0, (size_t)k + 1 - digits.size(), '0');
-  digits.insert(digits.size() - (size_t)k, ".");
-  return sign + digits;
-}
-
-static const std::string &attr_shown(const display_names *dn, attr_no a) {
-  static const std::string unknown = "?";
-  return (a >= 0 && (size_t)a < dn->attr.size()) ? dn->attr[a] : unknown;
-}
-
-static int attr_scale(const display_names *dn, attr_no a) {
-  return (a >= 0 && (size_t)a < dn->scale.size()) ? dn->scale[a] : 0;
-}
-
-// 10^d: "10", "0.01", or "1e-40" past the full-length limit.
-static std::string power_of_ten(long long d) {
-  if (d > DISPLAY_FULL_SCALE || d < -DISPLAY_FULL_SCALE) return "1e" + std::to_string(d);
-  if (d >= 0) return "1" + std::string((size_t)d, '0');
-  return "0." + std::string((size_t)(-d - 1), '0') + "1";
-}
-
-std::string shown_condition(const display_names *dn, const decision &dec, int i) {
-  std::string s = attr_shown(dn, dec.attr);
-  s += ' ';
-  s += i == 0 ? name_of_dec_op(dec.op) : name_of_not_dec_op(dec.op);
-  s += ' ';
-  switch (dec.class_) {
-    case N_const:
-      s += shown_number(dn, dec.attr, dec.inf.n_c.val);
-      break;
-    case S_const:
-      s += quoted_constant(dec.inf.s_c.val);
-      break;
-    case S_set:
-      s += "{}";
-      break;
-    case N_pair: {
-      // Stored values compare; in the CSV's units the second side carries
-      // the factor between the two scales.
-      s += attr_shown(dn, dec.inf.pair.att2);
-      long long d = (long long)attr_scale(dn, dec.inf.pair.att2) - attr_scale(dn, dec.attr);
-      if (d != 0) s += " x " + power_of_ten(d);
-      break;
-    }
-    case S_pair:
-      s += attr_shown(dn, dec.inf.pair.att2);
-      break;
-    case C_leaf:
-      break;
-  }
-  return s;
-}
-
-static const std::string &class_shown(const display_names *dn, class_no c) {
-  static const std::string unknown = "?";
-  return (c >= 0 && (size_t)c < dn->cls.size()) ? dn->cls[c] : unknown;
-}
-
-const tree_node *leaf_of_tuple(tuple tup, const tree_node *tn) {
-  while (tn && !is_leaf(tn->dec)) {
-    int i = satisfies(tn->dec, tup, nullptr);
-    if (i < 0 || i >= tn->nos_children) return nullptr;
-    tn = tn->children[i];
-  }
-  return tn;
-}
 
 // ---------------------------------------------------------------------------
 // DOT.
@@ -329,7 +126,66 @@ static std::string rule_text(const std::string &s) {
   return d;
 }
 
-void print_tree_dot(FILE *fp, const decision_tree *dt, const display_names *dn) {
+// Columns a text takes: its UTF-8 characters.
+static size_t text_columns(const std::string &s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xc0) != 0x80;
+  return n;
+}
+
+// `s` broken into lines of about DOT_WRAP_COLUMNS: a blank where the line
+// would grow longer becomes a line break; a word longer than that stands on
+// a line of its own. Every other byte, other blanks and line breaks of `s`
+// among them, stays as it is.
+enum { DOT_WRAP_COLUMNS = 24 };
+static std::string wrapped(const std::string &s) {
+  std::string out;
+  size_t cols = 0;  // of the line so far
+  for (size_t at = 0; at <= s.size();) {
+    size_t end = s.find_first_of(" \n", at);
+    if (end == std::string::npos) end = s.size();
+    std::string word = s.substr(at, end - at);
+    size_t w = text_columns(word);
+    if (at > 0 && s[at - 1] == ' ') {
+      // The blank before the word: a break when the word would pass the width.
+      if (cols > 0 && cols + 1 + w > DOT_WRAP_COLUMNS) {
+        out += '\n';
+        cols = 0;
+      } else {
+        out += ' ';
+        cols++;
+      }
+    }
+    out += word;
+    cols += w;
+    if (end < s.size() && s[end] == '\n') {
+      out += '\n';
+      cols = 0;
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+// A leaf's rows and their classes: "14 rows" and "no 10, yes 4", the classes
+// with rows in class order.
+static std::string leaf_rows_text(const display_names *dn, const std::vector<long long> *counts) {
+  long long total = 0;
+  std::string classes;
+  if (counts)
+    for (size_t c = 0; c < counts->size(); c++) {
+      if ((*counts)[c] == 0) continue;
+      total += (*counts)[c];
+      if (!classes.empty()) classes += ", ";
+      classes += class_shown(dn, (class_no)c) + " " + std::to_string((*counts)[c]);
+    }
+  std::string s = std::to_string(total) + (total == 1 ? " row" : " rows");
+  if (!classes.empty()) s += "\n" + wrapped(classes);
+  return s;
+}
+
+void print_tree_dot(FILE *fp, const decision_tree *dt, const display_names *dn,
+                    const node_class_rows *rows) {
   // Node numbers in pre-order, child 0 first.
   std::vector<const tree_node *> order;
   std::unordered_map<const tree_node *, int> id;
@@ -350,17 +206,22 @@ void print_tree_dot(FILE *fp, const decision_tree *dt, const display_names *dn) 
     int n = id[tn];
     if (is_leaf(tn->dec)) {
       class_no c = tn->dec.inf.c_c.choice;
-      std::string label = class_shown(dn, c) + "\n" + std::to_string(tn->dec.inf.c_c.cf) + "%";
+      std::string label = wrapped(class_shown(dn, c)) + "\n" + std::to_string(tn->dec.inf.c_c.cf) + "%";
+      if (rows) {
+        auto it = rows->find(tn);
+        label += "\n" + leaf_rows_text(dn, it == rows->end() ? nullptr : &it->second);
+      }
       fprintf(fp, "    n%d [shape=box, style=\"rounded,filled\", fillcolor=\"%s\", label=%s];\n",
               n, class_colour(c), dot_string(label).c_str());
       continue;
     }
     fprintf(fp, "    n%d [shape=box, label=%s];\n", n,
-            dot_string(shown_condition(dn, tn->dec, 0)).c_str());
+            dot_string(wrapped(shown_test(dn, tn->dec))).c_str());
+    int missing = missing_child(tn->dec);
     for (int i = 0; i < tn->nos_children; i++)
       if (tn->children[i])
-        fprintf(fp, "    n%d -> n%d [label=%s];\n", n, id[tn->children[i]],
-                dot_string(shown_condition(dn, tn->dec, i)).c_str());
+        fprintf(fp, "    n%d -> n%d [label=\"%s%s\"];\n", n, id[tn->children[i]],
+                i == 0 ? "yes" : "no", i == missing ? " or missing" : "");
   }
   fputs("}\n", fp);
 }
@@ -370,30 +231,21 @@ void print_tree_dot(FILE *fp, const decision_tree *dt, const display_names *dn) 
 
 void print_tree_rules(FILE *fp, const decision_tree *dt, const display_names *dn,
                       table *tabs) {
-  struct leaf_count {
-    long long rows = 0;   // rows that reach the leaf
-    long long right = 0;  // of them, rows of the leaf's class
-  };
-  std::unordered_map<const tree_node *, leaf_count> counts;
-  if (tabs) {
-    for (int c = 0; c < dt->cl->nos_classes; c++)
-      for (tuple tup : tabs[c].tups) {
-        const tree_node *leaf = leaf_of_tuple(tup, dt->tree);
-        if (!leaf) continue;
-        leaf_count &lc = counts[leaf];
-        lc.rows++;
-        if (leaf->dec.inf.c_c.choice == c) lc.right++;
-      }
-  }
+  node_class_rows rows;
+  if (tabs) count_node_rows(dt, tabs, &rows);
   // Pre-order, child 0 first; `path` holds the conditions from the root.
+  struct condition {
+    std::string text;
+    bool or_missing;  // it says "or missing", and is bracketed among others
+  };
   struct item {
     const tree_node *tn;
-    size_t depth;      // number of conditions above the node
-    std::string cond;  // the condition of the edge into the node
+    size_t depth;    // number of conditions above the node
+    condition cond;  // the condition of the edge into the node
   };
-  std::vector<std::string> path;
+  std::vector<condition> path;
   std::vector<item> todo;
-  if (dt->tree) todo.push_back({dt->tree, 0, ""});
+  if (dt->tree) todo.push_back({dt->tree, 0, {"", false}});
   while (!todo.empty()) {
     item it = std::move(todo.back());
     todo.pop_back();
@@ -401,25 +253,52 @@ void print_tree_rules(FILE *fp, const decision_tree *dt, const display_names *dn
     if (it.depth > 0) path.push_back(std::move(it.cond));
     const tree_node *tn = it.tn;
     if (!is_leaf(tn->dec)) {
+      int missing = missing_child(tn->dec);
       for (int i = tn->nos_children - 1; i >= 0; i--)
         if (tn->children[i])
-          todo.push_back({tn->children[i], it.depth + 1, shown_condition(dn, tn->dec, i)});
+          todo.push_back({tn->children[i], it.depth + 1, {shown_condition(dn, tn->dec, i), i == missing}});
       continue;
     }
     fputs("IF ", fp);
     if (path.empty()) fputs("true", fp);
     for (size_t k = 0; k < path.size(); k++) {
       if (k > 0) fputs(" AND ", fp);
-      fputs(rule_text(path[k]).c_str(), fp);
+      bool bracket = path[k].or_missing && path.size() > 1;
+      fprintf(fp, bracket ? "(%s)" : "%s", rule_text(path[k].text).c_str());
     }
-    fprintf(fp, " THEN %s (%d%%", rule_text(class_shown(dn, tn->dec.inf.c_c.choice)).c_str(),
-            tn->dec.inf.c_c.cf);
+    class_no choice = tn->dec.inf.c_c.choice;
+    fprintf(fp, " THEN %s (%d%%", rule_text(class_shown(dn, choice)).c_str(), tn->dec.inf.c_c.cf);
     if (tabs) {
-      leaf_count lc = counts[tn];
-      fprintf(fp, ", %lld %s", lc.rows, lc.rows == 1 ? "row" : "rows");
-      if (lc.rows > 0) fprintf(fp, ", %.1f%% right", 100.0 * (double)lc.right / (double)lc.rows);
+      long long reach = 0, right = 0;
+      auto at = rows.find(tn);
+      if (at != rows.end()) {
+        for (long long v : at->second) reach += v;
+        if (choice >= 0 && (size_t)choice < at->second.size()) right = at->second[(size_t)choice];
+      }
+      fprintf(fp, ", %lld %s", reach, reach == 1 ? "row" : "rows");
+      if (reach > 0) fprintf(fp, ", %.1f%% right", 100.0 * (double)right / (double)reach);
     }
     fputs(")\n", fp);
+  }
+  if (tabs) {
+    fputc('\n', fp);
+    print_importance(fp, attribute_importance(dt, rows), dn);
+  }
+}
+
+void print_importance(FILE *fp, const std::vector<attr_share> &shares, const display_names *dn) {
+  if (shares.empty()) {
+    fputs("attribute importance: the tests gain no information over these rows\n", fp);
+    return;
+  }
+  fputs("attribute importance (share of the information gained):\n", fp);
+  size_t w = 0;
+  for (const attr_share &s : shares) w = std::max(w, text_columns(rule_text(attr_shown(dn, s.attr))));
+  for (const attr_share &s : shares) {
+    std::string name = rule_text(attr_shown(dn, s.attr));
+    fprintf(fp, "  %s", name.c_str());
+    for (size_t i = text_columns(name); i < w; i++) fputc(' ', fp);
+    fprintf(fp, "  %5.1f%%\n", 100.0 * s.share);
   }
 }
 
@@ -427,7 +306,7 @@ void print_tree_rules(FILE *fp, const decision_tree *dt, const display_names *dn
 // The commands.
 
 [[noreturn]] static void dot_usage() {
-  fputs("usage: sprig dot schema classes tree [--svg FILE] [--png FILE]\n", stderr);
+  fputs("usage: sprig dot schema classes tree [tab1 ...] [--svg FILE] [--png FILE]\n", stderr);
   exit(1);
 }
 
@@ -568,9 +447,10 @@ static int render_with_dot(const std::string &text, const char *format, const ch
 // Refuses, before anything is written, a picture that would replace one of
 // the inputs (import.json beside the schema among them) or the other picture.
 static void refuse_clashing_pictures(const char *const *outs, int nos_outs,
-                                     const char *const *pos) {
+                                     const std::vector<const char *> &pos) {
   std::string import_json = import_json_beside(pos[0]);
-  const char *inputs[] = {pos[0], pos[1], pos[2], import_json.c_str()};
+  std::vector<const char *> inputs = pos;
+  inputs.push_back(import_json.c_str());
   for (int i = 0; i < nos_outs; i++) {
     int input = 0, twice = 0;
     for (const char *in : inputs) input = input || same_file(outs[i], in);
@@ -584,8 +464,7 @@ static void refuse_clashing_pictures(const char *const *outs, int nos_outs,
 }
 
 int cmd_dot(int argc, char **argv) {
-  const char *pos[3];
-  int nos_pos = 0;
+  std::vector<const char *> pos;
   const char *svg = nullptr, *png = nullptr;  // the pictures asked for
   const char *outs[2];                        // the same in the order given
   int nos_outs = 0;
@@ -600,11 +479,10 @@ int cmd_dot(int argc, char **argv) {
       fprintf(stderr, "sprig dot: unknown option %s\n", a);
       dot_usage();
     } else {
-      if (nos_pos == 3) dot_usage();
-      pos[nos_pos++] = a;
+      pos.push_back(a);
     }
   }
-  if (nos_pos != 3) dot_usage();
+  if (pos.size() < 3) dot_usage();
   refuse_clashing_pictures(outs, nos_outs, pos);
   FILE *schema_fp = read_open(pos[0]);
   FILE *class_fp = read_open(pos[1]);
@@ -612,12 +490,20 @@ int cmd_dot(int argc, char **argv) {
   static schema sch;
   read_schema_or_exit(schema_fp, &sch);
   class_sch *cl = read_class_sch_or_exit(class_fp);
+  int nos_tabs = (int)pos.size() - 3;
+  if (nos_tabs != 0 && nos_tabs != cl->nos_classes) {
+    say_wrong_nos_tables("sprig dot", cl->nos_classes);
+    dot_usage();
+  }
   static decision_tree dt;
   read_tree_or_exit(tree_fp, &dt, &sch, cl);
   display_names dn;
   load_display_names(&dn, pos[0], &sch, cl, "dot");
+  node_class_rows rows;
+  if (nos_tabs > 0) count_node_rows(&dt, read_class_tables(pos.data() + 3, nos_tabs, &sch), &rows);
+  const node_class_rows *shown_rows = nos_tabs > 0 ? &rows : nullptr;
   if (!svg && !png) {
-    print_tree_dot(stdout, &dt, &dn);
+    print_tree_dot(stdout, &dt, &dn, shown_rows);
     return 0;
   }
   char *buf = nullptr;
@@ -627,7 +513,7 @@ int cmd_dot(int argc, char **argv) {
     fputs("sprig dot: out of memory\n", stderr);
     return 1;
   }
-  print_tree_dot(mem, &dt, &dn);
+  print_tree_dot(mem, &dt, &dn, shown_rows);
   fclose(mem);
   std::string text(buf, len);
   free(buf);
@@ -659,11 +545,7 @@ int cmd_rules(int argc, char **argv) {
   read_tree_or_exit(tree_fp, &dt, &sch, cl);
   display_names dn;
   load_display_names(&dn, schema_name, &sch, cl, "rules");
-  static std::vector<table> tabs;
-  if (nos_tabs > 0) {
-    tabs.resize((size_t)nos_tabs);
-    for (int c = 0; c < nos_tabs; c++) read_table_or_exit(read_open(argv[4 + c]), &tabs[(size_t)c], &sch);
-  }
-  print_tree_rules(stdout, &dt, &dn, nos_tabs > 0 ? tabs.data() : nullptr);
+  print_tree_rules(stdout, &dt, &dn,
+                   nos_tabs > 0 ? read_class_tables(argv + 4, nos_tabs, &sch) : nullptr);
   return 0;
 }

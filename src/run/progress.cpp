@@ -34,10 +34,15 @@ std::atomic<const char *> then_phase{nullptr};
 std::atomic<int> cur_fd{-1};
 std::atomic<long long> cur_total{0};
 std::atomic<bool> all_inputs{false};
+std::atomic<bool> counted{false};     // the bytes done are told by progress_at
+std::atomic<long long> done_bytes{0};
 std::atomic<meter_state> state{M_idle};
 // Held while the line is drawn or erased; `shown` is changed only then.
 std::atomic_flag line_busy = ATOMIC_FLAG_INIT;
 bool shown = false;  // a meter line stands on the terminal
+// The run holds the line (progress_hold): the meter draws nothing until it
+// lets go, and a meter ended meanwhile does not wait for it.
+std::atomic<bool> run_holds{false};
 
 struct line_buf {
   char text[METER_COLUMNS + 64];
@@ -67,6 +72,7 @@ struct line_buf {
 // The bytes read so far: the offset of the phase's descriptor, or the sum of
 // the offsets of every regular file open for reading.
 static long long bytes_read() {
+  if (counted.load()) return done_bytes.load(std::memory_order_relaxed);
   if (!all_inputs.load()) {
     int fd = cur_fd.load();
     if (fd < 0) return -1;
@@ -183,35 +189,76 @@ static void start_meter() {
   if (!started) progress_end();  // no meter, and the line drawn is erased
 }
 
+// A test's period (SPRIG_METER_MS) also draws each phase as it starts, so
+// that every phase of a short run is seen.
+static void draw_for_tests() {
+  if (state.load() == M_running && !run_holds.load() && run_settings().meter_ms) redraw();
+}
+
 void progress_phase(const char *phase, int fd, long long total) {
   all_inputs = false;
+  counted = false;
   cur_phase = phase ? phase : "";
   cur_fd = fd;
   cur_total = total;
   start_meter();
+  draw_for_tests();
 }
 
 void progress_inputs(const char *phase, long long total, const char *then) {
+  counted = false;
   cur_phase = phase ? phase : "";
   then_phase = then;
   cur_total = total;
   all_inputs = true;
   start_meter();
+  draw_for_tests();
+}
+
+void progress_counted(const char *phase, long long total) {
+  all_inputs = false;
+  done_bytes.store(0, std::memory_order_relaxed);
+  cur_phase = phase ? phase : "";
+  cur_fd = -1;
+  cur_total = total;
+  counted = true;
+  start_meter();
+  draw_for_tests();
+}
+
+void progress_at(long long done) { done_bytes.store(done, std::memory_order_relaxed); }
+
+// Writes blanks over a meter line that stands on the terminal; the line is held.
+static void erase_line() {
+  if (!shown) return;
+  char blank[METER_COLUMNS + 3];
+  blank[0] = '\r';
+  memset(blank + 1, ' ', METER_COLUMNS);
+  blank[METER_COLUMNS + 1] = '\r';
+  ssize_t w = write(2, blank, METER_COLUMNS + 2);
+  (void)w;
+  shown = false;
+}
+
+void progress_hold() {
+  if (state.load() != M_running || run_holds.load()) return;
+  hold_line();
+  run_holds = true;
+  erase_line();
+}
+
+void progress_release() {
+  if (run_holds.exchange(false)) release_line();
 }
 
 void progress_end() {
   meter_state was = M_running;
   if (!state.compare_exchange_strong(was, M_off)) return;
   // A line being drawn is finished first; none is drawn after.
-  hold_line();
-  if (shown) {
-    char blank[METER_COLUMNS + 3];
-    blank[0] = '\r';
-    memset(blank + 1, ' ', METER_COLUMNS);
-    blank[METER_COLUMNS + 1] = '\r';
-    ssize_t w = write(2, blank, METER_COLUMNS + 2);
-    (void)w;
-    shown = false;
-  }
-  release_line();
+  // A line the run holds is the run's to let go; it may be ending from
+  // within that hold (a signal, an exit).
+  const bool held = run_holds.load();
+  if (!held) hold_line();
+  erase_line();
+  if (!held) release_line();
 }

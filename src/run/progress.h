@@ -12,5 +12,14 @@ void progress_phase(const char *phase, int fd, long long total);
 // descriptor above 2 open for reading on a regular file, of `total` bytes in
 // all. Once they reach `total` the meter shows `then` ("learning", ...).
 void progress_inputs(const char *phase, long long total, const char *then);
+// A phase over `total` bytes that the run reads from memory or in a way the
+// meter cannot see: the bytes done are what progress_at last said.
+void progress_counted(const char *phase, long long total);
+// The bytes of a counted phase done so far; cheap enough to call per line.
+void progress_at(long long done);
+// Erases the meter's line and keeps it off the terminal until
+// progress_release, so that the run can write lines of its own there.
+void progress_hold();
+void progress_release();
 // Ends the meter and erases its line. Also run at exit once a phase started.
 void progress_end();

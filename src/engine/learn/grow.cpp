@@ -10,7 +10,7 @@
 
 namespace learning {
 
-static tree_node *leaf_node(const learner &L, const int *sizes) {
+static tree_node *leaf_node(learner &L, const int *sizes) {
   tree_node *tn = new tree_node{};
   tn->dec.class_ = C_leaf;
   tn->dec.op = OP_none;
@@ -33,7 +33,34 @@ static tree_node *leaf_node(const learner &L, const int *sizes) {
       tn->dec.inf.c_c.cf = (int)(((long long)best_ct * 100) / total);
     }
   }
+  if (L.prune) L.leaf_rows[tn].assign(sizes, sizes + L.n_cl);
   return tn;
+}
+
+// Sibling leaves that name the same class become one leaf of the rows of
+// both, from the deepest tests up, so that a merged leaf may merge again
+// with its sibling. The merged leaf names the class the two named: it has
+// the most rows in each, so in their sum, and a tie in the sum is one in
+// each. The depth is at most LEARN_DEPTH_LIMIT.
+static void prune_tree(learner &L, tree_node **at) {
+  tree_node *tn = *at;
+  if (!tn || tn->dec.class_ == C_leaf) return;
+  for (int i = 0; i < tn->nos_children; i++) prune_tree(L, &tn->children[i]);
+  if (tn->nos_children != 2) return;
+  tree_node *a = tn->children[0], *b = tn->children[1];
+  if (!a || !b || a->dec.class_ != C_leaf || b->dec.class_ != C_leaf ||
+      a->dec.inf.c_c.choice != b->dec.inf.c_c.choice)
+    return;
+  std::vector<int> sizes = L.leaf_rows[a];
+  const std::vector<int> &more = L.leaf_rows[b];
+  for (size_t c = 0; c < sizes.size() && c < more.size(); c++) sizes[c] += more[c];
+  L.leaf_rows.erase(a);
+  L.leaf_rows.erase(b);
+  delete a;
+  delete b;
+  delete[] tn->children;
+  delete tn;
+  *at = leaf_node(L, sizes.data());
 }
 
 static int classes_with_rows(const learner &L, const int *sizes) {
@@ -229,6 +256,7 @@ static tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_si
     sum_counts(L, 1, {&front[0].cts});
   }
   grow_front(L, rec, front, 0);
+  if (L.prune) prune_tree(L, &tree);
   if (L.then_exit) entries_leave_to_exit();
   return tree;
 }
@@ -255,6 +283,7 @@ static decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, le
   L.n_cl = cl->nos_classes;
   L.max_depth = opt.max_depth;
   L.min_leaf = opt.min_leaf;
+  L.prune = opt.prune;
   const learn_grain grain = team_grain(opt.team);
   assert(nos_learn_rows(lr) < 2147483647 - 2 * GRID);  // the grid of bounds reaches past the last row
   L.nos_rows = (int)nos_learn_rows(lr);

@@ -61,6 +61,7 @@ struct learn_options {
   int max_depth = LEARN_MAX_DEPTH;  // levels of tests, 1 to LEARN_DEPTH_LIMIT
   int min_leaf = 0;                 // rows a test must leave on each side (0 and 1: any)
   unsigned tests = LT_all;          // kinds of candidate kept (LT_ bits)
+  bool prune = false;               // sibling leaves of one class become one leaf
   bool then_exit = false;           // the process ends after the run: the learner's
                                     // large arrays are left to it (entries_leave_to_exit)
   task_team team;                   // the threads the steps run on; by default the caller
@@ -69,7 +70,10 @@ struct learn_options {
 // learn_tree under `opt`: the candidates of kinds not in opt->tests are
 // dropped (order kept), a candidate that leaves fewer than opt->min_leaf rows
 // on a side is never chosen (a node where none qualifies is a leaf), and the
-// tree grows to opt->max_depth levels. Up to LEARN_WIDE_MAX_CLASSES classes
+// tree grows to opt->max_depth levels. With opt->prune, a test whose two
+// children are leaves of the same class becomes one leaf of their rows,
+// from the deepest tests up (its class and certainty factor made from those
+// rows as for any leaf). Up to LEARN_WIDE_MAX_CLASSES classes
 // (more are refused). With the default options the tree is learn_tree's.
 // Null options are the defaults.
 decision_tree *learn_tree_with(class_sch *cl, schema *sch, table *tab, decision_list dl,

@@ -173,6 +173,10 @@ struct learner {
   int all_rows = 0;                 // over every process of a spread run (sum_counts)
   int max_depth = LEARN_MAX_DEPTH;
   int min_leaf = 0;
+  // Sibling leaves of one class are merged (learn_options::prune): the rows
+  // per class of every leaf made, which a merged leaf adds up.
+  bool prune = false;
+  std::unordered_map<const tree_node *, std::vector<int>> leaf_rows;
   std::vector<num_attr> nums;
   std::vector<str_attr> strs;
   std::vector<factor> facs;
