@@ -191,22 +191,37 @@ void finish_mpi() {
   MPI_Finalize();
 }
 
+// A failing run never finalizes MPI, nor lets the rest of exit run: the
+// library's progress thread goes on handling the events of the other ranks'
+// ends while the library takes itself apart, and now and then calls into a
+// part already unloaded (a segmentation fault after the run's own message).
+// The run's own exit handlers (temporaries, the meter) were registered after
+// these and have run by now; what is left is flushed and the process ends at
+// once, and the launcher ends the job with its status.
+[[noreturn]] void end_failed_rank(int status) {
+  fflush(nullptr);
+  _exit(status);
+}
+
 // Rank 0 at exit: followers that wait are told the status; in the middle
 // of a spread command they are not waiting, and the launcher ends the job
 // when this process ends.
 void leader_at_exit(int status, void *) {
   if (!mpi_on) return;
   if (phase == SHARED) {
-    if (status == 0) finish_mpi();
+    if (status != 0) end_failed_rank(status);
+    finish_mpi();
     return;
   }
   order o{ORDER_STOP, status, 0, 0};
   broadcast_order(o);
+  if (status != 0) end_failed_rank(status);
   finish_mpi();
 }
 
 void follower_at_exit(int status, void *) {
-  if (status == 0) finish_mpi();
+  if (status != 0) end_failed_rank(status);
+  finish_mpi();
 }
 
 // With SPRIG_MPI_STATS set, rank 0 writes one line about the spread
@@ -1443,8 +1458,9 @@ const spread_entry spread_commands[] = {
     order o;
     order_bcast(&o, (int)sizeof o);
     if (o.kind == ORDER_STOP) {
+      if (o.status != 0) end_failed_rank(o.status);
       finish_mpi();
-      exit(o.status);
+      exit(0);
     }
     std::vector<char> store;
     std::vector<char *> words = receive_words(o, store);
