@@ -62,11 +62,22 @@ down() {
 # Waits until the switch of socket directory $1 takes plugs.
 wait_switch() {
     local i
-    for i in $(seq 1 100); do
+    for i in $(seq 1 500); do
         [ -S "$1/ctl" ] && return 0
         sleep 0.02
     done
     say "the switch $1 did not start"
+    return 1
+}
+
+# Waits until a process holds the tap device $1 open.
+wait_carrier() {
+    local i
+    for i in $(seq 1 500); do
+        [ "$(cat "/sys/class/net/$1/carrier" 2>/dev/null)" = 1 ] && return 0
+        sleep 0.02
+    done
+    say "no switch took the tap device $1"
     return 1
 }
 
@@ -89,8 +100,10 @@ up() {
         ip tuntap add dev "$ns" mode tap || return 1
         vde_switch -s "$DIR/sw$k" -t "$ns" -d -p "$DIR/sw$k.pid" || return 1
         wait_switch "$DIR/sw$k" || return 1
-        # The switch holds the tap device open; the device moves into the
-        # host, the switch stays outside it.
+        # The switch holds the tap device open (it has a carrier then); the
+        # device moves into the host, the switch stays outside it.
+        ip link set "$ns" up || return 1
+        wait_carrier "$ns" || return 1
         ip link set "$ns" netns "$ns" || return 1
         ip -n "$ns" addr add "$NET.$k/24" dev "$ns" || return 1
         ip -n "$ns" link set "$ns" up || return 1
@@ -130,7 +143,7 @@ up() {
     # Every host answers: a connection to a closed port is refused at once.
     for k in $(seq 2 "$n"); do
         local ok=0 i
-        for i in $(seq 1 100); do
+        for i in $(seq 1 600); do
             if ip netns exec "${TAG}1" bash -c "exec 3<>/dev/tcp/$NET.$k/9" 2>&1 | grep -q refused; then
                 ok=1
                 break
