@@ -109,9 +109,21 @@ rm -rf "$WORK"
 mkdir -p "$WORK" || exit 2
 w=$WORK
 
-# Whatever happens from here on, the hosts go.
+# Whatever happens from here on, the hosts go, and the run under way with
+# them: every run is waited for in the background (`wait` gives way to a
+# signal at once, where a command in the foreground would be waited for).
+CHILD=
 trap 'bash "$CLUSTER" down' EXIT
-trap 'exit 130' INT TERM
+trap '[ -n "$CHILD" ] && kill -9 -- "$CHILD" 2>/dev/null; exit 130' INT TERM
+# in_background COMMAND...: runs it, waits for it, gives its status.
+in_background() {
+    "$@" &
+    CHILD=$!
+    wait "$CHILD"
+    local st=$?
+    CHILD=
+    return $st
+}
 bash "$CLUSTER" up 8 "$DELAY" || { say "the hosts could not be set up"; exit 2; }
 
 # The round trip between two hosts: a connection to a closed port is
@@ -157,12 +169,12 @@ run_one() {
     sync
     if [ "$key" = one ]; then
         # shellcheck disable=SC2046
-        env SPRIG_THREADS=$CORES "$RUNSTAT" -o "$WORK/$cmd.$key.stat" "$SPRIG" $(words "$cmd" "$out") \
-            > "$stdout" 2> "$WORK/$cmd.$key.err"
+        in_background env SPRIG_THREADS=$CORES "$RUNSTAT" -o "$WORK/$cmd.$key.stat" "$SPRIG" \
+            $(words "$cmd" "$out") > "$stdout" 2> "$WORK/$cmd.$key.err"
     else
         hosts=${key%x*} threads=${key#*x}
         # shellcheck disable=SC2046
-        "$RUNSTAT" -o "$WORK/$cmd.$key.stat" "$DIR/enter" "${TAG}1" "$MPIRUN" -q $(mpirun_args "$hosts") \
+        in_background "$RUNSTAT" -o "$WORK/$cmd.$key.stat" "$DIR/enter" "${TAG}1" "$MPIRUN" -q $(mpirun_args "$hosts") \
             -np "$hosts" --map-by node --bind-to none -x SPRIG_THREADS="$threads" \
             "$SPRIG" $(words "$cmd" "$out") > "$stdout" 2> "$WORK/$cmd.$key.err"
     fi
@@ -208,6 +220,7 @@ kill_test() {
     timeout 120 "$DIR/enter" "${TAG}1" "$MPIRUN" $(mpirun_args 4) -np 4 --map-by node --bind-to none \
         -x SPRIG_THREADS=2 "$SPRIG" $(words learn "$k/out.tree") > "$k/stdout" 2> "$k/stderr" &
     job=$!
+    CHILD=$job
     for i in $(seq 1 500); do
         pids=$(ip netns pids "$victim")
         # shellcheck disable=SC2086
@@ -220,6 +233,7 @@ kill_test() {
     [ -n "$pids" ] && kill -9 $pids
     wait "$job"
     st=$?
+    CHILD=
     KILL_STATUS=$st
     KILL_MSG=$(grep -F -m 1 "$addr" "$k/stderr")
     if [ "$st" = 124 ]; then
