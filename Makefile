@@ -13,7 +13,7 @@ TSAN_BUILD ?= build-tsan
 TSAN_TESTS ?= unit_par_read unit_threads unit_learn_rows unit_par_apply
 TSAN_LEARN_FILTER ?= threads/learn_threads.*/2
 
-.PHONY: all deps build build-asan build-tsan example check bench bench-mpi fuzz clean
+.PHONY: all deps build build-asan build-tsan example check bench bench-mpi bench-cluster fuzz clean
 
 all: build
 
@@ -52,6 +52,12 @@ bench: build
 # learn spread over 1, 2, 4 and 8 processes with mpirun (bench/run_mpi.sh).
 bench-mpi: build
 	bash bench/run_mpi.sh $(BUILD)
+
+# learn, class and split on 4 and 8 hosts rehearsed as network namespaces
+# with delayed links (bench/run_cluster.sh; as root, installs iproute2 and
+# vde2 when missing).
+bench-cluster: build
+	bash bench/run_cluster.sh $(BUILD)
 
 fuzz:
 	bash fuzz/run.sh

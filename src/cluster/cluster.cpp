@@ -1047,18 +1047,160 @@ decision_list spread_candidates(schema *sch, const learn_rows *lr) {
   return dl;
 }
 
+// Between machines the learner's counts are summed packed: the links are
+// far slower than a machine's memory, and the counts are histograms, most
+// of them small, zero or near the count before. A count is a varint of its
+// difference from the last count not zero (zigzag coded, plus one), a run
+// of zeros a 0 and the run's length: a level's counts take a fourth to a
+// seventh of their bytes. The sum is a butterfly: in each round a rank
+// swaps its partial sum with the rank whose number differs in one bit and
+// adds the other's; the ranks past the largest power of two first fold
+// theirs into a partner and are handed the sum at the end. Sums of ints are
+// exact in any order: every rank ends with the sum MPI_Allreduce gives.
+enum { SUM_TAG = 32767 };  // the largest tag every MPI allows
+
+void pack_counts(const int *c, size_t n, std::string &out) {
+  out.clear();
+  uint32_t prev = 0;
+  auto put = [&](uint64_t v) {
+    for (; v >= 128; v >>= 7) out.push_back((char)((v & 127) | 128));
+    out.push_back((char)v);
+  };
+  for (size_t i = 0; i < n;) {
+    if (c[i] == 0) {
+      size_t j = i;
+      while (j < n && c[j] == 0) j++;
+      put(0);
+      put(j - i);
+      i = j;
+      continue;
+    }
+    const int32_t d = (int32_t)((uint32_t)c[i] - prev);
+    put((uint64_t)(((uint32_t)d << 1) ^ (uint32_t)(d >> 31)) + 1);
+    prev = (uint32_t)c[i];
+    i++;
+  }
+}
+
+// Adds packed counts to c[0 .. n): false when they are not n counts.
+bool add_packed(const std::string &b, int *c, size_t n) {
+  size_t at = 0, i = 0;
+  uint32_t prev = 0;
+  auto get = [&](uint64_t &v) {
+    v = 0;
+    for (int shift = 0; at < b.size() && shift < 64; shift += 7) {
+      const unsigned char x = (unsigned char)b[at++];
+      v |= (uint64_t)(x & 127) << shift;
+      if (!(x & 128)) return true;
+    }
+    return false;
+  };
+  while (at < b.size()) {
+    uint64_t v;
+    if (!get(v)) return false;
+    if (v == 0) {
+      uint64_t run;
+      if (!get(run) || run > n - i) return false;
+      i += (size_t)run;
+      continue;
+    }
+    if (i >= n || v - 1 > UINT32_MAX) return false;
+    const uint32_t z = (uint32_t)(v - 1);
+    prev += (z >> 1) ^ (0u - (z & 1));
+    c[i] = (int)((uint32_t)c[i] + prev);
+    i++;
+  }
+  return i == n;
+}
+
+// Sends `mine` to rank `to` and receives into `got` what rank `from` sends
+// (-1: none).
+void swap_packed(const std::string &mine, int to, std::string &got, int from) {
+  MPI_Request rq = MPI_REQUEST_NULL;
+  if (to >= 0) {
+    MPI_Isend(mine.data(), (int)mine.size(), MPI_BYTE, to, SUM_TAG, MPI_COMM_WORLD, &rq);
+    sent((long long)mine.size());
+  }
+  if (from >= 0) {
+    MPI_Status st;
+    MPI_Probe(from, SUM_TAG, MPI_COMM_WORLD, &st);
+    int len = 0;
+    MPI_Get_count(&st, MPI_BYTE, &len);
+    got.resize((size_t)len);
+    MPI_Recv(got.data(), len, MPI_BYTE, from, SUM_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  }
+  MPI_Wait(&rq, MPI_STATUS_IGNORE);
+}
+
+void add_or_abort(const std::string &got, int *c, size_t n) {
+  if (add_packed(got, c, n)) return;
+  fprintf(stderr, "%s: rank %d received counts of another size\n", progname, my_rank);
+  MPI_Abort(MPI_COMM_WORLD, 1);
+}
+
+void sum_packed(int *c, size_t n) {
+  int p2 = 1;
+  while (p2 * 2 <= nos_ranks) p2 *= 2;
+  const int r = my_rank;
+  std::string mine, got;
+  if (r >= p2) {
+    pack_counts(c, n, mine);
+    swap_packed(mine, r - p2, got, -1);
+    swap_packed(mine, -1, got, r - p2);
+    std::fill(c, c + n, 0);
+    add_or_abort(got, c, n);
+    return;
+  }
+  if (r + p2 < nos_ranks) {
+    swap_packed(mine, -1, got, r + p2);
+    add_or_abort(got, c, n);
+  }
+  for (int bit = 1; bit < p2; bit <<= 1) {
+    pack_counts(c, n, mine);
+    swap_packed(mine, r ^ bit, got, r ^ bit);
+    add_or_abort(got, c, n);
+  }
+  if (r + p2 < nos_ranks) {
+    pack_counts(c, n, mine);
+    swap_packed(mine, r + p2, got, -1);
+  }
+}
+
+// 1 on every rank when the ranks are on more than one machine (or the test
+// setting asks for it): the counts are summed packed. Asked once, by every
+// rank at its first sum.
+bool sums_packed() {
+  static int packed = -1;
+  if (packed < 0) {
+    MPI_Comm here;
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &here);
+    int beside = 0;
+    MPI_Comm_size(here, &beside);
+    MPI_Comm_free(&here);
+    packed = beside < nos_ranks || run_settings().mpi_packed_sums ? 1 : 0;
+    MPI_Allreduce(MPI_IN_PLACE, &packed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  }
+  return packed != 0;
+}
+
 // The learner's counts of one tree level, summed over every rank.
 void sum_level_counts(int level, int *counts, size_t n) {
   double t0 = MPI_Wtime();
-  if (n > 0) {
-    // Counts of many nodes at once may pass the int count of one call.
-    const size_t step = (size_t)1 << 28;
-    for (size_t at = 0; at < n; at += step)
-      MPI_Allreduce(MPI_IN_PLACE, counts + at, (int)std::min(step, n - at), MPI_INT, MPI_SUM,
-                    MPI_COMM_WORLD);
+  const long long before = bytes_sent;
+  const bool packed = sums_packed();
+  // Counts of many nodes at once may pass the int count of one call (and
+  // their packed bytes with them).
+  const size_t step = (size_t)1 << 28;
+  for (size_t at = 0; at < n; at += step) {
+    const size_t part = std::min(step, n - at);
+    if (packed) {
+      sum_packed(counts + at, part);
+    } else {
+      MPI_Allreduce(MPI_IN_PLACE, counts + at, (int)part, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+      sent((long long)part * 4);
+    }
   }
-  long long bytes = (long long)n * 4;
-  sent(bytes);
+  const long long bytes = bytes_sent - before;
   if ((size_t)level >= level_bytes.size()) {
     level_bytes.resize((size_t)level + 1, 0);
     level_sums.resize((size_t)level + 1, 0);

@@ -43,6 +43,7 @@ static run_config read_settings() {
     c.apply_compact_bytes = atoll(s) < 0 ? LLONG_MAX : atoll(s);
   if (const char *s = getenv("SPRIG_CHECK_SLOW")) c.check_slow = strcmp(s, "1") == 0;
   c.meter_ms = milliseconds(getenv("SPRIG_METER_MS"));
+  if (const char *s = getenv("SPRIG_MPI_PACKED_SUMS")) c.mpi_packed_sums = strcmp(s, "1") == 0;
 #if defined(SPRIG_TEST_HOOKS)
   if (const char *s = getenv("SPRIG_TEST_IMPORT")) c.import_hooks = s;
   if (const char *s = getenv("SPRIG_MPI_KILL_RANK")) c.mpi_kill_rank = atoi(s);

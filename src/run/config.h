@@ -26,6 +26,9 @@ struct run_config {
   // SPRIG_METER_MS=N: the progress meter drawn at once and every N
   // milliseconds; 0 when not set.
   long meter_ms = 0;
+  // SPRIG_MPI_PACKED_SUMS=1: a spread learn sums its counts packed, as
+  // ranks on several machines do, on one machine too.
+  bool mpi_packed_sums = false;
 
   // Test-only fault injection, read only in builds with the test hooks
   // (SPRIG_TEST_HOOKS); elsewhere always as here.

@@ -288,6 +288,21 @@ case_bench_100k() {
     [ "$got" = "mpi-steps: count sums per level: 1 1 1 1" ] || fail "sums per level: '$got'"
 }
 
+# The count sums of ranks on several machines (packed, in a butterfly
+# that folds in the ranks past a power of two) on this one: learn and cv
+# give what one process gives, with 3 ranks too.
+case_packed_sums() {
+    export SPRIG_MPI_PACKED_SUMS=1
+    "$GEN" 100000 "$IN" >/dev/null || { fail "gen_data"; return; }
+    rm -f "$IN/all.csv" "$IN/all.tab"
+    same packed.learn learn 1 schema classes out.tree tab0 tab1 tab2
+    same packed.learn_deep learn --depth 6 --min-leaf 2 1 schema classes out.tree tab0 tab1 tab2
+    same packed.cv cv -k 3 schema classes tab0 tab1 tab2
+    check_same
+    rm -rf "$IN" && mkdir -p "$IN"
+    case_small_tables
+}
+
 # A rank killed during learning; a file missing on one rank; a file of
 # another size on one rank. Each rank starts in a directory of its own, so
 # that the same names show it other files.
