@@ -441,6 +441,17 @@ void prepare_scratch(int n) {
 enum { PLAIN_MARGIN = 192 };
 static_assert(TOK_MAX + 2 <= PLAIN_MARGIN && TOK_MAX >= 64, "plain tokens lie in the masks");
 
+// The start of the run of bytes other than white space that ends at e, not
+// before lo; of the run of white space, with blanks_start.
+const unsigned char *run_start(const unsigned char *lo, const unsigned char *e) {
+  while (e > lo && !is_space_ch(e[-1])) e--;
+  return e;
+}
+const unsigned char *blanks_start(const unsigned char *lo, const unsigned char *e) {
+  while (e > lo && is_space_ch(e[-1])) e--;
+  return e;
+}
+
 // The rows of plain values (numbers, words and the missing mark, each
 // between white space) that lie well inside the buffer, read straight from
 // it, as the token loop of check_chunk would read them, from value `col` of
@@ -476,8 +487,8 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
     (*cr.fn)(cr.slot, full);
   };
   int a = col;
-  long long nos = 0;  // values read
-  const unsigned char *last[2] = {nullptr, nullptr}, *last_end = p;
+  long long rows_read = 0;  // rows ended; the values read follow from them and a
+  const unsigned char *last_end = p;  // the end of the last value read
   int has_num = 0, last_num = 0;
   const unsigned char *blk = p;  // m0 and m1 class the 128 bytes from blk
   lex::masks m0 = lex::masks_of(blk), m1 = lex::masks_of(blk + 64);
@@ -565,12 +576,10 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
       lens[a] = len;
     }
     p = t + len;
-    last[0] = last[1];
-    last[1] = t;
     last_end = p;
-    nos++;
     if (++a == n) {
       a = 0;
+      rows_read++;
       if (++b == batch) {
         hand_over(b);
         b = 0;
@@ -598,6 +607,7 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
     }
   }
   // Back to offsets in the file: d is at `from`.
+  const long long nos = rows_read * n + a - col;  // values read
   pos = from + (p - d);
   col = a;
   if (nos == 0) return;
@@ -607,8 +617,12 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
     r.has_num = 1;
     r.last_num = last_num;
   }
-  last_at[0] = nos >= 2 ? from + (last[0] - d) : last_at[1];
-  last_at[1] = from + (last[1] - d);
+  // The starts of the last two values, found back from the end of the last:
+  // the values read here lie between white space, with nothing else
+  // between them.
+  const unsigned char *last = run_start(d, last_end);
+  last_at[0] = nos >= 2 ? from + (run_start(d, blanks_start(d, last)) - d) : last_at[1];
+  last_at[1] = from + (last - d);
 }
 
 // The last values of a chunk's check kept for the token state, once its
