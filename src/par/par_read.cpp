@@ -625,6 +625,18 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
   last_at[1] = from + (last - d);
 }
 
+// The values that begin at last_at (-1: none) kept, after the nos_kept
+// already in `kept`.
+void keep_last(source &s, const long long last_at[2], kept_token *kept, int &nos_kept) {
+  value v;
+  for (int i = 0; i < 2; i++) {
+    if (last_at[i] < 0) continue;
+    long long p = last_at[i];
+    lex_token(s, p, byte_at(s, p), v);
+    keep_token(v, kept[nos_kept++]);
+  }
+}
+
 // The last values of a chunk's check kept for the token state, once its
 // values are counted; false (the chunk odd, its counts dropped) when a read
 // failed.
@@ -637,13 +649,7 @@ bool settle_check(source &s, chunk_check &r, const long long last_at[2]) {
     r.mismatch = -1;
     return false;
   }
-  value v;
-  for (int i = 0; i < 2; i++) {
-    if (last_at[i] < 0) continue;
-    long long p = last_at[i];
-    lex_token(s, p, byte_at(s, p), v);
-    keep_token(v, r.kept[r.nos_kept++]);
-  }
+  keep_last(s, last_at, r.kept, r.nos_kept);
   return true;
 }
 
@@ -793,13 +799,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
       cr->end = r.last_end;
     }
     if (!src.mismatch) {
-      for (int i = 0; i < 2; i++) {
-        if (last_at[i] < 0) continue;
-        long long p = last_at[i];
-        value v;
-        lex_token(s, p, byte_at(s, p), v);
-        keep_token(v, cr->kept[cr->nos_kept++]);
-      }
+      keep_last(s, last_at, cr->kept, cr->nos_kept);
       cr->ok = true;
       return;
     }
@@ -1022,12 +1022,7 @@ void find_state(const scan_ctx &x, const std::vector<chunk_check> &cc, size_t no
       last_at[1] = v.start;
     }
     st.end = pos;
-    for (int i = 0; i < 2; i++) {
-      if (last_at[i] < 0) continue;
-      long long p = last_at[i];
-      lex_token(s, p, byte_at(s, p), v);
-      keep_token(v, st.own[kept++]);
-    }
+    keep_last(s, last_at, st.own, kept);
     if (kept == 2) st.prev = &st.own[0];
     st.cur = &st.own[kept - 1];
   }
