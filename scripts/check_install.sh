@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs a build into a fresh temporary prefix and checks that the install
 # manifest lists exactly the files put down there (the command links
-# included), and that the layout is the documented one.
+# included), that the layout is the documented one, and that the executables
+# put down carry none of the tests' fault injection.
 #
 #   sh scripts/check_install.sh BUILD
 set -e
@@ -40,5 +41,14 @@ for cmd in learn class split asandor test; do
     echo "libexec/sprig/$cmd is not a link to main" >&2
     status=1
   fi
+done
+# The faults the tests inject are compiled into their own copies only.
+for f in bin/sprig libexec/sprig/main; do
+  for hook in SPRIG_TEST_IMPORT SPRIG_MPI_KILL_RANK remove-fails no-exchange; do
+    if [ -f "$prefix/$f" ] && grep -aq -- "$hook" "$prefix/$f"; then
+      echo "$f carries the test hook $hook" >&2
+      status=1
+    fi
+  done
 done
 exit $status

@@ -12,21 +12,13 @@
 #include <unistd.h>
 
 #include "file_text.h"
+#include "run_files.h"
 
 struct entry_result {
   int status = -1;  // exit status, or -1 when the child did not exit
   std::string out;  // standard output
   std::string err;  // standard error
 };
-
-inline std::string slurp_fd(int fd) {
-  std::string s;
-  char buf[4096];
-  lseek(fd, 0, SEEK_SET);
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
-  return s;
-}
 
 // argv[0] of the entry is args[0] (the command word). `cwd`, when not empty,
 // is the directory the entry runs in.

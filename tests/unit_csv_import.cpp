@@ -27,6 +27,7 @@
 #include "dl.h"
 #include "dt_io.h"
 #include "learn.h"
+#include "run_files.h"
 #include "stream_text.h"
 
 namespace {
@@ -458,10 +459,7 @@ child_result import_in_child(const std::string &hooks, std::vector<std::string> 
     if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
     if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
   }
-  lseek(err_fd, 0, SEEK_SET);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(err_fd, buf, sizeof buf)) > 0) r.err.append(buf, (size_t)n);
+  r.err = slurp_fd(err_fd);
   close(err_fd);
   return r;
 }

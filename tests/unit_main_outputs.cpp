@@ -20,22 +20,11 @@
 #include <unistd.h>
 
 #include "file_text.h"
+#include "run_files.h"
 #include "main.h"
 #include "start.h"
 
 namespace {
-
-std::vector<std::string> names_in(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (!d) return names;
-  while (struct dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  return names;
-}
 
 double now() {
   struct timespec ts;
@@ -63,18 +52,10 @@ class SplitOutputs : public ::testing::Test {
     char tmpl[] = "/tmp/sprig-outputs-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    write_text_file(dir + "/s", "4\nname string 8\nbalance number 7\ncontact string 7\nlimit number 5\n");
-    write_text_file(dir + "/c", "class string 5 { yes, no }\n");
-    write_text_file(dir + "/t",
-              "IF balance <= 500\n    IF contact = \"?\"\n        CLASSIFIED no\n"
-              "        CLASSIFIED yes\n    IF limit < balance\n        CLASSIFIED yes\n"
-              "        CLASSIFIED no\n");
+    write_account_inputs(dir);
     std::string tab, tab2;
-    const char *contacts[] = {"letter", "phone", "?"};
     for (int i = 0; i < 150000; i++) {
-      char row[80];
-      snprintf(row, sizeof row, "n%d %d %s %d\n", i, int(i * 7919LL % 3000) - 500,
-               contacts[i % 3], int(i * 104729LL % 2500));
+      const std::string row = account_row(i);
       tab += row;
       if (i % 3 == 0) tab2 += row;
     }

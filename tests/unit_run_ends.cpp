@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "file_text.h"
+#include "run_files.h"
 
 #ifndef SPRIG_MAIN_EXE
 #error "the build defines SPRIG_MAIN_EXE"
@@ -31,18 +32,6 @@
 #endif
 
 namespace {
-
-std::vector<std::string> names_in(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (!d) return names;
-  while (struct dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  return names;
-}
 
 // The hidden names of the directory: temporary outputs left behind.
 std::string temporaries_in(const std::string &dir) {
@@ -96,10 +85,7 @@ run_result run_plain(const std::string &dir, const std::string &exe, const std::
   }
   int ws = 0;
   if (pid > 0 && waitpid(pid, &ws, 0) == pid) r.status = status_of(ws);
-  lseek(err_fd, 0, SEEK_SET);
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(err_fd, buf, sizeof buf)) > 0) r.err.append(buf, (size_t)n);
+  r.err = slurp_fd(err_fd);
   close(err_fd);
   return r;
 }
@@ -140,18 +126,10 @@ class RunEnds : public ::testing::Test {
     char tmpl[] = "/tmp/sprig-ends-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    write_text_file(dir + "/s", "4\nname string 8\nbalance number 7\ncontact string 7\nlimit number 5\n");
-    write_text_file(dir + "/c", "class string 5 { yes, no }\n");
-    write_text_file(dir + "/t",
-                    "IF balance <= 500\n    IF contact = \"?\"\n        CLASSIFIED no\n"
-                    "        CLASSIFIED yes\n    IF limit < balance\n        CLASSIFIED yes\n"
-                    "        CLASSIFIED no\n");
+    write_account_inputs(dir);
     std::string tab, few;
-    const char *contacts[] = {"letter", "phone", "?"};
     for (int i = 0; i < 200000; i++) {
-      char row[80];
-      snprintf(row, sizeof row, "n%d %d %s %d\n", i, int(i * 7919LL % 3000) - 500, contacts[i % 3],
-               int(i * 104729LL % 2500));
+      const std::string row = account_row(i);
       tab += row;
       if (i < 30000) few += row;
     }

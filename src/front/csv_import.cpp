@@ -550,7 +550,8 @@ void choose_widths(import_state *st) {
 // ---------------------------------------------------------------------------
 // Output files.
 
-// Test-only, in builds with the test hooks: SPRIG_TEST_IMPORT holds words
+// Test-only, in the tests' own copy of this file (built with
+// SPRIG_TEST_HOOKS): SPRIG_TEST_IMPORT holds words
 // (separated by commas) that make the run act at named steps as a test
 // needs: "stop-STEP" raises SIGTERM there, "no-exchange" takes the file
 // system for one without an exchanging rename, "remove-fails" fails the

@@ -32,6 +32,7 @@
 #include "db_io.h"
 #include "gen_io.h"
 #include "lexer.h"
+#include "row_reader.h"
 #include "hash.h"
 #include "strcmpl.h"
 #include "threads.h"
@@ -440,6 +441,17 @@ void prepare_scratch(int n) {
 enum { PLAIN_MARGIN = 192 };
 static_assert(TOK_MAX + 2 <= PLAIN_MARGIN && TOK_MAX >= 64, "plain tokens lie in the masks");
 
+// The start of the run of bytes other than white space that ends at e, not
+// before lo; of the run of white space, with blanks_start.
+const unsigned char *run_start(const unsigned char *lo, const unsigned char *e) {
+  while (e > lo && !is_space_ch(e[-1])) e--;
+  return e;
+}
+const unsigned char *blanks_start(const unsigned char *lo, const unsigned char *e) {
+  while (e > lo && is_space_ch(e[-1])) e--;
+  return e;
+}
+
 // The rows of plain values (numbers, words and the missing mark, each
 // between white space) that lie well inside the buffer, read straight from
 // it, as the token loop of check_chunk would read them, from value `col` of
@@ -475,8 +487,8 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
     (*cr.fn)(cr.slot, full);
   };
   int a = col;
-  long long nos = 0;  // values read
-  const unsigned char *last[2] = {nullptr, nullptr}, *last_end = p;
+  long long rows_read = 0;  // rows ended; the values read follow from them and a
+  const unsigned char *last_end = p;  // the end of the last value read
   int has_num = 0, last_num = 0;
   const unsigned char *blk = p;  // m0 and m1 class the 128 bytes from blk
   lex::masks m0 = lex::masks_of(blk), m1 = lex::masks_of(blk + 64);
@@ -564,12 +576,10 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
       lens[a] = len;
     }
     p = t + len;
-    last[0] = last[1];
-    last[1] = t;
     last_end = p;
-    nos++;
     if (++a == n) {
       a = 0;
+      rows_read++;
       if (++b == batch) {
         hand_over(b);
         b = 0;
@@ -597,6 +607,7 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
     }
   }
   // Back to offsets in the file: d is at `from`.
+  const long long nos = rows_read * n + a - col;  // values read
   pos = from + (p - d);
   col = a;
   if (nos == 0) return;
@@ -606,9 +617,145 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
     r.has_num = 1;
     r.last_num = last_num;
   }
-  last_at[0] = nos >= 2 ? from + (last[0] - d) : last_at[1];
-  last_at[1] = from + (last[1] - d);
+  // The starts of the last two values, found back from the end of the last:
+  // the values read here lie between white space, with nothing else
+  // between them.
+  const unsigned char *last = run_start(d, last_end);
+  last_at[0] = nos >= 2 ? from + (run_start(d, blanks_start(d, last)) - d) : last_at[1];
+  last_at[1] = from + (last - d);
 }
+
+// The values that begin at last_at (-1: none) kept, after the nos_kept
+// already in `kept`.
+void keep_last(source &s, const long long last_at[2], kept_token *kept, int &nos_kept) {
+  value v;
+  for (int i = 0; i < 2; i++) {
+    if (last_at[i] < 0) continue;
+    long long p = last_at[i];
+    lex_token(s, p, byte_at(s, p), v);
+    keep_token(v, kept[nos_kept++]);
+  }
+}
+
+// The last values of a chunk's check kept for the token state, once its
+// values are counted; false (the chunk odd, its counts dropped) when a read
+// failed.
+bool settle_check(source &s, chunk_check &r, const long long last_at[2]) {
+  if (s.failed) {
+    // What was read may not be the file: the one-thread reader reads it
+    // again from before this chunk, and meets the failure itself.
+    r.odd = true;
+    r.nos_values = 0;
+    r.mismatch = -1;
+    return false;
+  }
+  keep_last(s, last_at, r.kept, r.nos_kept);
+  return true;
+}
+
+// The rows of a chunk's check handed one by one to its taker, from the
+// first cells of the thread's scratch (plain_rows hands its own a batch at a
+// time).
+struct check_sink {
+  chunk_rows &cr;
+  par_row &one;
+  tuple_elem *row() { return scratch.cells.data(); }
+  void take(tuple_elem *) {
+    one.row_no = cr.nos_rows++;
+    (*cr.fn)(cr.slot, one);
+  }
+};
+
+// The rows of a chunk as its check reads them, on the guess that the chunk
+// begins a row: the row reader's source. Its values are counted as the
+// check counts them; the row the chunk's stop falls in is read on to its
+// end (`past`), with the token state there kept in cr. A cell fails at an
+// odd value, one of the wrong type (`mismatch`: the check counts the rest
+// without rows) and, past the stop, at a row that does not end.
+struct check_rows {
+  const scan_ctx &x;
+  source &s;
+  chunk_check &r;
+  chunk_rows &cr;
+  par_row &one;
+  long long &pos;
+  long long *last_at;
+  bool past = false;      // the stop lay inside a row, read on past it
+  bool mismatch = false;  // a value of the wrong type stopped the rows, in column `col`
+  int col = 0;
+  int peeked = -2;        // the first byte of the next value, found by at_end
+  value v{};
+
+  template <class Sink>
+  int plain(Sink &) {
+    if (past) return 0;
+    int a = 0;
+    plain_rows(s, x, r, cr, one, pos, a, last_at);
+    return a;
+  }
+
+  bool at_end() {
+    if (past) return true;  // the row the stop fell in is done
+    const int c = skip_to_token(s, pos, r.stop, &r.consumed);
+    if (c < 0 || pos >= r.stop) return true;
+    peeked = c;
+    return false;
+  }
+
+  // The chunk's values end inside a row: they are settled, and the row is
+  // read on from here.
+  bool read_on() {
+    if (!settle_check(s, r, last_at)) return false;
+    cr.has_num = r.has_num;
+    cr.last_num = r.last_num;
+    cr.end = r.last_end;
+    past = true;
+    return true;
+  }
+
+  bool cell(int a, tuple_elem &) {
+    int c = peeked;
+    peeked = -2;
+    if (c == -2 && !past) {
+      c = skip_to_token(s, pos, r.stop, &r.consumed);
+      if ((c < 0 || pos >= r.stop) && !read_on()) return false;
+    }
+    if (past) {
+      long long ignored;
+      c = skip_to_token(s, pos, LLONG_MAX, &ignored);
+      if (c < 0) return false;  // an incomplete last row
+      lex_token(s, pos, c, v);
+      if (v.kind == V_ODD || !fits_column(v.kind, x.elems[a].type)) return false;
+      if (v.kind == V_NUM) {
+        cr.has_num = 1;
+        cr.last_num = v.num;
+      }
+      cr.end = pos;
+    } else {
+      lex_token(s, pos, c, v);
+      if (v.kind == V_ODD) {
+        r.odd = true;
+        return false;
+      }
+      r.consumed = r.last_end = pos;
+      if (!fits_column(v.kind, x.elems[a].type)) {
+        r.mismatch = r.nos_values;
+        mismatch = true;
+        col = a;
+      }
+      if (v.kind == V_NUM) {
+        r.has_num = 1;
+        r.last_num = v.num;
+      }
+      r.nos_values++;
+    }
+    last_at[0] = last_at[1];
+    last_at[1] = v.start;
+    if (mismatch) return false;
+    take_cell_and_word(s, v, x.elems, a);
+    return true;
+  }
+};
 
 // Tokenises the chunk once: counts its values and tests their types for the
 // assumed column of its first; with `cr` (and phase 0), reads its rows too.
@@ -624,14 +771,6 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
   long long pos = r.start;
   int col = r.phase;
   long long last_at[2] = {-1, -1};  // starts of the last two values
-  value v;
-  bool rows = cr && r.phase == 0;  // rows are still being read
-  // Plain values are read straight from the buffer until one of the wrong
-  // type; when no rows are read, into cells no one takes.
-  bool fast = true;
-  static const std::function<void(int, const par_row &)> no_rows = [](int, const par_row &) {};
-  chunk_rows untaken{};
-  untaken.fn = &no_rows;
   if (cr) {
     cr->ok = false;
     cr->nos_rows = 0;
@@ -643,8 +782,37 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
   row.cells = scratch.cells.data();
   row.lens = scratch.lens.data();
   row.words = scratch.words.data();
+  // Plain values are read straight from the buffer until one of the wrong
+  // type; when no rows are read, into cells no one takes.
+  bool fast = true;
+  if (cr && r.phase == 0) {
+    check_rows src{x, s, r, *cr, row, pos, last_at};
+    check_sink sink{*cr, row};
+    const int whole = read_rows_with(src, sink, x.n);
+    if (src.past) {
+      // The chunk's values were settled where its stop was passed.
+      if (!whole || s.failed) return;
+    } else if (!src.mismatch) {
+      if (!settle_check(s, r, last_at) || r.odd) return;
+      cr->has_num = r.has_num;
+      cr->last_num = r.last_num;
+      cr->end = r.last_end;
+    }
+    if (!src.mismatch) {
+      keep_last(s, last_at, cr->kept, cr->nos_kept);
+      cr->ok = true;
+      return;
+    }
+    // The rest is only counted.
+    col = src.col + 1 == x.n ? 0 : src.col + 1;
+    fast = false;
+  }
+  static const std::function<void(int, const par_row &)> no_rows = [](int, const par_row &) {};
+  chunk_rows untaken{};
+  untaken.fn = &no_rows;
+  value v;
   for (;;) {
-    if (fast) plain_rows(s, x, r, rows ? *cr : untaken, row, pos, col, last_at);
+    if (fast) plain_rows(s, x, r, untaken, row, pos, col, last_at);
     int c = skip_to_token(s, pos, r.stop, &r.consumed);
     if (c < 0 || pos >= r.stop) break;
     lex_token(s, pos, c, v);
@@ -655,7 +823,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
     r.consumed = r.last_end = pos;
     if (r.mismatch < 0 && !fits_column(v.kind, x.elems[col].type)) {
       r.mismatch = r.nos_values;
-      rows = fast = false;
+      fast = false;
     }
     if (v.kind == V_NUM) {
       r.has_num = 1;
@@ -664,62 +832,9 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
     last_at[0] = last_at[1];
     last_at[1] = v.start;
     r.nos_values++;
-    if (rows) {
-      take_cell_and_word(s, v, x.elems, col);
-      if (col == x.n - 1) {
-        row.row_no = cr->nos_rows++;
-        (*cr->fn)(cr->slot, row);
-      }
-    }
     if (++col == x.n) col = 0;
   }
-  if (s.failed) {
-    // What was read may not be the file: the one-thread reader reads it
-    // again from before this chunk, and meets the failure itself.
-    r.odd = true;
-    r.nos_values = 0;
-    r.mismatch = -1;
-    return;
-  }
-  for (int i = 0; i < 2; i++) {
-    if (last_at[i] < 0) continue;
-    long long p = last_at[i];
-    lex_token(s, p, byte_at(s, p), v);
-    keep_token(v, r.kept[r.nos_kept++]);
-  }
-  if (!rows || r.odd) return;
-
-  // The last row, read on to its end.
-  cr->has_num = r.has_num;
-  cr->last_num = r.last_num;
-  cr->end = r.last_end;
-  for (long long ignored; col != 0; ) {
-    int c = skip_to_token(s, pos, LLONG_MAX, &ignored);
-    if (c < 0) return;  // an incomplete last row
-    lex_token(s, pos, c, v);
-    if (v.kind == V_ODD || !fits_column(v.kind, x.elems[col].type)) return;
-    if (v.kind == V_NUM) {
-      cr->has_num = 1;
-      cr->last_num = v.num;
-    }
-    last_at[0] = last_at[1];
-    last_at[1] = v.start;
-    cr->end = pos;
-    take_cell_and_word(s, v, x.elems, col);
-    if (++col == x.n) {
-      col = 0;
-      row.row_no = cr->nos_rows++;
-      (*cr->fn)(cr->slot, row);
-    }
-  }
-  if (s.failed) return;
-  for (int i = 0; i < 2; i++) {
-    if (last_at[i] < 0) continue;
-    long long p = last_at[i];
-    lex_token(s, p, byte_at(s, p), v);
-    keep_token(v, cr->kept[cr->nos_kept++]);
-  }
-  cr->ok = true;
+  settle_check(s, r, last_at);
 }
 
 // ---------------------------------------------------------------------------
@@ -739,6 +854,52 @@ void next_value(source &s, long long &pos, value &v) {
   lex_token(s, pos, c, v);
   if (v.kind == V_ODD || s.failed) table_changed();
 }
+
+// The rows of a settled chunk, whose values are known to be there: the row
+// reader's source. Plain rows come straight from the buffer, as the chunk's
+// check read them; the rest of a row they stop in value by value. A value
+// that is not there as the check found it ends the run.
+struct settled_rows {
+  const scan_ctx &x;
+  source &s;
+  chunk_check &check;  // the chunk's stop; the counts plain_rows keeps are not used
+  chunk_rows &cr;
+  par_row &one;
+  long long &pos;
+  long long *last_at;
+  long long next_row, last_row;  // the next row, and the end of the chunk's rows
+  value v{};
+
+  template <class Sink>
+  int plain(Sink &) {
+    if (next_row >= last_row) return 0;
+    int a = 0;
+    cr.nos_rows = next_row;
+    plain_rows(s, x, check, cr, one, pos, a, last_at);
+    next_row = cr.nos_rows;
+    return next_row >= last_row ? 0 : a;
+  }
+  bool at_end() const { return next_row >= last_row; }
+  bool cell(int a, tuple_elem &) {
+    next_value(s, pos, v);
+    if (!fits_column(v.kind, x.elems[a].type)) table_changed();
+    take_cell(s, v, x.elems, a);
+    return true;
+  }
+};
+
+// Rows handed one by one to fn, from the first cells of the thread's
+// scratch.
+struct visit_sink {
+  par_row &one;
+  const std::function<void(const par_row &)> &fn;
+  long long &next_row;
+  tuple_elem *row() { return scratch.cells.data(); }
+  void take(tuple_elem *) {
+    one.row_no = next_row++;
+    fn(one);
+  }
+};
 
 }  // namespace
 
@@ -785,20 +946,9 @@ static void visit_chunk(const par_table *pt, size_t k, const std::function<void(
   chunk_rows cr{};
   cr.fn = &take;
   long long last_at[2] = {-1, -1};
-  for (long long r = first_row; r < last_row; r++) {
-    int a = 0;
-    cr.nos_rows = r;
-    plain_rows(s, x, plain, cr, row, pos, a, last_at);
-    r = cr.nos_rows;
-    if (r >= last_row) break;
-    for (; a < n; a++) {
-      next_value(s, pos, v);
-      if (!fits_column(v.kind, elems[a].type)) table_changed();
-      take_cell(s, v, elems, a);
-    }
-    row.row_no = r;
-    fn(row);
-  }
+  settled_rows src{x, s, plain, cr, row, pos, last_at, first_row, last_row};
+  visit_sink sink{row, fn, src.next_row};
+  read_rows_with(src, sink, n);
 }
 
 int par_nos_tasks(const par_table *pt) { return (int)pt->chunks.size() + 1; }
@@ -872,12 +1022,7 @@ void find_state(const scan_ctx &x, const std::vector<chunk_check> &cc, size_t no
       last_at[1] = v.start;
     }
     st.end = pos;
-    for (int i = 0; i < 2; i++) {
-      if (last_at[i] < 0) continue;
-      long long p = last_at[i];
-      lex_token(s, p, byte_at(s, p), v);
-      keep_token(v, st.own[kept++]);
-    }
+    keep_last(s, last_at, st.own, kept);
     if (kept == 2) st.prev = &st.own[0];
     st.cur = &st.own[kept - 1];
   }

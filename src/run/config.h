@@ -30,8 +30,9 @@ struct run_config {
   // ranks on several machines do, on one machine too.
   bool mpi_packed_sums = false;
 
-  // Test-only fault injection, read only in builds with the test hooks
-  // (SPRIG_TEST_HOOKS); elsewhere always as here.
+  // Test-only fault injection, read only by the tests' own copy of this file
+  // (built with SPRIG_TEST_HOOKS); in the libraries and the executables
+  // installed always as here.
   // SPRIG_TEST_IMPORT: the import's named steps at which it acts as a test
   // needs (see csv_import.cpp).
   std::string import_hooks;

@@ -82,7 +82,7 @@ struct class_table {
 };
 inline constexpr class_table classes;
 // The classes of a byte, or of EOF.
-inline int class_of(int c) { return classes.v[c + 1]; }
+inline int class_of(int c) { return (classes.v + 1)[c]; }  // no add for the + 1
 
 // ---------------------------------------------------------------------------
 // Numbers. The magnitude grows digit by digit and saturates just past the
