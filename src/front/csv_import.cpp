@@ -1,14 +1,13 @@
-// `sprig import`: reads a CSV file with libcsv and writes a project
-// directory of schema, class schema and one table file per class.
+// `sprig import`: reads a CSV file and writes a project directory of
+// schema, class schema and one table file per class.
 //
-// The file is read into memory once and parsed three times: the first pass
-// checks the rows and infers each column's type and scale and the classes,
-// the second finds the print widths of the number columns, the third writes
-// the tables. libcsv is fed one line at a time so that every row is known by
-// the line it begins on.
+// The file is read into memory once and its records read twice, in parts
+// side by side (csv_read): the first reading checks the rows and finds each
+// column's type, scale and widths and the classes, the second writes the
+// tables. Every part's results are its own and are taken in file order, so
+// that the directory is the same on any number of threads.
 #include "csv_import.h"
 
-#include <csv.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config.h"
+#include "csv_read.h"
 #include "db.h"
 #include "dl.h"
 #include "encoding.h"
@@ -39,6 +39,8 @@
 #include "learn.h"
 #include "outputs.h"
 #include "progress.h"
+#include "strcmpl.h"
+#include "threads.h"
 
 const char *const import_usage =
     "sprig import DATA [--class COLUMN] [--out DIR] [--test FRACTION [--seed N]] "
@@ -69,6 +71,8 @@ struct column_info {
   int width = 1;
   long missing = 0;
   long cut = 0;                  // texts cut to the token limit
+  bool any_num = false;          // hi and lo hold the largest and the smallest number
+  decimal hi, lo;
 };
 
 struct class_info {
@@ -80,7 +84,12 @@ struct class_info {
   FILE *train_fp = nullptr, *test_fp = nullptr;
 };
 
-enum pass_kind { P_header, P_infer, P_widths, P_write };
+// A class value as a key found by its text.
+struct text_hash_of {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+using text_index = std::unordered_map<std::string, int, text_hash_of, std::equal_to<>>;
 
 struct import_state {
   import_args args;
@@ -90,33 +99,18 @@ struct import_state {
   int class_col = -1;
   std::vector<column_info> cols;  // every column of the file, class column included
   std::vector<class_info> classes;
-  std::unordered_map<std::string, int> class_index;
+  text_index class_index;
   long rows = 0, skipped = 0;
-  // the pass in progress
-  pass_kind pass = P_header;
-  bool header_done = false;
-  bool failed = false;
-  int header_fields = 0;  // P_header: fields of the first record
+  size_t header_at = 0;         // where the header line's record begins
+  std::vector<csv_part> parts;  // the file's parts, as the rows were read
   // output
   std::string out, tmp;
   FILE *all_fp = nullptr, *labels_fp = nullptr;
   std::string write_error;  // first file that failed to be written
-  decimal scratch;          // a number being read
   // What a stopping signal removes while st->tmp is being written: its
   // files, its directories, then st->tmp (see set_pending_dir).
   std::vector<std::string> pending;
   std::vector<const char *> pending_paths;
-};
-
-struct csv_feed {
-  import_state *st;
-  std::vector<std::string> fields;
-  size_t nf = 0;
-  long line = 0;      // the line being parsed
-  long row_line = 0;  // the line the current record began on (0: none yet)
-  bool nul = false;   // a NUL byte in the current record
-  bool stop = false;  // the handler has seen enough (or failed)
-  bool quiet = false;  // no messages (separator detection)
 };
 
 // ---------------------------------------------------------------------------
@@ -132,8 +126,8 @@ bool blank_line(const char *p, size_t n) {
 
 // Columns a text takes in a table file: a word as it is, else quoted with
 // escapes (as write_str_field writes it).
-long long written_width(const std::string &s) {
-  return is_var_name(s.c_str()) ? (long long)s.size() : quoted_width(s);
+long long written_width(std::string_view s) {
+  return is_var_name(s) ? (long long)s.size() : quoted_width(s);
 }
 
 // A path as a shell word.
@@ -230,93 +224,17 @@ int digits_of(int v) {
 }
 
 // ---------------------------------------------------------------------------
-// The CSV reader.
+// The header.
 
-int blank_only(unsigned char c) { return c == ' '; }
-int blank_or_tab(unsigned char c) { return c == ' ' || c == '\t'; }
-
-void handle_row(csv_feed *f);
-
-void on_field(void *s, size_t len, void *data) {
-  csv_feed *f = static_cast<csv_feed *>(data);
-  if (f->stop) return;
-  if (f->nf == f->fields.size()) f->fields.emplace_back();
-  std::string &dst = f->fields[f->nf++];
-  if (len && s) {
-    dst.assign(static_cast<const char *>(s), len);
-    if (memchr(s, 0, len)) f->nul = true;
-  } else {
-    dst.clear();
-  }
-}
-
-void on_row_end(int, void *data) {
-  csv_feed *f = static_cast<csv_feed *>(data);
-  if (!f->stop) {
-    if (!f->row_line) f->row_line = f->line;
-    handle_row(f);
-  }
-  f->nf = 0;
-  f->row_line = 0;
-  f->nul = false;
-}
-
-// Stops the pass with "DATA:LINE: what".
-void fail_at(csv_feed *f, long line, const std::string &what) {
-  f->stop = true;
-  f->st->failed = true;
-  if (!f->quiet) fprintf(stderr, "%s:%ld: %s\n", f->st->args.data, line, what.c_str());
-}
-
-// Parses the whole file once in the current pass: 1 when it was read to its
-// end (or the pass stopped early on purpose), 0 after a failure.
-int scan_csv(import_state *st, char sep, bool quiet) {
-  csv_feed f;
-  f.st = st;
-  f.quiet = quiet;
-  st->header_done = false;
-  st->failed = false;
-  csv_parser p;
-  if (csv_init(&p, CSV_STRICT | CSV_STRICT_FINI) != 0) {
-    fprintf(stderr, "out of memory\n");
-    st->failed = true;
-    return 0;
-  }
-  csv_set_delim(&p, (unsigned char)sep);
-  csv_set_space_func(&p, sep == '\t' ? blank_only : blank_or_tab);
-  const char *text = st->buf.data();
-  size_t len = st->buf.size(), pos = 0;
-  while (pos < len && !f.stop) {
-    const char *nl = static_cast<const char *>(memchr(text + pos, '\n', len - pos));
-    size_t end = nl ? (size_t)(nl - text) + 1 : len;
-    f.line++;
-    if (!f.row_line && !blank_line(text + pos, end - pos)) f.row_line = f.line;
-    if (csv_parse(&p, text + pos, end - pos, on_field, on_row_end, &f) != end - pos && !f.stop)
-      fail_at(&f, f.line,
-              "bad quoting: a value holding a double quote must be in double quotes as a "
-              "whole, with the quote doubled");
-    pos = end;
-  }
-  if (!f.stop && csv_fini(&p, on_field, on_row_end, &f) != 0 && !f.stop)
-    fail_at(&f, f.row_line ? f.row_line : f.line, "a quoted value that begins here never ends");
-  csv_free(&p);
-  return !st->failed;
-}
-
-// ---------------------------------------------------------------------------
-// The passes.
-
-bool take_header(csv_feed *f) {
-  import_state *st = f->st;
+// Takes the header line's names: false after a message.
+bool take_header(import_state *st, const std::vector<std::string> &origs) {
   const char *data = st->args.data;
-  st->ncols = (int)f->nf;
+  st->ncols = (int)origs.size();
   if (st->ncols < 2) {
     fprintf(stderr, "%s has one column only: a table needs at least one besides the class\n",
             data);
     return false;
   }
-  std::vector<std::string> origs;
-  for (size_t i = 0; i < f->nf; i++) origs.push_back(f->fields[i]);
   std::vector<std::string> names = unique_identifiers(origs, "_", "column_");
   st->cols.assign((size_t)st->ncols, column_info());
   for (int i = 0; i < st->ncols; i++) {
@@ -341,30 +259,91 @@ bool take_header(csv_feed *f) {
   return true;
 }
 
-int class_of_row(import_state *st, const std::string &value) {
-  auto it = st->class_index.find(value);
-  if (it != st->class_index.end()) return it->second;
-  int n = (int)st->classes.size();
-  st->class_index.emplace(value, n);
-  st->classes.emplace_back();
-  st->classes.back().original = value;
-  return n;
+// ---------------------------------------------------------------------------
+// Reading the rows: each part of the file on a thread of its own, into
+// counts of its own, added up in file order afterwards.
+
+// What one part's rows tell of a column.
+struct part_column {
+  long missing = 0, cut = 0;
+  bool is_num = true;
+  long long max_frac = 0;
+  long long fit = LLONG_MAX;
+  long long text_width = 1;
+  bool any_num = false;  // hi and lo hold the largest and the smallest number
+  decimal hi, lo;
+};
+
+struct part_class {
+  std::string value;
+  long rows = 0;
+};
+
+// What one part's rows tell.
+struct part_counts {
+  long rows = 0, skipped = 0;
+  std::vector<part_column> cols;
+  std::vector<part_class> classes;  // in the order they first appear
+  text_index class_of;
+  long long error_line = 0;  // why the reading stopped here
+  std::string error;
+  decimal scratch;
+  std::string text;
+};
+
+// -1, 0 or 1 as a is below, equal to or above b.
+int compare_decimals(const decimal &a, const decimal &b) {
+  if (a.digits.empty() || b.digits.empty() || a.neg != b.neg) {
+    int sa = a.digits.empty() ? 0 : a.neg ? -1 : 1, sb = b.digits.empty() ? 0 : b.neg ? -1 : 1;
+    return sa < sb ? -1 : sa > sb ? 1 : 0;
+  }
+  long long ma = (long long)a.digits.size() + a.exp, mb = (long long)b.digits.size() + b.exp;
+  int mag = ma < mb ? -1 : ma > mb ? 1 : a.digits.compare(b.digits) < 0 ? -1 : a.digits.compare(b.digits) > 0 ? 1 : 0;
+  return a.neg ? -mag : mag;
 }
 
-void infer_row(csv_feed *f) {
-  import_state *st = f->st;
-  const std::string &cv = f->fields[(size_t)st->class_col];
-  if (is_missing(cv)) {
-    st->skipped++;
-    return;
+// The first record that is not one empty value is the header; after it, a
+// record of empty values holds nothing.
+bool all_empty(const csv_record &r) {
+  for (int i = 0; i < r.nf; i++)
+    if (!r.fields[i].empty()) return false;
+  return true;
+}
+
+// A record of the rows, after the header: false when it is refused.
+bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
+  if (all_empty(r)) return true;
+  if (r.nf != st->ncols) {
+    pc.error_line = r.line;
+    pc.error = "expected " + std::to_string(st->ncols) + " values, found " + std::to_string(r.nf);
+    return false;
   }
-  st->classes[(size_t)class_of_row(st, cv)].rows++;
-  st->rows++;
-  decimal &d = st->scratch;
-  for (int c = 0; c < st->ncols; c++) {
-    if (c == st->class_col) continue;
-    column_info &col = st->cols[(size_t)c];
-    std::string &v = f->fields[(size_t)c];
+  if (r.nul) {
+    pc.error_line = r.line;
+    pc.error = "a NUL byte in a value";
+    return false;
+  }
+  std::string_view cv = r.fields[st->class_col];
+  if (is_missing(cv)) {
+    pc.skipped++;
+    return true;
+  }
+  auto it = pc.class_of.find(cv);
+  int c;
+  if (it != pc.class_of.end()) {
+    c = it->second;
+  } else {
+    c = (int)pc.classes.size();
+    pc.class_of.emplace(std::string(cv), c);
+    pc.classes.push_back({std::string(cv), 0});
+  }
+  pc.classes[(size_t)c].rows++;
+  pc.rows++;
+  decimal &d = pc.scratch;
+  for (int i = 0; i < st->ncols; i++) {
+    if (i == st->class_col) continue;
+    part_column &col = pc.cols[(size_t)i];
+    std::string_view v = r.fields[i];
     if (is_missing(v)) {
       col.missing++;
       continue;
@@ -373,119 +352,275 @@ void infer_row(csv_feed *f) {
       if (parse_decimal(v, &d)) {
         col.max_frac = std::max(col.max_frac, d.exp < 0 ? -d.exp : 0);
         col.fit = std::min(col.fit, largest_fitting_scale(d));
+        if (!col.any_num) {
+          col.hi = col.lo = d;
+          col.any_num = true;
+        } else if (compare_decimals(d, col.hi) > 0) {
+          col.hi = d;
+        } else if (compare_decimals(d, col.lo) < 0) {
+          col.lo = d;
+        }
       } else {
         col.is_num = false;
       }
     }
-    if (cut_to_token(&v)) col.cut++;
+    if (v.size() > (size_t)TOK_MAX) {
+      pc.text.assign(v);
+      cut_to_token(&pc.text);
+      col.cut++;
+      v = pc.text;
+    }
     long long w = written_width(v);
-    if (w > col.text_width) col.text_width = (int)std::min<long long>(w, INT_MAX);
+    if (w > col.text_width) col.text_width = w;
   }
+  return true;
 }
 
-void width_row(csv_feed *f) {
-  import_state *st = f->st;
-  if (is_missing(f->fields[(size_t)st->class_col])) return;
-  decimal &d = st->scratch;
-  for (int c = 0; c < st->ncols; c++) {
-    column_info &col = st->cols[(size_t)c];
-    if (c == st->class_col || !col.is_num) continue;
-    const std::string &v = f->fields[(size_t)c];
-    if (is_missing(v) || !parse_decimal(v, &d)) continue;
-    col.num_width = std::max(col.num_width, digits_of(stored_value(d, col.scale).value));
+// Reads the header line: false after a message.
+bool read_header(import_state *st) {
+  csv_text t{st->buf.data(), st->buf.size(), st->sep};
+  std::vector<std::string> origs;
+  long long line = 0;
+  bool empty = false, got = false;
+  csv_fault fault;
+  int r = csv_read(t, [&](const csv_record &rec) {
+    bool e = all_empty(rec);
+    if (e && rec.nf <= 1) return true;
+    got = true;
+    empty = e;
+    line = rec.line;
+    st->header_at = rec.at;
+    for (int i = 0; i < rec.nf; i++) origs.emplace_back(rec.fields[i]);
+    return false;
+  }, &fault);
+  const char *data = st->args.data;
+  if (r < 0) {
+    fprintf(stderr, "%s:%lld: %s\n", data, fault.line, fault.what.c_str());
+    return false;
   }
-}
-
-void write_fields(FILE *fp, import_state *st, std::vector<std::string> &fields) {
-  encoded_field e;
-  for (int c = 0; c < st->ncols; c++) {
-    if (c == st->class_col) continue;
-    column_info &col = st->cols[(size_t)c];
-    std::string &v = fields[(size_t)c];
-    field_kind k = encode_field(col.is_num, col.scale, &v, &st->scratch, &e);
-    if (k == FIELD_number)
-      print_num_field(fp, col.width, e.num.value);
-    else if (k == FIELD_text)
-      write_str_field(fp, col.width, v.c_str());
-    else
-      print_str_field(fp, col.width, "?");
-    fputs("  ", fp);
+  if (!got) {
+    fprintf(stderr, "%s has a header line but no rows\n", data);
+    return false;
   }
-  fputc('\n', fp);
-}
-
-void write_row(csv_feed *f) {
-  import_state *st = f->st;
-  const std::string &cv = f->fields[(size_t)st->class_col];
-  if (is_missing(cv)) return;
-  class_info &cl = st->classes[(size_t)st->class_index[cv]];
-  bool to_test = !cl.to_test.empty() && cl.to_test[(size_t)cl.seen];
-  cl.seen++;
-  write_fields(to_test ? cl.test_fp : cl.train_fp, st, f->fields);
-  if (to_test) {
-    write_fields(st->all_fp, st, f->fields);
-    fprintf(st->labels_fp, "%s\n", cl.name.c_str());
+  if (empty) {
+    fprintf(stderr, "%s:%lld: the header line holds separators only: it names no column\n", data,
+            line);
+    return false;
   }
-}
-
-void handle_row(csv_feed *f) {
-  import_state *st = f->st;
-  bool all_empty = true;
-  for (size_t i = 0; i < f->nf && all_empty; i++) all_empty = f->fields[i].empty();
-  bool header = st->pass == P_header || !st->header_done;
-  // A row of separators only holds no values and is passed over; the header
-  // line it would be names no column, and taking the next line for the
-  // header would lose that row.
-  if (all_empty && (f->nf <= 1 || !header)) return;
-  if (st->pass == P_header) {
-    st->header_fields = (int)f->nf;
-    f->stop = true;
-    return;
-  }
-  if (!st->header_done) {
-    st->header_done = true;
-    if (st->pass != P_infer) return;
-    if (all_empty) {
-      fail_at(f, f->row_line, "the header line holds separators only: it names no column");
-    } else if (!take_header(f)) {
-      f->stop = true;
-      st->failed = true;
-    }
-    return;
-  }
-  if (st->pass == P_infer) {
-    if ((int)f->nf != st->ncols) {
-      fail_at(f, f->row_line, "expected " + std::to_string(st->ncols) + " values, found " +
-                                  std::to_string(f->nf));
-      return;
-    }
-    if (f->nul) {
-      fail_at(f, f->row_line, "a NUL byte in a value");
-      return;
-    }
-    infer_row(f);
-  } else if (st->pass == P_widths) {
-    width_row(f);
-  } else {
-    write_row(f);
-  }
+  return take_header(st, origs);
 }
 
 // The separator whose header has the most fields: comma, tab, then ';' on a tie.
-char detect_separator(import_state *st) {
-  const char cands[] = {',', '\t', ';'};
+char detect_separator(const import_state *st) {
   char best = ',';
   int best_n = 0;
-  st->pass = P_header;
-  for (char c : cands) {
-    st->header_fields = 0;
-    scan_csv(st, c, true);
-    if (st->header_fields > best_n) {
-      best_n = st->header_fields;
+  for (char c : {',', '\t', ';'}) {
+    csv_text t{st->buf.data(), st->buf.size(), c};
+    int n = 0;
+    csv_fault ignored;
+    csv_read(t, [&](const csv_record &rec) {
+      if (all_empty(rec) && rec.nf <= 1) return true;
+      n = rec.nf;
+      return false;
+    }, &ignored);
+    if (n > best_n) {
+      best_n = n;
       best = c;
     }
   }
   return best;
+}
+
+// Reads every row in parts and adds up what they tell: false after a message.
+bool count_rows(import_state *st) {
+  csv_text t{st->buf.data(), st->buf.size(), st->sep};
+  std::vector<part_counts> pcs;
+  csv_fault fault;
+  int r = csv_read_parts(
+      t, [&](int n) { pcs.resize((size_t)n); },
+      [&](int k) {
+        part_counts &pc = pcs[(size_t)k];
+        pc = part_counts();
+        pc.cols.assign((size_t)st->ncols, part_column());
+      },
+      [&](int k, const csv_record &rec) {
+        return rec.at == st->header_at || count_row(st, pcs[(size_t)k], rec);
+      },
+      &st->parts, &fault);
+  const char *data = st->args.data;
+  if (r < 0) {
+    fprintf(stderr, "%s:%lld: %s\n", data, fault.line, fault.what.c_str());
+    return false;
+  }
+  size_t used = st->parts.size();
+  if (r == 0) {
+    const part_counts &pc = pcs[used - 1];
+    fprintf(stderr, "%s:%lld: %s\n", data, pc.error_line, pc.error.c_str());
+    return false;
+  }
+  for (size_t k = 0; k < used; k++) {
+    const part_counts &pc = pcs[k];
+    st->rows += pc.rows;
+    st->skipped += pc.skipped;
+    for (const part_class &pcl : pc.classes) {
+      auto it = st->class_index.find(pcl.value);
+      int c;
+      if (it != st->class_index.end()) {
+        c = it->second;
+      } else {
+        c = (int)st->classes.size();
+        st->class_index.emplace(pcl.value, c);
+        st->classes.emplace_back();
+        st->classes.back().original = pcl.value;
+      }
+      st->classes[(size_t)c].rows += pcl.rows;
+    }
+    for (int i = 0; i < st->ncols; i++) {
+      if (i == st->class_col) continue;
+      const part_column &p = pc.cols[(size_t)i];
+      column_info &col = st->cols[(size_t)i];
+      col.missing += p.missing;
+      col.cut += p.cut;
+      col.text_width = (int)std::min<long long>(std::max<long long>(col.text_width, p.text_width), INT_MAX);
+      col.is_num = col.is_num && p.is_num;
+      if (!col.is_num) continue;
+      col.max_frac = std::max(col.max_frac, p.max_frac);
+      col.fit = std::min(col.fit, p.fit);
+      if (!p.any_num) continue;
+      if (!col.any_num) {
+        col.hi = p.hi;
+        col.lo = p.lo;
+        col.any_num = true;
+      } else {
+        if (compare_decimals(p.hi, col.hi) > 0) col.hi = p.hi;
+        if (compare_decimals(p.lo, col.lo) < 0) col.lo = p.lo;
+      }
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing the tables: each part's rows formatted on a thread of its own into
+// memory, written out part after part in file order.
+
+// A table file's bytes of one part, kept in memory.
+struct mem_table {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *fp = nullptr;
+};
+
+FILE *mem_open(mem_table &m) {
+  if (!m.fp) {
+    m.fp = open_memstream(&m.buf, &m.len);
+    if (!m.fp) out_of_memory();
+  }
+  return m.fp;
+}
+
+// Writes what m holds to `to` and forgets it.
+void mem_flush(mem_table &m, FILE *to) {
+  if (!m.fp) return;
+  fclose(m.fp);
+  if (to && m.len) fwrite(m.buf, 1, m.len, to);
+  free(m.buf);
+  m = mem_table();
+}
+
+struct part_tables {
+  std::vector<mem_table> train, test;  // per class
+  mem_table all, labels;
+  std::vector<long> seen;              // rows of each class in the part
+  std::string text;
+  decimal scratch;
+};
+
+void write_fields(FILE *fp, const import_state *st, const csv_record &r, part_tables &pt) {
+  encoded_field e;
+  for (int c = 0; c < st->ncols; c++) {
+    if (c == st->class_col) continue;
+    const column_info &col = st->cols[(size_t)c];
+    field_kind k = encode_field(col.is_num, col.scale, r.fields[c], &pt.text, &pt.scratch, &e);
+    if (k == FIELD_number)
+      print_num_field(fp, col.width, e.num.value);
+    else if (k == FIELD_text)
+      write_str_field(fp, col.width, pt.text.c_str());
+    else
+      print_str_field(fp, col.width, "?");
+    // The stream is this part's own: no other thread writes to it.
+    putc_unlocked(' ', fp);
+    putc_unlocked(' ', fp);
+  }
+  putc_unlocked('\n', fp);
+}
+
+// The rows of every class before each part.
+std::vector<std::vector<long>> rows_before_parts(const import_state *st,
+                                                 const std::vector<part_tables> &pts) {
+  std::vector<std::vector<long>> before(pts.size(), std::vector<long>(st->classes.size(), 0));
+  for (size_t k = 1; k < pts.size(); k++)
+    for (size_t c = 0; c < st->classes.size(); c++)
+      before[k][c] = before[k - 1][c] + pts[k - 1].seen[c];
+  return before;
+}
+
+// Writes the rows of every part to the open files.
+void write_rows(import_state *st) {
+  csv_text t{st->buf.data(), st->buf.size(), st->sep};
+  const size_t nparts = st->parts.size(), ncl = st->classes.size();
+  const bool split = st->args.test > 0;
+  // Which class each part's rows are of comes first, for the test rows.
+  std::vector<part_tables> pts(nparts);
+  std::vector<std::vector<long>> before;
+  if (split) {
+    run_tasks((int)nparts, [&](int k) {
+      part_tables &pt = pts[(size_t)k];
+      pt.seen.assign(ncl, 0);
+      csv_read_part(t, st->parts[(size_t)k], [&](const csv_record &r) {
+        if (r.at == st->header_at || all_empty(r)) return;
+        std::string_view cv = r.fields[st->class_col];
+        if (is_missing(cv)) return;
+        pt.seen[(size_t)st->class_index.find(cv)->second]++;
+      });
+    });
+    before = rows_before_parts(st, pts);
+  }
+  run_tasks_in_order(
+      (int)nparts, 2 * nos_threads() + 2,
+      [&](int k) {
+        part_tables &pt = pts[(size_t)k];
+        pt.train.assign(ncl, mem_table());
+        pt.test.assign(ncl, mem_table());
+        std::vector<long> at = split ? before[(size_t)k] : std::vector<long>(ncl, 0);
+        csv_read_part(t, st->parts[(size_t)k], [&](const csv_record &r) {
+          if (r.at == st->header_at || all_empty(r)) return;
+          std::string_view cv = r.fields[st->class_col];
+          if (is_missing(cv)) return;
+          size_t c = (size_t)st->class_index.find(cv)->second;
+          const class_info &cl = st->classes[c];
+          bool to_test = !cl.to_test.empty() && cl.to_test[(size_t)at[c]];
+          at[c]++;
+          write_fields(mem_open(to_test ? pt.test[c] : pt.train[c]), st, r, pt);
+          if (to_test) {
+            write_fields(mem_open(pt.all), st, r, pt);
+            FILE *lf = mem_open(pt.labels);
+            fputs(cl.name.c_str(), lf);
+            fputc('\n', lf);
+          }
+        });
+      },
+      [&](int k) {
+        part_tables &pt = pts[(size_t)k];
+        for (size_t c = 0; c < ncl; c++) {
+          mem_flush(pt.train[c], st->classes[c].train_fp);
+          mem_flush(pt.test[c], st->classes[c].test_fp);
+        }
+        mem_flush(pt.all, st->all_fp);
+        mem_flush(pt.labels, st->labels_fp);
+        pt.train.clear();
+        pt.test.clear();
+      });
 }
 
 // ---------------------------------------------------------------------------
@@ -542,6 +677,11 @@ void choose_names(import_state *st) {
 void choose_widths(import_state *st) {
   for (int c = 0; c < st->ncols; c++) {
     column_info &col = st->cols[(size_t)c];
+    // Stored values grow with the values, so the widest is that of the
+    // largest or of the smallest.
+    if (c != st->class_col && col.is_num && col.any_num)
+      col.num_width = std::max(digits_of(stored_value(col.hi, col.scale).value),
+                               digits_of(stored_value(col.lo, col.scale).value));
     int w = c == st->class_col ? 1 : col.is_num ? col.num_width : col.text_width;
     col.width = std::max(w, (int)col.name.size());
   }
@@ -730,8 +870,7 @@ bool write_project(import_state *st) {
   }
   if (ok) {
     progress_phase("writing", -1, 0);
-    st->pass = P_write;
-    ok = scan_csv(st, st->sep, false);
+    write_rows(st);
     test_stop("writing");
   }
   for (class_info &cl : st->classes) {
@@ -1185,8 +1324,7 @@ bool run_import(import_state *st) {
   set_pending_dir(nullptr, 0);
   if (!read_data(st)) return false;
   st->sep = st->args.sep ? st->args.sep : detect_separator(st);
-  st->pass = P_infer;
-  if (!scan_csv(st, st->sep, false)) return false;
+  if (!read_header(st) || !count_rows(st)) return false;
   const char *data = st->args.data;
   if (st->rows == 0 && st->skipped == 0) {
     fprintf(stderr, "%s has a header line but no rows\n", data);
@@ -1205,8 +1343,6 @@ bool run_import(import_state *st) {
     return false;
   }
   choose_scales(st);
-  st->pass = P_widths;
-  if (!scan_csv(st, st->sep, false)) return false;
   choose_names(st);
   choose_widths(st);
   choose_test_rows(st);

@@ -11,15 +11,17 @@
 #include "hash.h"
 #include "lexer.h"
 
-std::string trimmed(const std::string &s) {
+static std::string_view trimmed_view(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) b++;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) e--;
   return s.substr(b, e - b);
 }
 
-bool is_missing(const std::string &s) {
-  std::string t = trimmed(s);
+std::string trimmed(std::string_view s) { return std::string(trimmed_view(s)); }
+
+bool is_missing(std::string_view s) {
+  std::string_view t = trimmed_view(s);
   return t.empty() || t == "?" || t == "NA" || t == "NaN";
 }
 
@@ -31,29 +33,22 @@ bool cut_to_token(std::string *s) {
   return true;
 }
 
-bool parse_decimal(const std::string &s, decimal *d) {
+bool parse_decimal(std::string_view s, decimal *d) {
   size_t i = 0, n = s.size();
   while (i < n && (s[i] == ' ' || s[i] == '\t')) i++;
   while (n > i && (s[n - 1] == ' ' || s[n - 1] == '\t')) n--;
-  d->neg = false;
-  d->digits.clear();
-  d->exp = 0;
-  if (i < n && (s[i] == '+' || s[i] == '-')) d->neg = s[i++] == '-';
-  size_t ndig = 0;
-  long long frac = 0;
-  while (i < n && is_digit_ch((unsigned char)s[i])) {
-    d->digits += s[i++];
-    ndig++;
-  }
+  bool neg = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  // The digits before the point in [ib, ie), after it in [fb, fe).
+  size_t ib = i;
+  while (i < n && is_digit_ch((unsigned char)s[i])) i++;
+  size_t ie = i, fb = i, fe = i;
   if (i < n && s[i] == '.') {
-    i++;
-    while (i < n && is_digit_ch((unsigned char)s[i])) {
-      d->digits += s[i++];
-      ndig++;
-      frac++;
-    }
+    fb = ++i;
+    while (i < n && is_digit_ch((unsigned char)s[i])) i++;
+    fe = i;
   }
-  if (ndig == 0) return false;
+  if (ie == ib && fe == fb) return false;
   long long e = 0;
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     i++;
@@ -68,14 +63,24 @@ bool parse_decimal(const std::string &s, decimal *d) {
     if (eneg) e = -e;
   }
   if (i != n) return false;
-  d->exp = e - frac;
-  size_t lead = 0;
-  while (lead < d->digits.size() && d->digits[lead] == '0') lead++;
-  d->digits.erase(0, lead);
-  while (!d->digits.empty() && d->digits.back() == '0') {
-    d->digits.pop_back();
-    d->exp++;
+  d->neg = neg;
+  d->exp = e - (long long)(fe - fb);
+  // Without the leading and trailing zeros of all the digits.
+  while (ib < ie && s[ib] == '0') ib++;
+  if (ib == ie)
+    while (fb < fe && s[fb] == '0') fb++;
+  if (fb < fe) {
+    while (fe > fb && s[fe - 1] == '0') fe--, d->exp++;
   }
+  if (fb == fe) {
+    // No fraction digit left: the trailing zeros are the integer part's.
+    size_t z = ie;
+    while (z > ib && s[z - 1] == '0') z--;
+    d->exp += (long long)(ie - z);
+    ie = z;
+  }
+  d->digits.assign(s.data() + ib, ie - ib);
+  d->digits.append(s.data() + fb, fe - fb);
   if (d->digits.empty()) d->neg = false, d->exp = 0;
   return true;
 }
@@ -118,15 +123,23 @@ stored_number stored_value(const decimal &d, int k) {
   return r;
 }
 
-field_kind encode_field(bool is_num, int scale, std::string *field, decimal *scratch,
-                        encoded_field *out) {
+field_kind encode_field(bool is_num, int scale, std::string_view field, std::string *text,
+                        decimal *scratch, encoded_field *out) {
   out->cut = false;
-  if (is_missing(*field)) return out->kind = FIELD_missing;
+  if (is_missing(field)) return out->kind = FIELD_missing;
   if (is_num) {
-    if (!parse_decimal(*field, scratch)) return out->kind = FIELD_not_number;
+    if (!parse_decimal(field, scratch)) return out->kind = FIELD_not_number;
     out->num = stored_value(*scratch, scale);
     return out->kind = FIELD_number;
   }
+  text->assign(field);
+  out->cut = cut_to_token(text);
+  return out->kind = FIELD_text;
+}
+
+field_kind encode_field(bool is_num, int scale, std::string *field, decimal *scratch,
+                        encoded_field *out) {
+  if (is_missing(*field) || is_num) return encode_field(is_num, scale, *field, field, scratch, out);
   out->cut = cut_to_token(field);
   return out->kind = FIELD_text;
 }

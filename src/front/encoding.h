@@ -5,6 +5,7 @@
 // every path.
 #pragma once
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -26,9 +27,9 @@ struct decimal {
 
 // A field that stands for a missing value: empty, "?", "NA" or "NaN", blanks
 // around it allowed.
-bool is_missing(const std::string &s);
+bool is_missing(std::string_view s);
 // `s` without the blanks and tabs at either end.
-std::string trimmed(const std::string &s);
+std::string trimmed(std::string_view s);
 // Cuts a text to the token limit, at a UTF-8 character boundary: true when
 // it was longer.
 bool cut_to_token(std::string *s);
@@ -36,7 +37,7 @@ bool cut_to_token(std::string *s);
 // Reads a decimal number (sign, digits with an optional point, an optional
 // exponent of at most four digits), blanks around it allowed: true when `s`
 // is one.
-bool parse_decimal(const std::string &s, decimal *d);
+bool parse_decimal(std::string_view s, decimal *d);
 // round(|d| x 10^k), away from zero at a half; LLONG_MAX when it has more
 // than six digits.
 long long scaled_magnitude(const decimal &d, long long k);
@@ -68,6 +69,9 @@ struct encoded_field {
 // in place to the token limit. `scratch` holds the number read.
 field_kind encode_field(bool is_num, int scale, std::string *field, decimal *scratch,
                         encoded_field *out);
+// The same for a field read in place: a text goes to *text, cut.
+field_kind encode_field(bool is_num, int scale, std::string_view field, std::string *text,
+                        decimal *scratch, encoded_field *out);
 
 // What import.json says of one column besides the class.
 struct column_encoding {
