@@ -22,9 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +36,7 @@
 #include "db.h"
 #include "dl.h"
 #include "encoding.h"
+#include "evaluate.h"
 #include "gen_io.h"
 #include "hash.h"
 #include "learn.h"
@@ -57,22 +60,55 @@ struct import_args {
   bool seed_given = false;
   char sep = 0;  // 0: found from the header
   bool force = false;
+  value_form numbers;        // --decimal, --thousands
+  bool no_header = false;
+  std::vector<std::string> keep, drop;
 };
+
+// What the values of a number column (or of a date column, as days) tell
+// of its scale and widths.
+struct number_counts {
+  long long max_frac = 0;  // most fraction digits of any value
+  // How many values have each largest scale that keeps them in the window.
+  std::vector<std::pair<long long, long>> fits;
+  long values = 0;
+  bool any = false;        // hi and lo hold the largest and the smallest value
+  decimal hi, lo;
+};
+
+// An identifier's signs, while they hold: a text column's values are
+// distinct, a number column's are whole numbers written without a point,
+// distinct and with no gap from the least to the greatest. A part keeps its
+// first values in sets, which find a repeated value early; a column whose
+// signs hold in every part is read once more to make sure.
+struct identifier_counts {
+  bool texts = true, wholes = true;
+  std::unordered_set<uint64_t> first_texts;
+  std::unordered_set<long long> first_wholes;
+  long long wholes_seen = 0, least = LLONG_MAX, greatest = LLONG_MIN;
+};
+
+enum column_kind { K_number, K_date, K_string };
 
 struct column_info {
   std::string original, name;
-  bool is_num = true;  // every value so far a number or missing
-  long long max_frac = 0;        // most fraction digits of any value
-  long long fit = LLONG_MAX;     // largest scale that keeps every value in the window
+  bool is_num = true;   // every value a number or missing
+  bool is_date = true;  // every value a date or missing
+  column_kind kind = K_number;
+  bool kept = true;
+  number_counts num, date;
   int scale = 0;
   bool rounded = false;          // the scale drops digits of some value
+  long outside = 0;              // values stored just outside the window
   int text_width = 1;            // widest value written as a text
   int num_width = 1;             // widest value written as a number
   int width = 1;
   long missing = 0;
   long cut = 0;                  // texts cut to the token limit
-  bool any_num = false;          // hi and lo hold the largest and the smallest number
-  decimal hi, lo;
+  unsigned other_forms = 0;      // the other_form bits under which every value is a number
+  std::string not_number;        // the first value that is no number
+  bool identifier = false;       // left out as an identifier
+  long long id_least = 0, id_greatest = 0;
 };
 
 struct class_info {
@@ -101,7 +137,8 @@ struct import_state {
   std::vector<class_info> classes;
   text_index class_index;
   long rows = 0, skipped = 0;
-  size_t header_at = 0;         // where the header line's record begins
+  size_t header_at = 0;         // where the header line's record begins (none: SIZE_MAX)
+  std::vector<bool> keep;       // per column: --keep named it
   std::vector<csv_part> parts;  // the file's parts, as the rows were read
   // output
   std::string out, tmp;
@@ -226,6 +263,20 @@ int digits_of(int v) {
 // ---------------------------------------------------------------------------
 // The header.
 
+// The column `want` names, by its header name or the identifier made from
+// it; -1 after a message listing the columns.
+int named_column(const import_state *st, const std::vector<std::string> &origs, const char *want) {
+  for (int i = 0; i < st->ncols; i++)
+    if (origs[(size_t)i] == want) return i;
+  for (int i = 0; i < st->ncols; i++)
+    if (st->cols[(size_t)i].name == want) return i;
+  std::string list;
+  for (int i = 0; i < st->ncols; i++) list += (i ? ", " : "") + quoted_text(origs[(size_t)i]);
+  fprintf(stderr, "%s has no column %s; its columns are: %s\n", st->args.data,
+          quoted_text(want).c_str(), list.c_str());
+  return -1;
+}
+
 // Takes the header line's names: false after a message.
 bool take_header(import_state *st, const std::vector<std::string> &origs) {
   const char *data = st->args.data;
@@ -242,19 +293,23 @@ bool take_header(import_state *st, const std::vector<std::string> &origs) {
     st->cols[(size_t)i].name = names[(size_t)i];
   }
   st->class_col = st->ncols - 1;
-  if (const char *want = st->args.class_col) {
-    st->class_col = -1;
-    for (int i = 0; i < st->ncols && st->class_col < 0; i++)
-      if (origs[(size_t)i] == want) st->class_col = i;
-    for (int i = 0; i < st->ncols && st->class_col < 0; i++)
-      if (names[(size_t)i] == want) st->class_col = i;
-    if (st->class_col < 0) {
-      std::string list;
-      for (int i = 0; i < st->ncols; i++) list += (i ? ", " : "") + quoted_text(origs[(size_t)i]);
-      fprintf(stderr, "%s has no column %s; its columns are: %s\n", data,
-              quoted_text(want).c_str(), list.c_str());
+  if (const char *want = st->args.class_col)
+    if ((st->class_col = named_column(st, origs, want)) < 0) return false;
+  st->keep.assign((size_t)st->ncols, false);
+  for (const std::string &w : st->args.keep) {
+    int c = named_column(st, origs, w.c_str());
+    if (c < 0) return false;
+    st->keep[(size_t)c] = true;
+  }
+  for (const std::string &w : st->args.drop) {
+    int c = named_column(st, origs, w.c_str());
+    if (c < 0) return false;
+    if (c == st->class_col) {
+      fprintf(stderr, "%s: --drop %s names the class column; name another with --class\n", data,
+              w.c_str());
       return false;
     }
+    st->cols[(size_t)c].kept = false;
   }
   return true;
 }
@@ -266,12 +321,12 @@ bool take_header(import_state *st, const std::vector<std::string> &origs) {
 // What one part's rows tell of a column.
 struct part_column {
   long missing = 0, cut = 0;
-  bool is_num = true;
-  long long max_frac = 0;
-  long long fit = LLONG_MAX;
+  bool is_num = true, is_date = true;
+  number_counts num, date;
   long long text_width = 1;
-  bool any_num = false;  // hi and lo hold the largest and the smallest number
-  decimal hi, lo;
+  unsigned other_forms = ~0u;
+  std::string not_number;
+  identifier_counts id;
 };
 
 struct part_class {
@@ -288,8 +343,17 @@ struct part_counts {
   long long error_line = 0;  // why the reading stopped here
   std::string error;
   decimal scratch;
-  std::string text;
+  std::string text, number;
 };
+
+// A column of the tables: any but the class column and those left out.
+bool written(const import_state *st, int c) { return c != st->class_col && st->cols[(size_t)c].kept; }
+
+int written_columns(const import_state *st) {
+  int n = 0;
+  for (int c = 0; c < st->ncols; c++) n += written(st, c);
+  return n;
+}
 
 // -1, 0 or 1 as a is below, equal to or above b.
 int compare_decimals(const decimal &a, const decimal &b) {
@@ -308,6 +372,95 @@ bool all_empty(const csv_record &r) {
   for (int i = 0; i < r.nf; i++)
     if (!r.fields[i].empty()) return false;
   return true;
+}
+
+const value_form DATES = {'.', 0, true};
+
+void count_number(number_counts &nc, const decimal &d) {
+  nc.max_frac = std::max(nc.max_frac, d.exp < 0 ? -d.exp : 0);
+  long long fit = largest_fitting_scale(d);
+  auto it = std::find_if(nc.fits.begin(), nc.fits.end(),
+                         [fit](const std::pair<long long, long> &f) { return f.first == fit; });
+  if (it == nc.fits.end())
+    nc.fits.push_back({fit, 1});
+  else
+    it->second++;
+  nc.values++;
+  if (!nc.any) {
+    nc.hi = nc.lo = d;
+    nc.any = true;
+  } else if (compare_decimals(d, nc.hi) > 0) {
+    nc.hi = d;
+  } else if (compare_decimals(d, nc.lo) < 0) {
+    nc.lo = d;
+  }
+}
+
+void add_numbers(number_counts &to, const number_counts &from) {
+  to.max_frac = std::max(to.max_frac, from.max_frac);
+  for (const auto &f : from.fits) {
+    auto it = std::find_if(to.fits.begin(), to.fits.end(),
+                           [&f](const std::pair<long long, long> &g) { return g.first == f.first; });
+    if (it == to.fits.end())
+      to.fits.push_back(f);
+    else
+      it->second += f.second;
+  }
+  to.values += from.values;
+  if (!from.any) return;
+  if (!to.any) {
+    to.hi = from.hi;
+    to.lo = from.lo;
+    to.any = true;
+    return;
+  }
+  if (compare_decimals(from.hi, to.hi) > 0) to.hi = from.hi;
+  if (compare_decimals(from.lo, to.lo) < 0) to.lo = from.lo;
+}
+
+// The values of a part kept in a set to find a repeated one early; an
+// identifier's are checked whole afterwards.
+enum { ID_SET_VALUES = 1024 };
+
+uint64_t text_key(std::string_view v) { return std::hash<std::string_view>()(v); }
+
+// A whole number written as one: without a decimal mark or an exponent.
+bool written_whole(std::string_view v, const decimal &d, char decimal_mark) {
+  for (char c : v)
+    if (c == '.' || c == 'e' || c == 'E' || c == decimal_mark) return false;
+  return d.exp >= 0 && (long long)d.digits.size() + d.exp <= 18;
+}
+
+long long whole_value(const decimal &d) {
+  long long v = 0;
+  for (char c : d.digits) v = v * 10 + (c - '0');
+  for (long long i = 0; i < d.exp; i++) v *= 10;
+  return d.neg ? -v : v;
+}
+
+void count_identifier(identifier_counts &id, std::string_view v, const decimal *num,
+                      char decimal_mark) {
+  if (id.texts && id.first_texts.size() < ID_SET_VALUES &&
+      !id.first_texts.insert(text_key(v)).second) {
+    id.texts = false;
+    std::unordered_set<uint64_t>().swap(id.first_texts);
+  }
+  if (!id.wholes) return;
+  if (!num || !written_whole(v, *num, decimal_mark)) {
+    id.wholes = false;
+    std::unordered_set<long long>().swap(id.first_wholes);
+    return;
+  }
+  long long w = whole_value(*num);
+  id.least = std::min(id.least, w);
+  id.greatest = std::max(id.greatest, w);
+  id.wholes_seen++;
+  // More values than the numbers from the least to the greatest: one repeats.
+  if ((unsigned long long)(id.greatest - id.least) + 1 < (unsigned long long)id.wholes_seen ||
+      (id.first_wholes.size() < ID_SET_VALUES && !id.first_wholes.insert(w).second)) {
+    id.wholes = false;
+    std::unordered_set<long long>().swap(id.first_wholes);
+  }
 }
 
 // A record of the rows, after the header: false when it is refused.
@@ -346,24 +499,25 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
     std::string_view v = r.fields[i];
     if (is_missing(v)) {
       col.missing++;
+      col.id.texts = col.id.wholes = false;
       continue;
     }
     if (col.is_num) {
-      if (parse_decimal(v, &d)) {
-        col.max_frac = std::max(col.max_frac, d.exp < 0 ? -d.exp : 0);
-        col.fit = std::min(col.fit, largest_fitting_scale(d));
-        if (!col.any_num) {
-          col.hi = col.lo = d;
-          col.any_num = true;
-        } else if (compare_decimals(d, col.hi) > 0) {
-          col.hi = d;
-        } else if (compare_decimals(d, col.lo) < 0) {
-          col.lo = d;
-        }
+      if (parse_number(v, st->args.numbers, &d, &pc.number)) {
+        count_number(col.num, d);
+        col.is_date = false;
       } else {
         col.is_num = false;
+        col.not_number.assign(v);
       }
     }
+    if (!col.is_num && col.is_date) {
+      if (parse_number(v, DATES, &d, &pc.number))
+        count_number(col.date, d);
+      else
+        col.is_date = false;
+    }
+    count_identifier(col.id, v, col.is_num ? &d : nullptr, st->args.numbers.decimal);
     if (v.size() > (size_t)TOK_MAX) {
       pc.text.assign(v);
       cut_to_token(&pc.text);
@@ -402,10 +556,28 @@ bool read_header(import_state *st) {
     fprintf(stderr, "%s has a header line but no rows\n", data);
     return false;
   }
-  if (empty) {
+  if (empty && !st->args.no_header) {
     fprintf(stderr, "%s:%lld: the header line holds separators only: it names no column\n", data,
             line);
     return false;
+  }
+  if (st->args.no_header) {
+    // The first line is a row; the columns are named c1, c2, ...
+    st->header_at = SIZE_MAX;
+    for (size_t i = 0; i < origs.size(); i++) origs[i] = "c" + std::to_string(i + 1);
+  } else {
+    decimal d;
+    std::string scratch;
+    bool numbers = true;
+    for (const std::string &o : origs)
+      numbers = numbers && parse_number(o, st->args.numbers, &d, &scratch);
+    if (numbers) {
+      fprintf(stderr,
+              "%s:%lld: the header line holds numbers only, as a row does; give --no-header "
+              "when the file has no line of column names\n",
+              data, line);
+      return false;
+    }
   }
   return take_header(st, origs);
 }
@@ -431,6 +603,141 @@ char detect_separator(const import_state *st) {
   return best;
 }
 
+// Reads every row of the settled parts again, part by part on the threads:
+// on_row(part, record) for each row that has a class.
+void reread_rows(const import_state *st,
+                 const std::function<void(int part, const csv_record &)> &on_row) {
+  csv_text t{st->buf.data(), st->buf.size(), st->sep};
+  run_tasks((int)st->parts.size(), [&](int k) {
+    csv_read_part(t, st->parts[(size_t)k], [&](const csv_record &r) {
+      if (r.at == st->header_at || all_empty(r) || is_missing(r.fields[st->class_col])) return;
+      on_row(k, r);
+    });
+  });
+}
+
+// Fewer rows tell nothing of an identifier.
+enum { ID_MIN_ROWS = 20 };
+
+// Marks the identifier columns: a text column whose every row holds a value
+// of its own, a number column of the whole numbers from some n to n + rows
+// - 1, each once. The columns whose signs held in every part are read once
+// more, whole.
+void find_identifiers(import_state *st, const std::vector<identifier_counts> &ids) {
+  if (st->rows < ID_MIN_ROWS) return;
+  std::vector<int> texts, wholes;
+  for (int i = 0; i < st->ncols; i++) {
+    const column_info &col = st->cols[(size_t)i];
+    const identifier_counts &id = ids[(size_t)i];
+    if (i == st->class_col || col.missing) continue;
+    if (col.kind == K_string && id.texts) texts.push_back(i);
+    if (col.kind == K_number && id.wholes && id.wholes_seen == st->rows &&
+        (unsigned long long)(id.greatest - id.least) + 1 == (unsigned long long)st->rows)
+      wholes.push_back(i);
+  }
+  if (texts.empty() && wholes.empty()) return;
+  const size_t nparts = st->parts.size();
+  std::vector<std::vector<std::vector<uint64_t>>> keys(nparts, std::vector<std::vector<uint64_t>>(texts.size()));
+  std::vector<std::vector<std::vector<long long>>> nums(nparts, std::vector<std::vector<long long>>(wholes.size()));
+  std::vector<decimal> scratch(nparts);
+  std::vector<std::string> number(nparts);
+  reread_rows(st, [&](int k, const csv_record &r) {
+    for (size_t j = 0; j < texts.size(); j++) keys[(size_t)k][j].push_back(text_key(r.fields[texts[j]]));
+    for (size_t j = 0; j < wholes.size(); j++) {
+      parse_number(r.fields[wholes[j]], st->args.numbers, &scratch[(size_t)k], &number[(size_t)k]);
+      nums[(size_t)k][j].push_back(whole_value(scratch[(size_t)k]));
+    }
+  });
+  for (size_t j = 0; j < texts.size(); j++) {
+    std::vector<uint64_t> all;
+    for (size_t k = 0; k < nparts; k++) {
+      all.insert(all.end(), keys[k][j].begin(), keys[k][j].end());
+      std::vector<uint64_t>().swap(keys[k][j]);
+    }
+    std::sort(all.begin(), all.end());
+    if (std::adjacent_find(all.begin(), all.end()) == all.end()) st->cols[(size_t)texts[j]].identifier = true;
+  }
+  for (size_t j = 0; j < wholes.size(); j++) {
+    const identifier_counts &id = ids[(size_t)wholes[j]];
+    std::vector<bool> seen((size_t)st->rows, false);
+    bool distinct = true;
+    for (size_t k = 0; k < nparts && distinct; k++)
+      for (long long v : nums[k][j]) {
+        size_t at = (size_t)(v - id.least);
+        if (seen[at]) {
+          distinct = false;
+          break;
+        }
+        seen[at] = true;
+      }
+    column_info &col = st->cols[(size_t)wholes[j]];
+    col.identifier = distinct;
+    col.id_least = id.least;
+    col.id_greatest = id.greatest;
+  }
+}
+
+// The other ways of writing numbers a warning suggests for a column that is
+// no number column as it is read, in the order they are suggested.
+struct other_form {
+  value_form form;
+  const char *options;
+};
+const other_form other_forms[] = {
+    {{',', 0, false}, "--decimal ,"},
+    {{'.', ',', false}, "--thousands ,"},
+    {{',', '.', false}, "--decimal , --thousands ."},
+    {{',', ' ', false}, "--decimal , --thousands ' '"},
+};
+const int nos_other_forms = (int)(sizeof other_forms / sizeof other_forms[0]);
+
+bool same_form(const value_form &a, const value_form &b) {
+  return a.decimal == b.decimal && a.thousands == b.thousands && a.date == b.date;
+}
+
+// For the text columns whose first value that is no number would be one
+// written another way, the ways under which every value would be: the
+// columns are read once more.
+void find_other_forms(import_state *st) {
+  std::vector<int> cols;
+  std::vector<unsigned> first_bits;
+  decimal d;
+  std::string scratch;
+  for (int i = 0; i < st->ncols; i++) {
+    column_info &col = st->cols[(size_t)i];
+    if (!written(st, i) || col.kind != K_string) continue;
+    unsigned bits = 0;
+    for (int f = 0; f < nos_other_forms; f++)
+      if (!same_form(other_forms[f].form, st->args.numbers) &&
+          parse_number(col.not_number, other_forms[f].form, &d, &scratch))
+        bits |= 1u << f;
+    if (bits) {
+      cols.push_back(i);
+      first_bits.push_back(bits);
+    }
+  }
+  if (cols.empty()) return;
+  const size_t nparts = st->parts.size();
+  std::vector<std::vector<unsigned>> bits(nparts, first_bits);
+  std::vector<decimal> ds(nparts);
+  std::vector<std::string> texts(nparts);
+  reread_rows(st, [&](int k, const csv_record &r) {
+    for (size_t j = 0; j < cols.size(); j++) {
+      unsigned &b = bits[(size_t)k][j];
+      std::string_view v = r.fields[cols[j]];
+      if (!b || is_missing(v)) continue;
+      for (int f = 0; f < nos_other_forms; f++)
+        if ((b >> f & 1) && !parse_number(v, other_forms[f].form, &ds[(size_t)k], &texts[(size_t)k]))
+          b &= ~(1u << f);
+    }
+  });
+  for (size_t j = 0; j < cols.size(); j++) {
+    unsigned b = first_bits[j];
+    for (size_t k = 0; k < nparts; k++) b &= bits[k][j];
+    st->cols[(size_t)cols[j]].other_forms = b;
+  }
+}
+
 // Reads every row in parts and adds up what they tell: false after a message.
 bool count_rows(import_state *st) {
   csv_text t{st->buf.data(), st->buf.size(), st->sep};
@@ -453,6 +760,7 @@ bool count_rows(import_state *st) {
     return false;
   }
   size_t used = st->parts.size();
+  std::vector<identifier_counts> ids((size_t)st->ncols);
   if (r == 0) {
     const part_counts &pc = pcs[used - 1];
     fprintf(stderr, "%s:%lld: %s\n", data, pc.error_line, pc.error.c_str());
@@ -482,21 +790,35 @@ bool count_rows(import_state *st) {
       col.missing += p.missing;
       col.cut += p.cut;
       col.text_width = (int)std::min<long long>(std::max<long long>(col.text_width, p.text_width), INT_MAX);
+      if (col.is_num && !p.is_num) col.not_number = p.not_number;
       col.is_num = col.is_num && p.is_num;
-      if (!col.is_num) continue;
-      col.max_frac = std::max(col.max_frac, p.max_frac);
-      col.fit = std::min(col.fit, p.fit);
-      if (!p.any_num) continue;
-      if (!col.any_num) {
-        col.hi = p.hi;
-        col.lo = p.lo;
-        col.any_num = true;
-      } else {
-        if (compare_decimals(p.hi, col.hi) > 0) col.hi = p.hi;
-        if (compare_decimals(p.lo, col.lo) < 0) col.lo = p.lo;
-      }
+      col.is_date = col.is_date && p.is_date;
+      if (col.is_num) add_numbers(col.num, p.num);
+      if (col.is_date) add_numbers(col.date, p.date);
+      ids[(size_t)i].texts = ids[(size_t)i].texts && p.id.texts;
+      ids[(size_t)i].wholes = ids[(size_t)i].wholes && p.id.wholes;
+      ids[(size_t)i].wholes_seen += p.id.wholes_seen;
+      ids[(size_t)i].least = std::min(ids[(size_t)i].least, p.id.least);
+      ids[(size_t)i].greatest = std::max(ids[(size_t)i].greatest, p.id.greatest);
     }
   }
+  for (int i = 0; i < st->ncols; i++) {
+    column_info &col = st->cols[(size_t)i];
+    col.kind = col.is_num ? K_number : col.is_date ? K_date : K_string;
+  }
+  find_identifiers(st, ids);
+  // Identifiers are left out while another column stays.
+  bool other = false;
+  for (int i = 0; i < st->ncols; i++)
+    other = other || (written(st, i) && !st->cols[(size_t)i].identifier);
+  for (int i = 0; i < st->ncols; i++)
+    if (st->cols[(size_t)i].identifier && !st->keep[(size_t)i] && other) st->cols[(size_t)i].kept = false;
+  if (written_columns(st) == 0) {
+    fprintf(stderr, "%s: every column besides the class column is left out; keep one with --keep\n",
+            data);
+    return false;
+  }
+  find_other_forms(st);
   return true;
 }
 
@@ -539,9 +861,10 @@ struct part_tables {
 void write_fields(FILE *fp, const import_state *st, const csv_record &r, part_tables &pt) {
   encoded_field e;
   for (int c = 0; c < st->ncols; c++) {
-    if (c == st->class_col) continue;
+    if (!written(st, c)) continue;
     const column_info &col = st->cols[(size_t)c];
-    field_kind k = encode_field(col.is_num, col.scale, r.fields[c], &pt.text, &pt.scratch, &e);
+    field_kind k = encode_field(col.kind != K_string, col.scale, r.fields[c], &pt.text, &pt.scratch,
+                                &e, col.kind == K_date ? DATES : st->args.numbers);
     if (k == FIELD_number)
       print_num_field(fp, col.width, e.num.value);
     else if (k == FIELD_text)
@@ -626,13 +949,37 @@ void write_rows(import_state *st) {
 // ---------------------------------------------------------------------------
 // Choices after the first pass.
 
+// The scale keeps every digit while every value stays in the window; else
+// it is the largest that keeps the values in. A few values far beyond the
+// others (one in a column of 10 to 2,000 values, fewer than 0.1% in a
+// larger one) do not count: they are stored just outside the window.
+void choose_scale(column_info &col) {
+  const number_counts &nc = col.kind == K_date ? col.date : col.num;
+  std::vector<std::pair<long long, long>> fits = nc.fits;
+  std::sort(fits.begin(), fits.end());
+  long allowed = std::max<long>(nc.values >= 10 ? 1 : 0, (nc.values - 1) / 1000);
+  long long fit = LLONG_MAX;  // the largest scale that keeps all but `allowed` values in
+  long below = 0;
+  for (const auto &f : fits) {
+    if (below + f.second > allowed || f.first >= nc.max_frac) {
+      fit = f.first;
+      break;
+    }
+    below += f.second;
+  }
+  long long k = std::min(nc.max_frac, fit);
+  col.scale = (int)std::max<long long>(std::min<long long>(k, INT_MAX / 2), INT_MIN / 2);
+  col.rounded = k < nc.max_frac;
+  col.outside = 0;
+  for (const auto &f : fits)
+    if (f.first < col.scale) col.outside += f.second;
+}
+
 void choose_scales(import_state *st) {
   for (int c = 0; c < st->ncols; c++) {
     column_info &col = st->cols[(size_t)c];
-    if (c == st->class_col || !col.is_num) continue;
-    long long k = std::min(col.max_frac, col.fit);
-    col.scale = (int)std::max<long long>(std::min<long long>(k, INT_MAX / 2), INT_MIN / 2);
-    col.rounded = k < col.max_frac;
+    if (c == st->class_col || col.kind == K_string) continue;
+    choose_scale(col);
   }
 }
 
@@ -679,10 +1026,11 @@ void choose_widths(import_state *st) {
     column_info &col = st->cols[(size_t)c];
     // Stored values grow with the values, so the widest is that of the
     // largest or of the smallest.
-    if (c != st->class_col && col.is_num && col.any_num)
-      col.num_width = std::max(digits_of(stored_value(col.hi, col.scale).value),
-                               digits_of(stored_value(col.lo, col.scale).value));
-    int w = c == st->class_col ? 1 : col.is_num ? col.num_width : col.text_width;
+    const number_counts &nc = col.kind == K_date ? col.date : col.num;
+    if (c != st->class_col && col.kind != K_string && nc.any)
+      col.num_width = std::max(digits_of(stored_value(nc.hi, col.scale).value),
+                               digits_of(stored_value(nc.lo, col.scale).value));
+    int w = c == st->class_col ? 1 : col.kind != K_string ? col.num_width : col.text_width;
     col.width = std::max(w, (int)col.name.size());
   }
   column_info &cc = st->cols[(size_t)st->class_col];
@@ -752,21 +1100,22 @@ std::string schema_text(const import_state *st) {
   size_t nw = 0;
   int ww = 1;
   for (int c = 0; c < st->ncols; c++) {
-    if (c == st->class_col) continue;
+    if (!written(st, c)) continue;
     nw = std::max(nw, st->cols[(size_t)c].name.size());
     ww = std::max(ww, digits_of(st->cols[(size_t)c].width));
   }
   std::string t = "# made by sprig import (see import.json); a note xK: the values were "
                   "multiplied by K\n";
-  t += std::to_string(st->ncols - 1) + "\n";
+  t += std::to_string(written_columns(st)) + "\n";
   for (int c = 0; c < st->ncols; c++) {
-    if (c == st->class_col) continue;
+    if (!written(st, c)) continue;
     const column_info &col = st->cols[(size_t)c];
     char line[64];
-    snprintf(line, sizeof line, "  %s  %*d", col.is_num ? "number" : "string", ww, col.width);
+    snprintf(line, sizeof line, "  %s  %*d", col.kind != K_string ? "number" : "string", ww, col.width);
     t += col.name + std::string(nw - col.name.size(), ' ') + line;
     std::string note;
-    if (col.is_num && col.scale) note += ", " + scale_text(col.scale);
+    if (col.kind == K_date) note += ", dates as days from 1970-01-01";
+    if (col.kind != K_string && col.scale) note += ", " + scale_text(col.scale);
     if (col.rounded) note += ", rounded";
     if (col.name != col.original) note += ", from " + quoted_text(col.original);
     if (!note.empty()) t += "  # " + note.substr(2);
@@ -793,20 +1142,25 @@ std::string json_text(const import_state *st) {
   ordered_json j;
   j["source"] = st->args.data;
   j["separator"] = std::string(1, st->sep);
+  if (st->args.numbers.decimal != '.') j["decimal"] = std::string(1, st->args.numbers.decimal);
+  if (st->args.numbers.thousands) j["thousands"] = std::string(1, st->args.numbers.thousands);
   const column_info &cc = st->cols[(size_t)st->class_col];
   j["class"] = {{"name", cc.name}, {"original", cc.original}};
   ordered_json cols = ordered_json::array();
   for (int c = 0; c < st->ncols; c++) {
-    if (c == st->class_col) continue;
+    if (!written(st, c)) continue;
     const column_info &col = st->cols[(size_t)c];
-    cols.push_back({{"name", col.name},
-                    {"original", col.original},
-                    {"type", col.is_num ? "number" : "string"},
-                    {"scale", col.is_num ? col.scale : 0},
-                    {"width", col.width},
-                    {"missing", col.missing},
-                    {"rounded", col.rounded},
-                    {"cut", col.cut}});
+    ordered_json e = {{"name", col.name},
+                      {"original", col.original},
+                      {"type", col.kind != K_string ? "number" : "string"},
+                      {"scale", col.kind != K_string ? col.scale : 0},
+                      {"width", col.width},
+                      {"missing", col.missing},
+                      {"rounded", col.rounded},
+                      {"cut", col.cut}};
+    if (col.kind == K_date) e["date"] = true;
+    if (col.outside) e["outside"] = col.outside;
+    cols.push_back(e);
   }
   j["columns"] = cols;
   ordered_json cls = ordered_json::array();
@@ -1207,7 +1561,8 @@ bool parse_import_args(int argc, char **argv, import_args *a) {
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
     bool takes_value = arg == "--class" || arg == "--out" || arg == "--test" ||
-                       arg == "--seed" || arg == "--sep";
+                       arg == "--seed" || arg == "--sep" || arg == "--decimal" ||
+                       arg == "--thousands" || arg == "--keep" || arg == "--drop";
     if (takes_value && i + 1 >= argc) return usage_error(arg + " needs a value");
     const char *v = takes_value ? argv[++i] : nullptr;
     if (arg == "--class") {
@@ -1239,6 +1594,24 @@ bool parse_import_args(int argc, char **argv, import_args *a) {
       if (s.size() != 1 || s[0] == '"' || s[0] == ' ' || s[0] == '\n' || s[0] == '\r')
         return usage_error(std::string("--sep wants one character, such as ; or tab, not ") + v);
       a->sep = s[0];
+    } else if (arg == "--decimal") {
+      std::string m = v;
+      if (m != "." && m != ",")
+        return usage_error(std::string("--decimal wants . or , (the decimal mark), not ") + v);
+      a->numbers.decimal = m[0];
+    } else if (arg == "--thousands") {
+      std::string m = v;
+      if (m == "space") m = " ";
+      if (m != "," && m != "." && m != " ")
+        return usage_error(std::string("--thousands wants , or . or ' ' (the mark between groups "
+                                       "of three digits), not ") + v);
+      a->numbers.thousands = m[0];
+    } else if (arg == "--keep") {
+      a->keep.push_back(v);
+    } else if (arg == "--drop") {
+      a->drop.push_back(v);
+    } else if (arg == "--no-header") {
+      a->no_header = true;
     } else if (arg == "--force") {
       a->force = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -1252,6 +1625,9 @@ bool parse_import_args(int argc, char **argv, import_args *a) {
   if (!a->data) return usage_error("");
   if (a->seed_given && a->test <= 0)
     return usage_error("--seed chooses the rows of --test: give --test FRACTION too");
+  if (a->numbers.thousands == a->numbers.decimal)
+    return usage_error(std::string("--thousands ") + a->numbers.thousands +
+                       " is the decimal mark too: give --decimal the other one");
   return true;
 }
 
@@ -1262,17 +1638,17 @@ void print_summary(const import_state *st) {
   bool split = st->args.test > 0;
   const column_info &cc = st->cols[(size_t)st->class_col];
   printf("%s: %s, %s and the class column %s (separator %s)\n", st->args.data,
-         counted(st->rows, "row").c_str(), counted(st->ncols - 1, "column").c_str(),
+         counted(st->rows, "row").c_str(), counted(written_columns(st), "column").c_str(),
          cc.name.c_str(), sep_name(st->sep).c_str());
   size_t nw = 0;
   for (int c = 0; c < st->ncols; c++)
-    if (c != st->class_col) nw = std::max(nw, st->cols[(size_t)c].name.size());
+    if (written(st, c)) nw = std::max(nw, st->cols[(size_t)c].name.size());
   for (int c = 0; c < st->ncols; c++) {
-    if (c == st->class_col) continue;
+    if (!written(st, c)) continue;
     const column_info &col = st->cols[(size_t)c];
     std::string line = "  " + col.name + std::string(nw - col.name.size(), ' ') + "  " +
-                       (col.is_num ? "number" : "string");
-    if (col.is_num && col.scale) line += " " + scale_text(col.scale);
+                       (col.kind == K_number ? "number" : col.kind == K_date ? "date" : "string");
+    if (col.kind != K_string && col.scale) line += " " + scale_text(col.scale);
     if (col.rounded) line += " rounded";
     if (col.missing) line += ", " + std::to_string(col.missing) + " missing";
     if (col.name != col.original) line += ", from " + quoted_text(col.original);
@@ -1319,6 +1695,64 @@ void show_summary(const import_state *st) {
           strerror(e), st->out.c_str());
 }
 
+// What the columns' values made the import do, said once the directory is
+// in place.
+void warn_of_columns(const import_state *st) {
+  for (int c = 0; c < st->ncols; c++) {
+    const column_info &col = st->cols[(size_t)c];
+    const char *name = col.name.c_str();
+    if (col.identifier && !st->keep[(size_t)c]) {
+      std::string what = col.kind == K_string
+                             ? "a different value in every row"
+                             : "each whole number from " + std::to_string(col.id_least) + " to " +
+                                   std::to_string(col.id_greatest) + " once";
+      if (!col.kept)
+        fprintf(stderr, "warning: column %s holds %s, as an identifier does: left out (--keep %s "
+                        "keeps it)\n", name, what.c_str(), name);
+      else
+        fprintf(stderr, "warning: column %s holds %s, as an identifier does: kept, since no other "
+                        "column is left\n", name, what.c_str());
+    }
+    if (!written(st, c)) continue;
+    if (col.other_forms) {
+      int f = __builtin_ctz(col.other_forms);
+      std::string ways = other_forms[f].options;
+      fprintf(stderr, "warning: column %s is a string column, but would be a number column with "
+                      "%s (it holds values such as %s)\n",
+              name, ways.c_str(), quoted_text(col.not_number).c_str());
+    }
+    if (col.outside)
+      fprintf(stderr, "warning: column %s: %s far beyond the others stored as %d or %d, just "
+                      "outside the threshold window, so that the scale keeps the digits of the rest\n",
+              name, counted(col.outside, "value").c_str(), -(int)STORED_OUTSIDE, (int)STORED_OUTSIDE);
+  }
+}
+
+// In a data set of at least as many rows as sprig cv has folds, the classes
+// with too few rows for --test to hold one out, and those with fewer rows
+// to learn from than there are folds.
+void warn_of_small_classes(const import_state *st) {
+  std::string untested, unfolded;
+  long learn_total = 0;
+  for (const class_info &cl : st->classes) learn_total += cl.rows - cl.test;
+  for (const class_info &cl : st->classes) {
+    std::string item = cl.name + " (" + counted(cl.rows - cl.test, "row") + ")";
+    if (st->args.test > 0 && cl.test == 0 && st->rows >= CV_DEFAULT_FOLDS)
+      untested += (untested.empty() ? "" : ", ") + cl.name + " (" + counted(cl.rows, "row") + ")";
+    if (learn_total >= CV_DEFAULT_FOLDS && cl.rows - cl.test < CV_DEFAULT_FOLDS)
+      unfolded += (unfolded.empty() ? "" : ", ") + item;
+  }
+  if (!untested.empty())
+    fprintf(stderr, "warning: --test %g holds no row out of the class%s %s\n", st->args.test,
+            untested.find(',') == std::string::npos || untested.find("), ") == std::string::npos ? "" : "es",
+            untested.c_str());
+  if (!unfolded.empty())
+    fprintf(stderr, "warning: fewer rows to learn from than the %d folds of sprig cv in the "
+                    "class%s %s\n",
+            (int)CV_DEFAULT_FOLDS, unfolded.find("), ") == std::string::npos ? "" : "es",
+            unfolded.c_str());
+}
+
 bool run_import(import_state *st) {
   // The cleanup handlers go in before the meter takes its timer signal.
   set_pending_dir(nullptr, 0);
@@ -1357,9 +1791,11 @@ bool run_import(import_state *st) {
   if (st->skipped)
     fprintf(stderr, "warning: %ld rows without a class were left out\n", st->skipped);
   for (const column_info &col : st->cols)
-    if (col.cut && !col.is_num)
+    if (col.cut && col.kind == K_string && col.kept)
       fprintf(stderr, "warning: column %s: %ld texts longer than %d characters were cut\n",
               col.name.c_str(), col.cut, (int)TOK_MAX);
+  warn_of_columns(st);
+  warn_of_small_classes(st);
   show_summary(st);
   return moved == MOVE_done;
 }

@@ -123,12 +123,95 @@ stored_number stored_value(const decimal &d, int k) {
   return r;
 }
 
+// Days from 1970-01-01 of a date of the proleptic Gregorian calendar
+// (month 1..12), counted in eras of 400 years.
+static long long days_from_civil(long long y, long long m, long long d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool parse_iso_date(std::string_view s, long long *days) {
+  s = trimmed_view(s);
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!is_digit_ch((unsigned char)s[i])) return false;
+  auto num = [&](size_t at, size_t n) {
+    long long v = 0;
+    for (size_t i = at; i < at + n; i++) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  long long y = num(0, 4), m = num(5, 2), d = num(8, 2);
+  static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return false;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > month_days[m - 1] + (m == 2 && leap)) return false;
+  *days = days_from_civil(y, m, d);
+  return true;
+}
+
+std::string iso_date(long long days) {
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long doe = days - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long d = doy - (153 * mp + 2) / 5 + 1;
+  const long long m = mp + (mp < 10 ? 3 : -9);
+  const long long y = yoe + era * 400 + (m <= 2);
+  char buf[40];
+  snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", y, m, d);
+  return buf;
+}
+
+bool parse_number(std::string_view s, const value_form &form, decimal *d, std::string *scratch) {
+  if (form.date) {
+    long long days;
+    if (!parse_iso_date(s, &days)) return false;
+    *scratch = std::to_string(days);
+    return parse_decimal(*scratch, d);
+  }
+  if (form.decimal == '.' && !form.thousands) return parse_decimal(s, d);
+  // Made into the form parse_decimal reads: the marks between groups
+  // dropped where the groups are whole, the decimal mark made a point.
+  std::string_view t = trimmed_view(s);
+  scratch->clear();
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) scratch->push_back(t[i++]);
+  size_t group = 0, groups = 0;
+  for (; i < t.size() && t[i] != form.decimal && t[i] != 'e' && t[i] != 'E'; i++) {
+    if (form.thousands && t[i] == form.thousands) {
+      if (group == 0 || group > 3 || (groups > 0 && group != 3)) return false;
+      groups++;
+      group = 0;
+      continue;
+    }
+    if (!is_digit_ch((unsigned char)t[i])) return false;
+    scratch->push_back(t[i]);
+    group++;
+  }
+  if (groups > 0 && group != 3) return false;
+  if (i < t.size() && t[i] == form.decimal) {
+    scratch->push_back('.');
+    i++;
+  }
+  for (; i < t.size(); i++) {
+    if (t[i] == '.' || t[i] == form.thousands) return false;
+    scratch->push_back(t[i]);
+  }
+  return parse_decimal(*scratch, d);
+}
+
 field_kind encode_field(bool is_num, int scale, std::string_view field, std::string *text,
-                        decimal *scratch, encoded_field *out) {
+                        decimal *scratch, encoded_field *out, const value_form &form) {
   out->cut = false;
   if (is_missing(field)) return out->kind = FIELD_missing;
   if (is_num) {
-    if (!parse_decimal(field, scratch)) return out->kind = FIELD_not_number;
+    if (!parse_number(field, form, scratch, text)) return out->kind = FIELD_not_number;
     out->num = stored_value(*scratch, scale);
     return out->kind = FIELD_number;
   }
@@ -181,6 +264,9 @@ bool parse_import_encoding(const std::string &text, import_encoding *enc, std::s
   text_member(j, "source", &enc->source);
   std::string sep;
   if (text_member(j, "separator", &sep) && sep.size() == 1) enc->separator = sep[0];
+  std::string mark;
+  if (text_member(j, "decimal", &mark) && mark.size() == 1) enc->numbers.decimal = mark[0];
+  if (text_member(j, "thousands", &mark) && mark.size() == 1) enc->numbers.thousands = mark[0];
   auto cls = j.find("class");
   if (cls == j.end() || !cls->is_object() || !text_member(*cls, "name", &enc->class_name) ||
       !text_member(*cls, "original", &enc->class_original))
@@ -199,6 +285,8 @@ bool parse_import_encoding(const std::string &text, import_encoding *enc, std::s
                     " of \"columns\" lacks a name, original, type, scale or width",
              false;
     c.is_num = type == "number";
+    auto date = e.find("date");
+    c.is_date = c.is_num && date != e.end() && date->is_boolean() && date->get<bool>();
     enc->columns.push_back(c);
   }
   auto classes = j.find("classes");

@@ -53,6 +53,24 @@ struct stored_number {
 };
 stored_number stored_value(const decimal &d, int k);
 
+// How the numbers of a column are written: the decimal mark, the mark
+// between groups of three digits (0: none), or ISO 8601 dates (YYYY-MM-DD),
+// which are numbers of days from 1970-01-01.
+struct value_form {
+  char decimal = '.';
+  char thousands = 0;
+  bool date = false;
+};
+// Reads a number as `form` writes it, into *d (`scratch` holds the field
+// as parse_decimal reads it): true when `s` is one. Groups of digits must
+// be whole: "1,234,567" with thousands ",", never "1,23".
+bool parse_number(std::string_view s, const value_form &form, decimal *d, std::string *scratch);
+// The days of an ISO 8601 date YYYY-MM-DD (blanks around it allowed) from
+// 1970-01-01: true when `s` is one.
+bool parse_iso_date(std::string_view s, long long *days);
+// The date `days` after 1970-01-01 (before it when negative) as YYYY-MM-DD.
+std::string iso_date(long long days);
+
 // One CSV field encoded for a column.
 enum field_kind {
   FIELD_missing,  // stored as "?"
@@ -69,15 +87,17 @@ struct encoded_field {
 // in place to the token limit. `scratch` holds the number read.
 field_kind encode_field(bool is_num, int scale, std::string *field, decimal *scratch,
                         encoded_field *out);
-// The same for a field read in place: a text goes to *text, cut.
+// The same for a field read in place, its numbers written as `form` says:
+// a text goes to *text, cut.
 field_kind encode_field(bool is_num, int scale, std::string_view field, std::string *text,
-                        decimal *scratch, encoded_field *out);
+                        decimal *scratch, encoded_field *out, const value_form &form = value_form());
 
 // What import.json says of one column besides the class.
 struct column_encoding {
   std::string name;      // in the schema
   std::string original;  // the CSV's header field
   bool is_num = true;
+  bool is_date = false;  // a number column of ISO dates, as days ("date": true)
   int scale = 0;         // stored = value x 10^scale
   int width = 1;         // print width in the tables
 };
@@ -93,6 +113,7 @@ struct class_encoding {
 struct import_encoding {
   std::string source;     // the CSV it was made from
   char separator = ',';
+  value_form numbers;     // the decimal and thousands marks of the numbers
   std::string class_name, class_original;
   std::vector<column_encoding> columns;  // in schema order
   std::vector<class_encoding> classes;   // in class order
