@@ -1715,8 +1715,11 @@ void warn_of_columns(const import_state *st) {
     }
     if (!written(st, c)) continue;
     if (col.other_forms) {
-      int f = __builtin_ctz(col.other_forms);
-      std::string ways = other_forms[f].options;
+      // Either simple form that holds, else the first other one.
+      std::string ways;
+      for (int f = 0; f < 2; f++)
+        if (col.other_forms >> f & 1) ways += (ways.empty() ? "" : " or with ") + std::string(other_forms[f].options);
+      if (ways.empty()) ways = other_forms[__builtin_ctz(col.other_forms)].options;
       fprintf(stderr, "warning: column %s is a string column, but would be a number column with "
                       "%s (it holds values such as %s)\n",
               name, ways.c_str(), quoted_text(col.not_number).c_str());
