@@ -1518,6 +1518,17 @@ move_result move_into_place(import_state *st) {
 // ---------------------------------------------------------------------------
 // Reading the file and the arguments.
 
+// The file's text without a byte-order mark: false when it is empty.
+bool take_text(import_state *st) {
+  if (st->buf.compare(0, 3, "\xEF\xBB\xBF") == 0) st->buf.erase(0, 3);
+  if (blank_line(st->buf.data(), st->buf.size())) {
+    fprintf(stderr, "%s is empty: expected a header line of column names, then the rows\n",
+            st->args.data);
+    return false;
+  }
+  return true;
+}
+
 bool read_data(import_state *st) {
   const char *path = st->args.data;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -1542,13 +1553,7 @@ bool read_data(import_state *st) {
     st->buf.append(chunk, (size_t)n);
   }
   close(fd);
-  if (st->buf.compare(0, 3, "\xEF\xBB\xBF") == 0) st->buf.erase(0, 3);
-  if (blank_line(st->buf.data(), st->buf.size())) {
-    fprintf(stderr, "%s is empty: expected a header line of column names, then the rows\n",
-            path);
-    return false;
-  }
-  return true;
+  return take_text(st);
 }
 
 bool usage_error(const std::string &msg) {
@@ -1756,10 +1761,8 @@ void warn_of_small_classes(const import_state *st) {
             unfolded.c_str());
 }
 
-bool run_import(import_state *st) {
-  // The cleanup handlers go in before the meter takes its timer signal.
-  set_pending_dir(nullptr, 0);
-  if (!read_data(st)) return false;
+// From the text to every choice made of it: false after a message.
+bool prepare(import_state *st) {
   st->sep = st->args.sep ? st->args.sep : detect_separator(st);
   if (!read_header(st) || !count_rows(st)) return false;
   const char *data = st->args.data;
@@ -1783,6 +1786,13 @@ bool run_import(import_state *st) {
   choose_names(st);
   choose_widths(st);
   choose_test_rows(st);
+  return true;
+}
+
+bool run_import(import_state *st) {
+  // The cleanup handlers go in before the meter takes its timer signal.
+  set_pending_dir(nullptr, 0);
+  if (!read_data(st) || !prepare(st)) return false;
   if (!check_out(st)) return false;
   if (!start_tmp_dir(st)) return false;
   if (!write_project(st)) {
@@ -1804,6 +1814,44 @@ bool run_import(import_state *st) {
 }
 
 }  // namespace
+
+int import_in_memory(const std::string &csv, int argc, char **argv, import_tables *out) {
+  import_state st;
+  if (!parse_import_args(argc, argv, &st.args)) return 0;
+  st.buf = csv;
+  if (!take_text(&st) || !prepare(&st)) return 0;
+  *out = import_tables();
+  out->schema = schema_text(&st);
+  out->classes = classes_text(&st);
+  out->json = json_text(&st);
+  out->rows = st.rows;
+  out->skipped = st.skipped;
+  std::vector<char *> bufs(2 * st.classes.size() + 2, nullptr);
+  std::vector<size_t> lens(bufs.size(), 0);
+  for (size_t c = 0; c < st.classes.size(); c++) {
+    st.classes[c].train_fp = open_memstream(&bufs[2 * c], &lens[2 * c]);
+    if (st.args.test > 0) st.classes[c].test_fp = open_memstream(&bufs[2 * c + 1], &lens[2 * c + 1]);
+  }
+  if (st.args.test > 0) {
+    st.all_fp = open_memstream(&bufs[bufs.size() - 2], &lens[bufs.size() - 2]);
+    st.labels_fp = open_memstream(&bufs[bufs.size() - 1], &lens[bufs.size() - 1]);
+  }
+  write_rows(&st);
+  auto take = [&](FILE *fp, size_t i) {
+    if (!fp) return std::string();
+    fclose(fp);
+    std::string t(bufs[i] ? bufs[i] : "", lens[i]);
+    free(bufs[i]);
+    return t;
+  };
+  for (size_t c = 0; c < st.classes.size(); c++) {
+    out->train.push_back(take(st.classes[c].train_fp, 2 * c));
+    out->test.push_back(take(st.classes[c].test_fp, 2 * c + 1));
+  }
+  out->test_all = take(st.all_fp, bufs.size() - 2);
+  out->test_labels = take(st.labels_fp, bufs.size() - 1);
+  return 1;
+}
 
 int cmd_import(int argc, char **argv) {
   import_state st;
