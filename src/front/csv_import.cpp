@@ -32,7 +32,9 @@
 #include <nlohmann/json.hpp>
 
 #include "config.h"
+#include "chunks.h"
 #include "csv_read.h"
+#include "entries.h"
 #include "db.h"
 #include "dl.h"
 #include "encoding.h"
@@ -120,6 +122,14 @@ struct class_info {
   FILE *train_fp = nullptr, *test_fp = nullptr;
 };
 
+// The index of `key` in a small list of texts, -1 when it is not there.
+int small_index(const std::vector<std::string> &texts, std::string_view key) {
+  for (size_t i = 0; i < texts.size(); i++)
+    if (texts[i].size() == key.size() && memcmp(texts[i].data(), key.data(), key.size()) == 0)
+      return (int)i;
+  return -1;
+}
+
 // A class value as a key found by its text.
 struct text_hash_of {
   using is_transparent = void;
@@ -129,13 +139,17 @@ using text_index = std::unordered_map<std::string, int, text_hash_of, std::equal
 
 struct import_state {
   import_args args;
-  std::string buf;    // the file, without a byte-order mark
+  std::string buf;        // the file, when it is read as a stream
+  char *block = nullptr;  // the file, when it is read in chunks side by side
+  size_t block_bytes = 0;
+  std::string_view text;  // the file without a byte-order mark
   char sep = ',';
   int ncols = 0;
   int class_col = -1;
   std::vector<column_info> cols;  // every column of the file, class column included
   std::vector<class_info> classes;
   text_index class_index;
+  std::vector<std::string> class_values;  // the classes' values in class order
   long rows = 0, skipped = 0;
   size_t header_at = 0;         // where the header line's record begins (none: SIZE_MAX)
   std::vector<bool> keep;       // per column: --keep named it
@@ -339,6 +353,7 @@ struct part_counts {
   long rows = 0, skipped = 0;
   std::vector<part_column> cols;
   std::vector<part_class> classes;  // in the order they first appear
+  std::vector<std::string> names;   // their values
   text_index class_of;
   long long error_line = 0;  // why the reading stopped here
   std::string error;
@@ -481,14 +496,17 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
     pc.skipped++;
     return true;
   }
-  auto it = pc.class_of.find(cv);
-  int c;
-  if (it != pc.class_of.end()) {
-    c = it->second;
-  } else {
+  // A few classes are looked at one by one, more through the index.
+  int c = pc.names.size() <= 16 ? small_index(pc.names, cv) : -1;
+  if (c < 0 && pc.names.size() > 16) {
+    auto it = pc.class_of.find(cv);
+    if (it != pc.class_of.end()) c = it->second;
+  }
+  if (c < 0) {
     c = (int)pc.classes.size();
     pc.class_of.emplace(std::string(cv), c);
     pc.classes.push_back({std::string(cv), 0});
+    pc.names.emplace_back(cv);
   }
   pc.classes[(size_t)c].rows++;
   pc.rows++;
@@ -532,7 +550,7 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
 
 // Reads the header line: false after a message.
 bool read_header(import_state *st) {
-  csv_text t{st->buf.data(), st->buf.size(), st->sep};
+  csv_text t{st->text.data(), st->text.size(), st->sep};
   std::vector<std::string> origs;
   long long line = 0;
   bool empty = false, got = false;
@@ -587,7 +605,7 @@ char detect_separator(const import_state *st) {
   char best = ',';
   int best_n = 0;
   for (char c : {',', '\t', ';'}) {
-    csv_text t{st->buf.data(), st->buf.size(), c};
+    csv_text t{st->text.data(), st->text.size(), c};
     int n = 0;
     csv_fault ignored;
     csv_read(t, [&](const csv_record &rec) {
@@ -607,7 +625,7 @@ char detect_separator(const import_state *st) {
 // on_row(part, record) for each row that has a class.
 void reread_rows(const import_state *st,
                  const std::function<void(int part, const csv_record &)> &on_row) {
-  csv_text t{st->buf.data(), st->buf.size(), st->sep};
+  csv_text t{st->text.data(), st->text.size(), st->sep};
   run_tasks((int)st->parts.size(), [&](int k) {
     csv_read_part(t, st->parts[(size_t)k], [&](const csv_record &r) {
       if (r.at == st->header_at || all_empty(r) || is_missing(r.fields[st->class_col])) return;
@@ -740,7 +758,7 @@ void find_other_forms(import_state *st) {
 
 // Reads every row in parts and adds up what they tell: false after a message.
 bool count_rows(import_state *st) {
-  csv_text t{st->buf.data(), st->buf.size(), st->sep};
+  csv_text t{st->text.data(), st->text.size(), st->sep};
   std::vector<part_counts> pcs;
   csv_fault fault;
   int r = csv_read_parts(
@@ -778,6 +796,7 @@ bool count_rows(import_state *st) {
       } else {
         c = (int)st->classes.size();
         st->class_index.emplace(pcl.value, c);
+        st->class_values.push_back(pcl.value);
         st->classes.emplace_back();
         st->classes.back().original = pcl.value;
       }
@@ -888,9 +907,15 @@ std::vector<std::vector<long>> rows_before_parts(const import_state *st,
   return before;
 }
 
+// The class of a row's class value, which the first reading found.
+int class_number_of(const import_state *st, std::string_view cv) {
+  if (st->classes.size() <= 16) return small_index(st->class_values, cv);
+  return st->class_index.find(cv)->second;
+}
+
 // Writes the rows of every part to the open files.
 void write_rows(import_state *st) {
-  csv_text t{st->buf.data(), st->buf.size(), st->sep};
+  csv_text t{st->text.data(), st->text.size(), st->sep};
   const size_t nparts = st->parts.size(), ncl = st->classes.size();
   const bool split = st->args.test > 0;
   // Which class each part's rows are of comes first, for the test rows.
@@ -904,7 +929,7 @@ void write_rows(import_state *st) {
         if (r.at == st->header_at || all_empty(r)) return;
         std::string_view cv = r.fields[st->class_col];
         if (is_missing(cv)) return;
-        pt.seen[(size_t)st->class_index.find(cv)->second]++;
+        pt.seen[(size_t)class_number_of(st, cv)]++;
       });
     });
     before = rows_before_parts(st, pts);
@@ -920,7 +945,7 @@ void write_rows(import_state *st) {
           if (r.at == st->header_at || all_empty(r)) return;
           std::string_view cv = r.fields[st->class_col];
           if (is_missing(cv)) return;
-          size_t c = (size_t)st->class_index.find(cv)->second;
+          size_t c = (size_t)class_number_of(st, cv);
           const class_info &cl = st->classes[c];
           bool to_test = !cl.to_test.empty() && cl.to_test[(size_t)at[c]];
           at[c]++;
@@ -1520,12 +1545,38 @@ move_result move_into_place(import_state *st) {
 
 // The file's text without a byte-order mark: false when it is empty.
 bool take_text(import_state *st) {
-  if (st->buf.compare(0, 3, "\xEF\xBB\xBF") == 0) st->buf.erase(0, 3);
-  if (blank_line(st->buf.data(), st->buf.size())) {
+  if (st->text.substr(0, 3) == "\xEF\xBB\xBF") st->text.remove_prefix(3);
+  if (blank_line(st->text.data(), st->text.size())) {
     fprintf(stderr, "%s is empty: expected a header line of column names, then the rows\n",
             st->args.data);
     return false;
   }
+  return true;
+}
+
+// A large regular file read into a block of large pages, chunk by chunk on
+// every thread: false when it is not as large as it was (it is then read as
+// a stream).
+bool read_in_chunks(import_state *st, int fd, long long size) {
+  st->block_bytes = (size_t)size;
+  st->block = static_cast<char *>(entries_grow(nullptr, 0, st->block_bytes));
+  const long long chunk = chunk_bytes(size, 1 << 20, 16 << 20, 0);
+  const int n = (int)((size + chunk - 1) / chunk);
+  std::vector<int> failed((size_t)n, 0);
+  run_tasks(n, [&](int k) {
+    long long at = (long long)k * chunk, len = std::min(chunk, size - at);
+    failed[(size_t)k] = read_at(fd, st->block + at, len, at);
+  });
+  char more;
+  bool whole = std::all_of(failed.begin(), failed.end(), [](int f) { return f == 0; }) &&
+               read_some_at(fd, &more, 1, size) == 0;
+  if (!whole) {
+    entries_free(st->block, st->block_bytes, st->block_bytes);
+    st->block = nullptr;
+    return false;
+  }
+  lseek(fd, (off_t)size, SEEK_SET);
+  st->text = std::string_view(st->block, st->block_bytes);
   return true;
 }
 
@@ -1539,6 +1590,10 @@ bool read_data(import_state *st) {
   struct stat sb;
   long long size = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) ? (long long)sb.st_size : 0;
   progress_phase("reading", fd, size);
+  if (size >= (1 << 20) && read_in_chunks(st, fd, size)) {
+    close(fd);
+    return take_text(st);
+  }
   if (size > 0) st->buf.reserve((size_t)size);
   char chunk[1 << 16];
   for (;;) {
@@ -1553,6 +1608,7 @@ bool read_data(import_state *st) {
     st->buf.append(chunk, (size_t)n);
   }
   close(fd);
+  st->text = st->buf;
   return take_text(st);
 }
 
@@ -1819,6 +1875,7 @@ int import_in_memory(const std::string &csv, int argc, char **argv, import_table
   import_state st;
   if (!parse_import_args(argc, argv, &st.args)) return 0;
   st.buf = csv;
+  st.text = st.buf;
   if (!take_text(&st) || !prepare(&st)) return 0;
   *out = import_tables();
   out->schema = schema_text(&st);

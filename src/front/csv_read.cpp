@@ -86,7 +86,7 @@ void line_begins(const csv_text &t, read_state &s) {
 
 // The first byte at or after `pos` that is not plain, 16 at a time where
 // 16 are left.
-inline size_t plain_run(const reader &r, size_t pos) {
+__attribute__((always_inline)) inline size_t plain_run(const reader &r, size_t pos) {
 #if defined(__SSE2__)
   const char *d = r.t.data;
   const __m128i sep = _mm_set1_epi8(r.t.sep), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
@@ -140,7 +140,7 @@ const char *const BAD_QUOTING =
 
 enum record_end { E_record, E_fault, E_open };
 
-inline void add_field(reader &r, const char *p, size_t len) {
+__attribute__((always_inline)) inline void add_field(reader &r, const char *p, size_t len) {
   if (r.nf == r.views.size()) r.views.resize(r.views.size() * 2 + 16);
   r.views[r.nf++] = std::string_view(p, len);
 }

@@ -21,6 +21,10 @@ static std::string_view trimmed_view(std::string_view s) {
 std::string trimmed(std::string_view s) { return std::string(trimmed_view(s)); }
 
 bool is_missing(std::string_view s) {
+  // Most values begin and end with a byte no missing value has there.
+  if (!s.empty() && (unsigned char)s[0] > ' ' && s[0] != '?' && s[0] != 'N' &&
+      (unsigned char)s.back() > ' ')
+    return false;
   std::string_view t = trimmed_view(s);
   return t.empty() || t == "?" || t == "NA" || t == "NaN";
 }
@@ -79,8 +83,9 @@ bool parse_decimal(std::string_view s, decimal *d) {
     d->exp += (long long)(ie - z);
     ie = z;
   }
-  d->digits.assign(s.data() + ib, ie - ib);
-  d->digits.append(s.data() + fb, fe - fb);
+  d->digits.resize((ie - ib) + (fe - fb));
+  memcpy(d->digits.data(), s.data() + ib, ie - ib);
+  memcpy(d->digits.data() + (ie - ib), s.data() + fb, fe - fb);
   if (d->digits.empty()) d->neg = false, d->exp = 0;
   return true;
 }
