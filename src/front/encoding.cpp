@@ -168,7 +168,7 @@ std::string iso_date(long long days) {
   const long long d = doy - (153 * mp + 2) / 5 + 1;
   const long long m = mp + (mp < 10 ? 3 : -9);
   const long long y = yoe + era * 400 + (m <= 2);
-  char buf[40];
+  char buf[64];
   snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", y, m, d);
   return buf;
 }
