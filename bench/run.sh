@@ -14,6 +14,9 @@
 #   SPRIG_BENCH_RUNS        runs per command; medians are reported (default 5:
 #                           the machine drifts, and a median of 3 moved with it)
 #   SPRIG_BENCH_PEER_SIZES  row counts at which the peer runs (default "100k 1M")
+#   SPRIG_BENCH_IMPORT_SIZES row counts at which sprig import of all.csv runs
+#                           beside pandas.read_csv of it (default "1M 16M";
+#                           only those among the sizes run)
 #   SPRIG_BENCH_TIMEOUT     seconds after which one run is killed (default 300)
 #   SPRIG_BENCH_DATA        data cache (default BUILD_DIR/bench-data)
 #   SPRIG_BENCH_PYTHON      python for the peer (default /usr/bin/python3)
@@ -49,6 +52,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 SIZES=${SPRIG_BENCH_SIZES:-"100k 1M 4M 16M"}
 RUNS=${SPRIG_BENCH_RUNS:-5}
 PEER_SIZES=${SPRIG_BENCH_PEER_SIZES:-"100k 1M"}
+IMPORT_SIZES=${SPRIG_BENCH_IMPORT_SIZES:-"1M 16M"}
 TIMEOUT=${SPRIG_BENCH_TIMEOUT:-300}
 DATA=${SPRIG_BENCH_DATA:-$BUILD/bench-data}
 PY=${SPRIG_BENCH_PYTHON:-/usr/bin/python3}
@@ -62,6 +66,7 @@ GEN=$BUILD/bench/gen_data
 FLOOR=$BUILD/bench/floor
 RUNSTAT=$BUILD/bench/runstat
 SPRIG=$BUILD/main
+FRONT=$BUILD/sprig
 
 mkdir -p "$DATA" "$WORK" || exit 2
 rm -rf "$RES"
@@ -150,6 +155,27 @@ if ! "$PY" -c 'import sklearn, numpy' 2>/dev/null; then
         note "peer skipped: scikit-learn is not importable by $PY and could not be installed (apt-get install python3-sklearn)"
     fi
 fi
+# pandas, the peer of the import rows, comes from Debian as scikit-learn does.
+PANDAS=1
+if ! "$PY" -c 'import pandas' 2>/dev/null; then
+    PANDAS=0
+    if [ "$NO_INSTALL" != 1 ] && [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
+        echo "bench: installing python3-pandas for the import peer" >&2
+        if DEBIAN_FRONTEND=noninteractive apt-get install -y python3-pandas >&2; then
+            "$PY" -c 'import pandas' 2>/dev/null && PANDAS=1
+        fi
+    fi
+    if [ $PANDAS = 0 ]; then
+        note "import peer skipped: pandas is not importable by $PY and could not be installed (apt-get install python3-pandas)"
+    fi
+fi
+if [ $PANDAS = 1 ]; then
+    note "import peer: pandas $("$PY" -c 'import pandas; print(pandas.__version__)') read_csv of the same all.csv, $RUNS reads in one process, median"
+fi
+if [ ! -x "$FRONT" ]; then
+    cmake --build "$BUILD" --target sprig >&2 || exit 2
+fi
+
 if [ $PEER = 1 ]; then
     note "peer: scikit-learn $("$PY" -c 'import sklearn; print(sklearn.__version__)'), one-hot string columns, missing numbers as -32768, fit $RUNS times in one process after one load"
 fi
@@ -397,6 +423,32 @@ for size in $SIZES; do
             note "peer not run at $size (SPRIG_BENCH_PEER_SIZES=\"$PEER_SIZES\")"
         fi
     fi
+
+    # sprig import of all.csv into a new directory each run, with every
+    # thread and with one, beside pandas.read_csv of the same file.  The
+    # place of sprig predict beside scikit-learn's predict is here too, once
+    # the front door has it.
+    if in_list "$size" "$IMPORT_SIZES"; then
+        csv_bytes=$(bytes_of "$d/all.csv")
+        for (( round = 1; round <= RUNS; round++ )); do
+            for t in all 1; do
+                k=${t/all/}
+                k=${k:+_t$k}
+                rm -rf "$w/imported"
+                run_once import$k "$size" /dev/null "$csv_bytes" $(pin $t) \
+                    "$FRONT" import "$d/all.csv" --out "$w/imported"
+            done
+        done
+        rm -rf "$w/imported"
+        summarize import "$size"
+        summarize import_t1 "$size"
+        if [ $PANDAS = 1 ] && run_once pandas "$size" "$w/pandas.out" "$csv_bytes" $(pin 1) \
+                "$PY" "$HERE/peer_pandas.py" --repeat "$RUNS" "$d/all.csv"; then
+            read -r _ rss _ < "$WORK/$size.pandas.stat"
+            read_s=$(awk '$1 == "read_median_s" { print $2 }' "$w/pandas.out")
+            echo "$read_s $rss 0 $csv_bytes" > "$RES/$size.peer_pandas"
+        fi
+    fi
 done
 
 # The wide case: time and memory of learn where the candidates are mostly
@@ -455,7 +507,7 @@ REPORT=$WORK/report.txt
             printf "%-30s %6s %4s %9s %8s %8s %8s %8s %9s\n", "command", "rows", "thr", "wall s", "peak MB", "input MB", "MB/s", "x floor", "x sk fit"
             for (i = 1; i <= n; i++) {
                 z = s[i]
-                split("floor_learn learn learn_t1 learn_t2 learn_few floor_class class class_t1 class_t2 split split_t1 split_t2 peer_load peer_fit", keys, " ")
+                split("floor_learn learn learn_t1 learn_t2 learn_few floor_class class class_t1 class_t2 split split_t1 split_t2 peer_load peer_fit import import_t1 peer_pandas", keys, " ")
                 for (k in keys) load(z, keys[k])
                 row(z, "floor_learn", "floor (learn input)", "", 1)
                 row(z, "learn", "learn", "floor_learn", all)
@@ -471,6 +523,9 @@ REPORT=$WORK/report.txt
                 row(z, "split_t2", "split", "floor_class", 2)
                 row(z, "peer_load", "sklearn load (csv to arrays)", "", 1)
                 row(z, "peer_fit", "sklearn fit", "", 1)
+                row(z, "peer_pandas", "pandas.read_csv (all.csv)", "", 1)
+                row(z, "import", "import (all.csv), x pandas", "peer_pandas", all)
+                row(z, "import_t1", "import (all.csv), x pandas", "peer_pandas", 1)
             }
         }'
     if [ -f "$RES/wide.learn_wide" ]; then
@@ -556,7 +611,7 @@ awk -v res="$RES" -v z="$TARGET_SIZE" -v sizes="$SIZES" -v all="$NTHREADS" '
         n = split(sizes, s, " ")
         for (i = 1; i <= n; i++) {
             has[s[i]] = 1
-            split("floor_learn learn learn_t1 learn_t2 learn_few floor_class class class_t1 class_t2 split split_t1 split_t2 peer_fit", keys, " ")
+            split("floor_learn learn learn_t1 learn_t2 learn_few floor_class class class_t1 class_t2 split split_t1 split_t2 peer_fit import import_t1 peer_pandas", keys, " ")
             for (k in keys) load(s[i], keys[k])
         }
         print ""
@@ -592,6 +647,13 @@ awk -v res="$RES" -v z="$TARGET_SIZE" -v sizes="$SIZES" -v all="$NTHREADS" '
         memory("learn, 16M, peak memory <= 0.6x input", "16M", "learn", 0.6)
         memory("class, 16M, peak memory <= 0.3x input", "16M", "class", 0.3)
         memory("split, 16M, peak memory <= 0.3x input", "16M", "split", 0.3)
+        # Import against pandas.read_csv of the same CSV, at 1M and 16M rows.
+        for (i = 1; i <= n; i++) {
+            if (s[i] != "1M" && s[i] != "16M") continue
+            check("import, 1 thr <= 1x pandas, " s[i], s[i], "import_t1", "peer_pandas", 1)
+            check("import, " all " thr <= 0.25x pandas, " s[i], s[i], "import", "peer_pandas", 0.25)
+        }
+        # sprig predict beside scikit-learn predict: not yet in the front door.
         exit failed ? 1 : 0
     }' >> "$REPORT"
 status=$?

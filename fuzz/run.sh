@@ -7,15 +7,17 @@
 #   FUZZ_SECONDS  seconds per target (default 60)
 #   FUZZ_TARGETS  targets to run (default: all)
 #   FUZZ_BUILD    build directory (default: build-fuzz)
-#   FUZZ_WORKERS  parallel processes per target (default 1)
+#   FUZZ_WORKERS  parallel processes per target (default 2: a single long
+#                 process grows to the memory limit, as the readers keep what
+#                 they read)
 set -u
 cd "$(dirname "$0")/.."
 root=$(pwd)
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build-fuzz}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
-workers=${FUZZ_WORKERS:-1}
-targets=${FUZZ_TARGETS:-"fuzz_cmdline fuzz_schema fuzz_table fuzz_tree fuzz_run"}
+workers=${FUZZ_WORKERS:-2}
+targets=${FUZZ_TARGETS:-"fuzz_cmdline fuzz_schema fuzz_table fuzz_tree fuzz_run fuzz_csv"}
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
   -DSPRIG_FUZZ=ON -DSPRIG_TESTS=OFF -DSPRIG_BENCH=OFF >/dev/null || exit 1

@@ -280,7 +280,9 @@ TEST_F(RunEnds, MeterShowsBytesAndPercent) {
     for (const std::string &n : names) texts.push_back(n + ":" + read_text_file(dir + "/" + sub + "/" + n));
     return texts;
   };
-  const std::vector<std::string> import = {"import", "data.csv", "--out", "proj"};
+  // The names differ in every row: kept, as before the import left such a
+  // column out.
+  const std::vector<std::string> import = {"import", "data.csv", "--out", "proj", "--keep", "name"};
   run_result plain = run_plain(dir, SPRIG_FRONT_EXE, import, env);
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(plain.err, "");

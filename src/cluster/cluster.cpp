@@ -1645,6 +1645,11 @@ void cluster_start(int *argc, char ***argv) {
   // messages do not need. Settings of the user's own are kept.
   setenv("HWLOC_COMPONENTS", "-pci,-linuxio", 0);
   setenv("HWLOC_PLUGINS_BLACKLIST", "hwloc_pci,hwloc_gl,hwloc_opencl", 0);
+  // MPI_Finalize unloads the library's parts before it stops its progress
+  // thread, which may still be handling the other ranks' ends: now and then
+  // it calls into a part already gone, and the rank ends with a segmentation
+  // fault after a run that went well. Parts that stay loaded cannot be gone.
+  setenv("OMPI_MCA_mca_base_component_disable_dlclose", "1", 0);
   std::vector<char> open_before = open_descriptors();
   int provided = 0;
   if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {

@@ -1,14 +1,13 @@
-// `sprig import`: reads a CSV file with libcsv and writes a project
-// directory of schema, class schema and one table file per class.
+// `sprig import`: reads a CSV file and writes a project directory of
+// schema, class schema and one table file per class.
 //
-// The file is read into memory once and parsed three times: the first pass
-// checks the rows and infers each column's type and scale and the classes,
-// the second finds the print widths of the number columns, the third writes
-// the tables. libcsv is fed one line at a time so that every row is known by
-// the line it begins on.
+// The file is read into memory once and its records read twice, in parts
+// side by side (csv_read): the first reading checks the rows and finds each
+// column's type, scale and widths and the classes, the second writes the
+// tables. Every part's results are its own and are taken in file order, so
+// that the directory is the same on any number of threads.
 #include "csv_import.h"
 
-#include <csv.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,23 +22,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "config.h"
+#include "chunks.h"
+#include "csv_read.h"
+#include "entries.h"
 #include "db.h"
 #include "dl.h"
 #include "encoding.h"
+#include "evaluate.h"
 #include "gen_io.h"
 #include "hash.h"
 #include "learn.h"
 #include "outputs.h"
 #include "predict.h"
 #include "progress.h"
+#include "strcmpl.h"
+#include "threads.h"
 
 const char *const import_usage =
     "sprig import DATA [--class COLUMN] [--out DIR] [--test FRACTION [--seed N]] "
@@ -56,20 +63,55 @@ struct import_args {
   bool seed_given = false;
   char sep = 0;  // 0: found from the header
   bool force = false;
+  value_form numbers;        // --decimal, --thousands
+  bool no_header = false;
+  std::vector<std::string> keep, drop;
 };
+
+// What the values of a number column (or of a date column, as days) tell
+// of its scale and widths.
+struct number_counts {
+  long long max_frac = 0;  // most fraction digits of any value
+  // How many values have each largest scale that keeps them in the window.
+  std::vector<std::pair<long long, long>> fits;
+  long values = 0;
+  bool any = false;        // hi and lo hold the largest and the smallest value
+  decimal hi, lo;
+};
+
+// An identifier's signs, while they hold: a text column's values are
+// distinct, a number column's are whole numbers written without a point,
+// distinct and with no gap from the least to the greatest. A part keeps its
+// first values in sets, which find a repeated value early; a column whose
+// signs hold in every part is read once more to make sure.
+struct identifier_counts {
+  bool texts = true, wholes = true;
+  std::unordered_set<uint64_t> first_texts;
+  std::unordered_set<long long> first_wholes;
+  long long wholes_seen = 0, least = LLONG_MAX, greatest = LLONG_MIN;
+};
+
+enum column_kind { K_number, K_date, K_string };
 
 struct column_info {
   std::string original, name;
-  bool is_num = true;  // every value so far a number or missing
-  long long max_frac = 0;        // most fraction digits of any value
-  long long fit = LLONG_MAX;     // largest scale that keeps every value in the window
+  bool is_num = true;   // every value a number or missing
+  bool is_date = true;  // every value a date or missing
+  column_kind kind = K_number;
+  bool kept = true;
+  number_counts num, date;
   int scale = 0;
   bool rounded = false;          // the scale drops digits of some value
+  long outside = 0;              // values stored just outside the window
   int text_width = 1;            // widest value written as a text
   int num_width = 1;             // widest value written as a number
   int width = 1;
   long missing = 0;
   long cut = 0;                  // texts cut to the token limit
+  unsigned other_forms = 0;      // the other_form bits under which every value is a number
+  std::string not_number;        // the first value that is no number
+  bool identifier = false;       // left out as an identifier
+  long long id_least = 0, id_greatest = 0;
 };
 
 struct class_info {
@@ -81,43 +123,46 @@ struct class_info {
   FILE *train_fp = nullptr, *test_fp = nullptr;
 };
 
-enum pass_kind { P_header, P_infer, P_widths, P_write };
+// The index of `key` in a small list of texts, -1 when it is not there.
+int small_index(const std::vector<std::string> &texts, std::string_view key) {
+  for (size_t i = 0; i < texts.size(); i++)
+    if (texts[i].size() == key.size() && memcmp(texts[i].data(), key.data(), key.size()) == 0)
+      return (int)i;
+  return -1;
+}
+
+// A class value as a key found by its text.
+struct text_hash_of {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+using text_index = std::unordered_map<std::string, int, text_hash_of, std::equal_to<>>;
 
 struct import_state {
   import_args args;
-  std::string buf;    // the file, without a byte-order mark
+  std::string buf;        // the file, when it is read as a stream
+  char *block = nullptr;  // the file, when it is read in chunks side by side
+  size_t block_bytes = 0;
+  std::string_view text;  // the file without a byte-order mark
   char sep = ',';
   int ncols = 0;
   int class_col = -1;
   std::vector<column_info> cols;  // every column of the file, class column included
   std::vector<class_info> classes;
-  std::unordered_map<std::string, int> class_index;
+  text_index class_index;
+  std::vector<std::string> class_values;  // the classes' values in class order
   long rows = 0, skipped = 0;
-  // the pass in progress
-  pass_kind pass = P_header;
-  bool header_done = false;
-  bool failed = false;
-  int header_fields = 0;  // P_header: fields of the first record
+  size_t header_at = 0;         // where the header line's record begins (none: SIZE_MAX)
+  std::vector<bool> keep;       // per column: --keep named it
+  std::vector<csv_part> parts;  // the file's parts, as the rows were read
   // output
   std::string out, tmp;
   FILE *all_fp = nullptr, *labels_fp = nullptr;
   std::string write_error;  // first file that failed to be written
-  decimal scratch;          // a number being read
   // What a stopping signal removes while st->tmp is being written: its
   // files, its directories, then st->tmp (see set_pending_dir).
   std::vector<std::string> pending;
   std::vector<const char *> pending_paths;
-};
-
-struct csv_feed {
-  import_state *st;
-  std::vector<std::string> fields;
-  size_t nf = 0;
-  long line = 0;      // the line being parsed
-  long row_line = 0;  // the line the current record began on (0: none yet)
-  bool nul = false;   // a NUL byte in the current record
-  bool stop = false;  // the handler has seen enough (or failed)
-  bool quiet = false;  // no messages (separator detection)
 };
 
 // ---------------------------------------------------------------------------
@@ -133,8 +178,8 @@ bool blank_line(const char *p, size_t n) {
 
 // Columns a text takes in a table file: a word as it is, else quoted with
 // escapes (as write_str_field writes it).
-long long written_width(const std::string &s) {
-  return is_var_name(s.c_str()) ? (long long)s.size() : quoted_width(s);
+long long written_width(std::string_view s) {
+  return is_var_name(s) ? (long long)s.size() : quoted_width(s);
 }
 
 // A path as a shell word.
@@ -231,94 +276,31 @@ int digits_of(int v) {
 }
 
 // ---------------------------------------------------------------------------
-// The CSV reader.
+// The header.
 
-int blank_only(unsigned char c) { return c == ' '; }
-int blank_or_tab(unsigned char c) { return c == ' ' || c == '\t'; }
-
-void handle_row(csv_feed *f);
-
-void on_field(void *s, size_t len, void *data) {
-  csv_feed *f = static_cast<csv_feed *>(data);
-  if (f->stop) return;
-  if (f->nf == f->fields.size()) f->fields.emplace_back();
-  std::string &dst = f->fields[f->nf++];
-  if (len && s) {
-    dst.assign(static_cast<const char *>(s), len);
-    if (memchr(s, 0, len)) f->nul = true;
-  } else {
-    dst.clear();
-  }
+// The column `want` names, by its header name or the identifier made from
+// it; -1 after a message listing the columns.
+int named_column(const import_state *st, const std::vector<std::string> &origs, const char *want) {
+  for (int i = 0; i < st->ncols; i++)
+    if (origs[(size_t)i] == want) return i;
+  for (int i = 0; i < st->ncols; i++)
+    if (st->cols[(size_t)i].name == want) return i;
+  std::string list;
+  for (int i = 0; i < st->ncols; i++) list += (i ? ", " : "") + quoted_text(origs[(size_t)i]);
+  fprintf(stderr, "%s has no column %s; its columns are: %s\n", st->args.data,
+          quoted_text(want).c_str(), list.c_str());
+  return -1;
 }
 
-void on_row_end(int, void *data) {
-  csv_feed *f = static_cast<csv_feed *>(data);
-  if (!f->stop) {
-    if (!f->row_line) f->row_line = f->line;
-    handle_row(f);
-  }
-  f->nf = 0;
-  f->row_line = 0;
-  f->nul = false;
-}
-
-// Stops the pass with "DATA:LINE: what".
-void fail_at(csv_feed *f, long line, const std::string &what) {
-  f->stop = true;
-  f->st->failed = true;
-  if (!f->quiet) fprintf(stderr, "%s:%ld: %s\n", f->st->args.data, line, what.c_str());
-}
-
-// Parses the whole file once in the current pass: 1 when it was read to its
-// end (or the pass stopped early on purpose), 0 after a failure.
-int scan_csv(import_state *st, char sep, bool quiet) {
-  csv_feed f;
-  f.st = st;
-  f.quiet = quiet;
-  st->header_done = false;
-  st->failed = false;
-  csv_parser p;
-  if (csv_init(&p, CSV_STRICT | CSV_STRICT_FINI) != 0) {
-    fprintf(stderr, "out of memory\n");
-    st->failed = true;
-    return 0;
-  }
-  csv_set_delim(&p, (unsigned char)sep);
-  csv_set_space_func(&p, sep == '\t' ? blank_only : blank_or_tab);
-  const char *text = st->buf.data();
-  size_t len = st->buf.size(), pos = 0;
-  while (pos < len && !f.stop) {
-    const char *nl = static_cast<const char *>(memchr(text + pos, '\n', len - pos));
-    size_t end = nl ? (size_t)(nl - text) + 1 : len;
-    f.line++;
-    if (!f.row_line && !blank_line(text + pos, end - pos)) f.row_line = f.line;
-    if (csv_parse(&p, text + pos, end - pos, on_field, on_row_end, &f) != end - pos && !f.stop)
-      fail_at(&f, f.line,
-              "bad quoting: a value holding a double quote must be in double quotes as a "
-              "whole, with the quote doubled");
-    pos = end;
-    progress_at((long long)pos);
-  }
-  if (!f.stop && csv_fini(&p, on_field, on_row_end, &f) != 0 && !f.stop)
-    fail_at(&f, f.row_line ? f.row_line : f.line, "a quoted value that begins here never ends");
-  csv_free(&p);
-  return !st->failed;
-}
-
-// ---------------------------------------------------------------------------
-// The passes.
-
-bool take_header(csv_feed *f) {
-  import_state *st = f->st;
+// Takes the header line's names: false after a message.
+bool take_header(import_state *st, const std::vector<std::string> &origs) {
   const char *data = st->args.data;
-  st->ncols = (int)f->nf;
+  st->ncols = (int)origs.size();
   if (st->ncols < 2) {
     fprintf(stderr, "%s has one column only: a table needs at least one besides the class\n",
             data);
     return false;
   }
-  std::vector<std::string> origs;
-  for (size_t i = 0; i < f->nf; i++) origs.push_back(f->fields[i]);
   std::vector<std::string> names = unique_identifiers(origs, "_", "column_");
   st->cols.assign((size_t)st->ncols, column_info());
   for (int i = 0; i < st->ncols; i++) {
@@ -326,175 +308,704 @@ bool take_header(csv_feed *f) {
     st->cols[(size_t)i].name = names[(size_t)i];
   }
   st->class_col = st->ncols - 1;
-  if (const char *want = st->args.class_col) {
-    st->class_col = -1;
-    for (int i = 0; i < st->ncols && st->class_col < 0; i++)
-      if (origs[(size_t)i] == want) st->class_col = i;
-    for (int i = 0; i < st->ncols && st->class_col < 0; i++)
-      if (names[(size_t)i] == want) st->class_col = i;
-    if (st->class_col < 0) {
-      std::string list;
-      for (int i = 0; i < st->ncols; i++) list += (i ? ", " : "") + quoted_text(origs[(size_t)i]);
-      fprintf(stderr, "%s has no column %s; its columns are: %s\n", data,
-              quoted_text(want).c_str(), list.c_str());
+  if (const char *want = st->args.class_col)
+    if ((st->class_col = named_column(st, origs, want)) < 0) return false;
+  st->keep.assign((size_t)st->ncols, false);
+  for (const std::string &w : st->args.keep) {
+    int c = named_column(st, origs, w.c_str());
+    if (c < 0) return false;
+    st->keep[(size_t)c] = true;
+  }
+  for (const std::string &w : st->args.drop) {
+    int c = named_column(st, origs, w.c_str());
+    if (c < 0) return false;
+    if (c == st->class_col) {
+      fprintf(stderr, "%s: --drop %s names the class column; name another with --class\n", data,
+              w.c_str());
       return false;
     }
+    st->cols[(size_t)c].kept = false;
   }
   return true;
 }
 
-int class_of_row(import_state *st, const std::string &value) {
-  auto it = st->class_index.find(value);
-  if (it != st->class_index.end()) return it->second;
-  int n = (int)st->classes.size();
-  st->class_index.emplace(value, n);
-  st->classes.emplace_back();
-  st->classes.back().original = value;
+// ---------------------------------------------------------------------------
+// Reading the rows: each part of the file on a thread of its own, into
+// counts of its own, added up in file order afterwards.
+
+// What one part's rows tell of a column.
+struct part_column {
+  long missing = 0, cut = 0;
+  bool is_num = true, is_date = true;
+  number_counts num, date;
+  long long text_width = 1;
+  unsigned other_forms = ~0u;
+  std::string not_number;
+  identifier_counts id;
+};
+
+struct part_class {
+  std::string value;
+  long rows = 0;
+};
+
+// What one part's rows tell.
+struct part_counts {
+  long rows = 0, skipped = 0;
+  std::vector<part_column> cols;
+  std::vector<part_class> classes;  // in the order they first appear
+  std::vector<std::string> names;   // their values
+  text_index class_of;
+  long long error_line = 0;  // why the reading stopped here
+  std::string error;
+  decimal scratch;
+  std::string text, number;
+};
+
+// A column of the tables: any but the class column and those left out.
+bool written(const import_state *st, int c) { return c != st->class_col && st->cols[(size_t)c].kept; }
+
+int written_columns(const import_state *st) {
+  int n = 0;
+  for (int c = 0; c < st->ncols; c++) n += written(st, c);
   return n;
 }
 
-void infer_row(csv_feed *f) {
-  import_state *st = f->st;
-  const std::string &cv = f->fields[(size_t)st->class_col];
-  if (is_missing(cv)) {
-    st->skipped++;
+// -1, 0 or 1 as a is below, equal to or above b.
+int compare_decimals(const decimal &a, const decimal &b) {
+  if (a.digits.empty() || b.digits.empty() || a.neg != b.neg) {
+    int sa = a.digits.empty() ? 0 : a.neg ? -1 : 1, sb = b.digits.empty() ? 0 : b.neg ? -1 : 1;
+    return sa < sb ? -1 : sa > sb ? 1 : 0;
+  }
+  long long ma = (long long)a.digits.size() + a.exp, mb = (long long)b.digits.size() + b.exp;
+  int mag = ma < mb ? -1 : ma > mb ? 1 : a.digits.compare(b.digits) < 0 ? -1 : a.digits.compare(b.digits) > 0 ? 1 : 0;
+  return a.neg ? -mag : mag;
+}
+
+// The first record that is not one empty value is the header; after it, a
+// record of empty values holds nothing.
+bool all_empty(const csv_record &r) {
+  for (int i = 0; i < r.nf; i++)
+    if (!r.fields[i].empty()) return false;
+  return true;
+}
+
+const value_form DATES = {'.', 0, true};
+
+void count_number(number_counts &nc, const decimal &d) {
+  nc.max_frac = std::max(nc.max_frac, d.exp < 0 ? -d.exp : 0);
+  long long fit = largest_fitting_scale(d);
+  auto it = std::find_if(nc.fits.begin(), nc.fits.end(),
+                         [fit](const std::pair<long long, long> &f) { return f.first == fit; });
+  if (it == nc.fits.end())
+    nc.fits.push_back({fit, 1});
+  else
+    it->second++;
+  nc.values++;
+  if (!nc.any) {
+    nc.hi = nc.lo = d;
+    nc.any = true;
+  } else if (compare_decimals(d, nc.hi) > 0) {
+    nc.hi = d;
+  } else if (compare_decimals(d, nc.lo) < 0) {
+    nc.lo = d;
+  }
+}
+
+void add_numbers(number_counts &to, const number_counts &from) {
+  to.max_frac = std::max(to.max_frac, from.max_frac);
+  for (const auto &f : from.fits) {
+    auto it = std::find_if(to.fits.begin(), to.fits.end(),
+                           [&f](const std::pair<long long, long> &g) { return g.first == f.first; });
+    if (it == to.fits.end())
+      to.fits.push_back(f);
+    else
+      it->second += f.second;
+  }
+  to.values += from.values;
+  if (!from.any) return;
+  if (!to.any) {
+    to.hi = from.hi;
+    to.lo = from.lo;
+    to.any = true;
     return;
   }
-  st->classes[(size_t)class_of_row(st, cv)].rows++;
-  st->rows++;
-  decimal &d = st->scratch;
-  for (int c = 0; c < st->ncols; c++) {
-    if (c == st->class_col) continue;
-    column_info &col = st->cols[(size_t)c];
-    std::string &v = f->fields[(size_t)c];
+  if (compare_decimals(from.hi, to.hi) > 0) to.hi = from.hi;
+  if (compare_decimals(from.lo, to.lo) < 0) to.lo = from.lo;
+}
+
+// The values of a part kept in a set to find a repeated one early; an
+// identifier's are checked whole afterwards.
+enum { ID_SET_VALUES = 1024 };
+
+uint64_t text_key(std::string_view v) { return std::hash<std::string_view>()(v); }
+
+// A whole number written as one: without a decimal mark or an exponent.
+bool written_whole(std::string_view v, const decimal &d, char decimal_mark) {
+  for (char c : v)
+    if (c == '.' || c == 'e' || c == 'E' || c == decimal_mark) return false;
+  return d.exp >= 0 && (long long)d.digits.size() + d.exp <= 18;
+}
+
+long long whole_value(const decimal &d) {
+  long long v = 0;
+  for (char c : d.digits) v = v * 10 + (c - '0');
+  for (long long i = 0; i < d.exp; i++) v *= 10;
+  return d.neg ? -v : v;
+}
+
+void count_identifier(identifier_counts &id, std::string_view v, const decimal *num,
+                      char decimal_mark) {
+  if (id.texts && id.first_texts.size() < ID_SET_VALUES &&
+      !id.first_texts.insert(text_key(v)).second) {
+    id.texts = false;
+    std::unordered_set<uint64_t>().swap(id.first_texts);
+  }
+  if (!id.wholes) return;
+  if (!num || !written_whole(v, *num, decimal_mark)) {
+    id.wholes = false;
+    std::unordered_set<long long>().swap(id.first_wholes);
+    return;
+  }
+  long long w = whole_value(*num);
+  id.least = std::min(id.least, w);
+  id.greatest = std::max(id.greatest, w);
+  id.wholes_seen++;
+  // More values than the numbers from the least to the greatest: one repeats.
+  if ((unsigned long long)(id.greatest - id.least) + 1 < (unsigned long long)id.wholes_seen ||
+      (id.first_wholes.size() < ID_SET_VALUES && !id.first_wholes.insert(w).second)) {
+    id.wholes = false;
+    std::unordered_set<long long>().swap(id.first_wholes);
+  }
+}
+
+// A record of the rows, after the header: false when it is refused.
+bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
+  if (all_empty(r)) return true;
+  if (r.nf != st->ncols) {
+    pc.error_line = r.line;
+    pc.error = "expected " + std::to_string(st->ncols) + " values, found " + std::to_string(r.nf);
+    return false;
+  }
+  if (r.nul) {
+    pc.error_line = r.line;
+    pc.error = "a NUL byte in a value";
+    return false;
+  }
+  std::string_view cv = r.fields[st->class_col];
+  if (is_missing(cv)) {
+    pc.skipped++;
+    return true;
+  }
+  // A few classes are looked at one by one, more through the index.
+  int c = pc.names.size() <= 16 ? small_index(pc.names, cv) : -1;
+  if (c < 0 && pc.names.size() > 16) {
+    auto it = pc.class_of.find(cv);
+    if (it != pc.class_of.end()) c = it->second;
+  }
+  if (c < 0) {
+    c = (int)pc.classes.size();
+    pc.class_of.emplace(std::string(cv), c);
+    pc.classes.push_back({std::string(cv), 0});
+    pc.names.emplace_back(cv);
+  }
+  pc.classes[(size_t)c].rows++;
+  pc.rows++;
+  decimal &d = pc.scratch;
+  for (int i = 0; i < st->ncols; i++) {
+    if (i == st->class_col) continue;
+    part_column &col = pc.cols[(size_t)i];
+    std::string_view v = r.fields[i];
     if (is_missing(v)) {
       col.missing++;
+      col.id.texts = col.id.wholes = false;
       continue;
     }
     if (col.is_num) {
-      if (parse_decimal(v, &d)) {
-        col.max_frac = std::max(col.max_frac, d.exp < 0 ? -d.exp : 0);
-        col.fit = std::min(col.fit, largest_fitting_scale(d));
+      if (parse_number(v, st->args.numbers, &d, &pc.number)) {
+        count_number(col.num, d);
+        col.is_date = false;
       } else {
         col.is_num = false;
+        col.not_number.assign(v);
       }
     }
-    if (cut_to_token(&v)) col.cut++;
+    if (!col.is_num && col.is_date) {
+      if (parse_number(v, DATES, &d, &pc.number))
+        count_number(col.date, d);
+      else
+        col.is_date = false;
+    }
+    count_identifier(col.id, v, col.is_num ? &d : nullptr, st->args.numbers.decimal);
+    if (v.size() > (size_t)TOK_MAX) {
+      pc.text.assign(v);
+      cut_to_token(&pc.text);
+      col.cut++;
+      v = pc.text;
+    }
     long long w = written_width(v);
-    if (w > col.text_width) col.text_width = (int)std::min<long long>(w, INT_MAX);
+    if (w > col.text_width) col.text_width = w;
   }
+  return true;
 }
 
-void width_row(csv_feed *f) {
-  import_state *st = f->st;
-  if (is_missing(f->fields[(size_t)st->class_col])) return;
-  decimal &d = st->scratch;
-  for (int c = 0; c < st->ncols; c++) {
-    column_info &col = st->cols[(size_t)c];
-    if (c == st->class_col || !col.is_num) continue;
-    const std::string &v = f->fields[(size_t)c];
-    if (is_missing(v) || !parse_decimal(v, &d)) continue;
-    col.num_width = std::max(col.num_width, digits_of(stored_value(d, col.scale).value));
+// Reads the header line: false after a message.
+bool read_header(import_state *st) {
+  csv_text t{st->text.data(), st->text.size(), st->sep};
+  std::vector<std::string> origs;
+  long long line = 0;
+  bool empty = false, got = false;
+  csv_fault fault;
+  int r = csv_read(t, [&](const csv_record &rec) {
+    bool e = all_empty(rec);
+    if (e && rec.nf <= 1) return true;
+    got = true;
+    empty = e;
+    line = rec.line;
+    st->header_at = rec.at;
+    for (int i = 0; i < rec.nf; i++) origs.emplace_back(rec.fields[i]);
+    return false;
+  }, &fault);
+  const char *data = st->args.data;
+  if (r < 0) {
+    fprintf(stderr, "%s:%lld: %s\n", data, fault.line, fault.what.c_str());
+    return false;
   }
-}
-
-void write_fields(FILE *fp, import_state *st, std::vector<std::string> &fields) {
-  encoded_field e;
-  for (int c = 0; c < st->ncols; c++) {
-    if (c == st->class_col) continue;
-    column_info &col = st->cols[(size_t)c];
-    std::string &v = fields[(size_t)c];
-    encode_field(col.is_num, col.scale, &v, &st->scratch, &e);
-    print_encoded(fp, col.width, e, v);
-    fputs("  ", fp);
+  if (!got) {
+    fprintf(stderr, "%s has a header line but no rows\n", data);
+    return false;
   }
-  fputc('\n', fp);
-}
-
-void write_row(csv_feed *f) {
-  import_state *st = f->st;
-  const std::string &cv = f->fields[(size_t)st->class_col];
-  if (is_missing(cv)) return;
-  class_info &cl = st->classes[(size_t)st->class_index[cv]];
-  bool to_test = !cl.to_test.empty() && cl.to_test[(size_t)cl.seen];
-  cl.seen++;
-  write_fields(to_test ? cl.test_fp : cl.train_fp, st, f->fields);
-  if (to_test) {
-    write_fields(st->all_fp, st, f->fields);
-    fprintf(st->labels_fp, "%s\n", cl.name.c_str());
+  if (empty && !st->args.no_header) {
+    fprintf(stderr, "%s:%lld: the header line holds separators only: it names no column\n", data,
+            line);
+    return false;
   }
-}
-
-void handle_row(csv_feed *f) {
-  import_state *st = f->st;
-  bool all_empty = true;
-  for (size_t i = 0; i < f->nf && all_empty; i++) all_empty = f->fields[i].empty();
-  bool header = st->pass == P_header || !st->header_done;
-  // A row of separators only holds no values and is passed over; the header
-  // line it would be names no column, and taking the next line for the
-  // header would lose that row.
-  if (all_empty && (f->nf <= 1 || !header)) return;
-  if (st->pass == P_header) {
-    st->header_fields = (int)f->nf;
-    f->stop = true;
-    return;
-  }
-  if (!st->header_done) {
-    st->header_done = true;
-    if (st->pass != P_infer) return;
-    if (all_empty) {
-      fail_at(f, f->row_line, "the header line holds separators only: it names no column");
-    } else if (!take_header(f)) {
-      f->stop = true;
-      st->failed = true;
-    }
-    return;
-  }
-  if (st->pass == P_infer) {
-    if ((int)f->nf != st->ncols) {
-      fail_at(f, f->row_line, "expected " + std::to_string(st->ncols) + " values, found " +
-                                  std::to_string(f->nf));
-      return;
-    }
-    if (f->nul) {
-      fail_at(f, f->row_line, "a NUL byte in a value");
-      return;
-    }
-    infer_row(f);
-  } else if (st->pass == P_widths) {
-    width_row(f);
+  if (st->args.no_header) {
+    // The first line is a row; the columns are named c1, c2, ...
+    st->header_at = SIZE_MAX;
+    for (size_t i = 0; i < origs.size(); i++) origs[i] = "c" + std::to_string(i + 1);
   } else {
-    write_row(f);
+    decimal d;
+    std::string scratch;
+    bool numbers = true;
+    for (const std::string &o : origs)
+      numbers = numbers && parse_number(o, st->args.numbers, &d, &scratch);
+    if (numbers) {
+      fprintf(stderr,
+              "%s:%lld: the header line holds numbers only, as a row does; give --no-header "
+              "when the file has no line of column names\n",
+              data, line);
+      return false;
+    }
   }
+  return take_header(st, origs);
 }
 
 // The separator whose header has the most fields: comma, tab, then ';' on a tie.
-char detect_separator(import_state *st) {
-  const char cands[] = {',', '\t', ';'};
+char detect_separator(const import_state *st) {
   char best = ',';
   int best_n = 0;
-  st->pass = P_header;
-  for (char c : cands) {
-    st->header_fields = 0;
-    scan_csv(st, c, true);
-    if (st->header_fields > best_n) {
-      best_n = st->header_fields;
+  for (char c : {',', '\t', ';'}) {
+    csv_text t{st->text.data(), st->text.size(), c};
+    int n = 0;
+    csv_fault ignored;
+    csv_read(t, [&](const csv_record &rec) {
+      if (all_empty(rec) && rec.nf <= 1) return true;
+      n = rec.nf;
+      return false;
+    }, &ignored);
+    if (n > best_n) {
+      best_n = n;
       best = c;
     }
   }
   return best;
 }
 
+// Reads every row of the settled parts again, part by part on the threads:
+// on_row(part, record) for each row that has a class.
+void reread_rows(const import_state *st,
+                 const std::function<void(int part, const csv_record &)> &on_row) {
+  csv_text t{st->text.data(), st->text.size(), st->sep};
+  run_tasks((int)st->parts.size(), [&](int k) {
+    csv_read_part(t, st->parts[(size_t)k], [&](const csv_record &r) {
+      if (r.at == st->header_at || all_empty(r) || is_missing(r.fields[st->class_col])) return;
+      on_row(k, r);
+    });
+  });
+}
+
+// Fewer rows tell nothing of an identifier.
+enum { ID_MIN_ROWS = 20 };
+
+// Marks the identifier columns: a text column whose every row holds a value
+// of its own, a number column of the whole numbers from some n to n + rows
+// - 1, each once. The columns whose signs held in every part are read once
+// more, whole.
+void find_identifiers(import_state *st, const std::vector<identifier_counts> &ids) {
+  if (st->rows < ID_MIN_ROWS) return;
+  std::vector<int> texts, wholes;
+  for (int i = 0; i < st->ncols; i++) {
+    const column_info &col = st->cols[(size_t)i];
+    const identifier_counts &id = ids[(size_t)i];
+    if (i == st->class_col || col.missing) continue;
+    if (col.kind == K_string && id.texts) texts.push_back(i);
+    if (col.kind == K_number && id.wholes && id.wholes_seen == st->rows &&
+        (unsigned long long)(id.greatest - id.least) + 1 == (unsigned long long)st->rows)
+      wholes.push_back(i);
+  }
+  if (texts.empty() && wholes.empty()) return;
+  const size_t nparts = st->parts.size();
+  std::vector<std::vector<std::vector<uint64_t>>> keys(nparts, std::vector<std::vector<uint64_t>>(texts.size()));
+  std::vector<std::vector<std::vector<long long>>> nums(nparts, std::vector<std::vector<long long>>(wholes.size()));
+  std::vector<decimal> scratch(nparts);
+  std::vector<std::string> number(nparts);
+  reread_rows(st, [&](int k, const csv_record &r) {
+    for (size_t j = 0; j < texts.size(); j++) keys[(size_t)k][j].push_back(text_key(r.fields[texts[j]]));
+    for (size_t j = 0; j < wholes.size(); j++) {
+      parse_number(r.fields[wholes[j]], st->args.numbers, &scratch[(size_t)k], &number[(size_t)k]);
+      nums[(size_t)k][j].push_back(whole_value(scratch[(size_t)k]));
+    }
+  });
+  for (size_t j = 0; j < texts.size(); j++) {
+    std::vector<uint64_t> all;
+    for (size_t k = 0; k < nparts; k++) {
+      all.insert(all.end(), keys[k][j].begin(), keys[k][j].end());
+      std::vector<uint64_t>().swap(keys[k][j]);
+    }
+    std::sort(all.begin(), all.end());
+    if (std::adjacent_find(all.begin(), all.end()) == all.end()) st->cols[(size_t)texts[j]].identifier = true;
+  }
+  for (size_t j = 0; j < wholes.size(); j++) {
+    const identifier_counts &id = ids[(size_t)wholes[j]];
+    std::vector<bool> seen((size_t)st->rows, false);
+    bool distinct = true;
+    for (size_t k = 0; k < nparts && distinct; k++)
+      for (long long v : nums[k][j]) {
+        size_t at = (size_t)(v - id.least);
+        if (seen[at]) {
+          distinct = false;
+          break;
+        }
+        seen[at] = true;
+      }
+    column_info &col = st->cols[(size_t)wholes[j]];
+    col.identifier = distinct;
+    col.id_least = id.least;
+    col.id_greatest = id.greatest;
+  }
+}
+
+// The other ways of writing numbers a warning suggests for a column that is
+// no number column as it is read, in the order they are suggested.
+struct other_form {
+  value_form form;
+  const char *options;
+};
+const other_form other_forms[] = {
+    {{',', 0, false}, "--decimal ,"},
+    {{'.', ',', false}, "--thousands ,"},
+    {{',', '.', false}, "--decimal , --thousands ."},
+    {{',', ' ', false}, "--decimal , --thousands ' '"},
+};
+const int nos_other_forms = (int)(sizeof other_forms / sizeof other_forms[0]);
+
+bool same_form(const value_form &a, const value_form &b) {
+  return a.decimal == b.decimal && a.thousands == b.thousands && a.date == b.date;
+}
+
+// For the text columns whose first value that is no number would be one
+// written another way, the ways under which every value would be: the
+// columns are read once more.
+void find_other_forms(import_state *st) {
+  std::vector<int> cols;
+  std::vector<unsigned> first_bits;
+  decimal d;
+  std::string scratch;
+  for (int i = 0; i < st->ncols; i++) {
+    column_info &col = st->cols[(size_t)i];
+    if (!written(st, i) || col.kind != K_string) continue;
+    unsigned bits = 0;
+    for (int f = 0; f < nos_other_forms; f++)
+      if (!same_form(other_forms[f].form, st->args.numbers) &&
+          parse_number(col.not_number, other_forms[f].form, &d, &scratch))
+        bits |= 1u << f;
+    if (bits) {
+      cols.push_back(i);
+      first_bits.push_back(bits);
+    }
+  }
+  if (cols.empty()) return;
+  const size_t nparts = st->parts.size();
+  std::vector<std::vector<unsigned>> bits(nparts, first_bits);
+  std::vector<decimal> ds(nparts);
+  std::vector<std::string> texts(nparts);
+  reread_rows(st, [&](int k, const csv_record &r) {
+    for (size_t j = 0; j < cols.size(); j++) {
+      unsigned &b = bits[(size_t)k][j];
+      std::string_view v = r.fields[cols[j]];
+      if (!b || is_missing(v)) continue;
+      for (int f = 0; f < nos_other_forms; f++)
+        if ((b >> f & 1) && !parse_number(v, other_forms[f].form, &ds[(size_t)k], &texts[(size_t)k]))
+          b &= ~(1u << f);
+    }
+  });
+  for (size_t j = 0; j < cols.size(); j++) {
+    unsigned b = first_bits[j];
+    for (size_t k = 0; k < nparts; k++) b &= bits[k][j];
+    st->cols[(size_t)cols[j]].other_forms = b;
+  }
+}
+
+// Reads every row in parts and adds up what they tell: false after a message.
+bool count_rows(import_state *st) {
+  csv_text t{st->text.data(), st->text.size(), st->sep};
+  std::vector<part_counts> pcs;
+  csv_fault fault;
+  int r = csv_read_parts(
+      t, [&](int n) { pcs.resize((size_t)n); },
+      [&](int k) {
+        part_counts &pc = pcs[(size_t)k];
+        pc = part_counts();
+        pc.cols.assign((size_t)st->ncols, part_column());
+      },
+      [&](int k, const csv_record &rec) {
+        return rec.at == st->header_at || count_row(st, pcs[(size_t)k], rec);
+      },
+      &st->parts, &fault);
+  const char *data = st->args.data;
+  if (r < 0) {
+    fprintf(stderr, "%s:%lld: %s\n", data, fault.line, fault.what.c_str());
+    return false;
+  }
+  size_t used = st->parts.size();
+  std::vector<identifier_counts> ids((size_t)st->ncols);
+  if (r == 0) {
+    const part_counts &pc = pcs[used - 1];
+    fprintf(stderr, "%s:%lld: %s\n", data, pc.error_line, pc.error.c_str());
+    return false;
+  }
+  for (size_t k = 0; k < used; k++) {
+    const part_counts &pc = pcs[k];
+    st->rows += pc.rows;
+    st->skipped += pc.skipped;
+    for (const part_class &pcl : pc.classes) {
+      auto it = st->class_index.find(pcl.value);
+      int c;
+      if (it != st->class_index.end()) {
+        c = it->second;
+      } else {
+        c = (int)st->classes.size();
+        st->class_index.emplace(pcl.value, c);
+        st->class_values.push_back(pcl.value);
+        st->classes.emplace_back();
+        st->classes.back().original = pcl.value;
+      }
+      st->classes[(size_t)c].rows += pcl.rows;
+    }
+    for (int i = 0; i < st->ncols; i++) {
+      if (i == st->class_col) continue;
+      const part_column &p = pc.cols[(size_t)i];
+      column_info &col = st->cols[(size_t)i];
+      col.missing += p.missing;
+      col.cut += p.cut;
+      col.text_width = (int)std::min<long long>(std::max<long long>(col.text_width, p.text_width), INT_MAX);
+      if (col.is_num && !p.is_num) col.not_number = p.not_number;
+      col.is_num = col.is_num && p.is_num;
+      col.is_date = col.is_date && p.is_date;
+      if (col.is_num) add_numbers(col.num, p.num);
+      if (col.is_date) add_numbers(col.date, p.date);
+      ids[(size_t)i].texts = ids[(size_t)i].texts && p.id.texts;
+      ids[(size_t)i].wholes = ids[(size_t)i].wholes && p.id.wholes;
+      ids[(size_t)i].wholes_seen += p.id.wholes_seen;
+      ids[(size_t)i].least = std::min(ids[(size_t)i].least, p.id.least);
+      ids[(size_t)i].greatest = std::max(ids[(size_t)i].greatest, p.id.greatest);
+    }
+  }
+  for (int i = 0; i < st->ncols; i++) {
+    column_info &col = st->cols[(size_t)i];
+    col.kind = col.is_num ? K_number : col.is_date ? K_date : K_string;
+  }
+  find_identifiers(st, ids);
+  // Identifiers are left out while another column stays.
+  bool other = false;
+  for (int i = 0; i < st->ncols; i++)
+    other = other || (written(st, i) && !st->cols[(size_t)i].identifier);
+  for (int i = 0; i < st->ncols; i++)
+    if (st->cols[(size_t)i].identifier && !st->keep[(size_t)i] && other) st->cols[(size_t)i].kept = false;
+  if (written_columns(st) == 0) {
+    fprintf(stderr, "%s: every column besides the class column is left out; keep one with --keep\n",
+            data);
+    return false;
+  }
+  find_other_forms(st);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing the tables: each part's rows formatted on a thread of its own into
+// memory, written out part after part in file order.
+
+// A table file's bytes of one part, kept in memory.
+struct mem_table {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *fp = nullptr;
+};
+
+FILE *mem_open(mem_table &m) {
+  if (!m.fp) {
+    m.fp = open_memstream(&m.buf, &m.len);
+    if (!m.fp) out_of_memory();
+  }
+  return m.fp;
+}
+
+// Writes what m holds to `to` and forgets it.
+void mem_flush(mem_table &m, FILE *to) {
+  if (!m.fp) return;
+  fclose(m.fp);
+  if (to && m.len) fwrite(m.buf, 1, m.len, to);
+  free(m.buf);
+  m = mem_table();
+}
+
+struct part_tables {
+  std::vector<mem_table> train, test;  // per class
+  mem_table all, labels;
+  std::vector<long> seen;              // rows of each class in the part
+  std::string text;
+  decimal scratch;
+};
+
+void write_fields(FILE *fp, const import_state *st, const csv_record &r, part_tables &pt) {
+  encoded_field e;
+  for (int c = 0; c < st->ncols; c++) {
+    if (!written(st, c)) continue;
+    const column_info &col = st->cols[(size_t)c];
+    field_kind k = encode_field(col.kind != K_string, col.scale, r.fields[c], &pt.text, &pt.scratch,
+                                &e, col.kind == K_date ? DATES : st->args.numbers);
+    if (k == FIELD_number)
+      print_num_field(fp, col.width, e.num.value);
+    else if (k == FIELD_text)
+      write_str_field(fp, col.width, pt.text.c_str());
+    else
+      print_str_field(fp, col.width, "?");
+    // The stream is this part's own: no other thread writes to it.
+    putc_unlocked(' ', fp);
+    putc_unlocked(' ', fp);
+  }
+  putc_unlocked('\n', fp);
+}
+
+// The rows of every class before each part.
+std::vector<std::vector<long>> rows_before_parts(const import_state *st,
+                                                 const std::vector<part_tables> &pts) {
+  std::vector<std::vector<long>> before(pts.size(), std::vector<long>(st->classes.size(), 0));
+  for (size_t k = 1; k < pts.size(); k++)
+    for (size_t c = 0; c < st->classes.size(); c++)
+      before[k][c] = before[k - 1][c] + pts[k - 1].seen[c];
+  return before;
+}
+
+// The class of a row's class value, which the first reading found.
+int class_number_of(const import_state *st, std::string_view cv) {
+  if (st->classes.size() <= 16) return small_index(st->class_values, cv);
+  return st->class_index.find(cv)->second;
+}
+
+// Writes the rows of every part to the open files.
+void write_rows(import_state *st) {
+  csv_text t{st->text.data(), st->text.size(), st->sep};
+  const size_t nparts = st->parts.size(), ncl = st->classes.size();
+  const bool split = st->args.test > 0;
+  // Which class each part's rows are of comes first, for the test rows.
+  std::vector<part_tables> pts(nparts);
+  std::vector<std::vector<long>> before;
+  if (split) {
+    run_tasks((int)nparts, [&](int k) {
+      part_tables &pt = pts[(size_t)k];
+      pt.seen.assign(ncl, 0);
+      csv_read_part(t, st->parts[(size_t)k], [&](const csv_record &r) {
+        if (r.at == st->header_at || all_empty(r)) return;
+        std::string_view cv = r.fields[st->class_col];
+        if (is_missing(cv)) return;
+        pt.seen[(size_t)class_number_of(st, cv)]++;
+      });
+    });
+    before = rows_before_parts(st, pts);
+  }
+  run_tasks_in_order(
+      (int)nparts, 2 * nos_threads() + 2,
+      [&](int k) {
+        part_tables &pt = pts[(size_t)k];
+        pt.train.assign(ncl, mem_table());
+        pt.test.assign(ncl, mem_table());
+        std::vector<long> at = split ? before[(size_t)k] : std::vector<long>(ncl, 0);
+        csv_read_part(t, st->parts[(size_t)k], [&](const csv_record &r) {
+          if (r.at == st->header_at || all_empty(r)) return;
+          std::string_view cv = r.fields[st->class_col];
+          if (is_missing(cv)) return;
+          size_t c = (size_t)class_number_of(st, cv);
+          const class_info &cl = st->classes[c];
+          bool to_test = !cl.to_test.empty() && cl.to_test[(size_t)at[c]];
+          at[c]++;
+          write_fields(mem_open(to_test ? pt.test[c] : pt.train[c]), st, r, pt);
+          if (to_test) {
+            write_fields(mem_open(pt.all), st, r, pt);
+            FILE *lf = mem_open(pt.labels);
+            fputs(cl.name.c_str(), lf);
+            fputc('\n', lf);
+          }
+        });
+      },
+      [&](int k) {
+        part_tables &pt = pts[(size_t)k];
+        for (size_t c = 0; c < ncl; c++) {
+          mem_flush(pt.train[c], st->classes[c].train_fp);
+          mem_flush(pt.test[c], st->classes[c].test_fp);
+        }
+        mem_flush(pt.all, st->all_fp);
+        mem_flush(pt.labels, st->labels_fp);
+        pt.train.clear();
+        pt.test.clear();
+      });
+}
+
 // ---------------------------------------------------------------------------
 // Choices after the first pass.
+
+// The scale keeps every digit while every value stays in the window; else
+// it is the largest that keeps the values in. A few values far beyond the
+// others (one in a column of 10 to 2,000 values, fewer than 0.1% in a
+// larger one) do not count: they are stored just outside the window.
+void choose_scale(column_info &col) {
+  const number_counts &nc = col.kind == K_date ? col.date : col.num;
+  std::vector<std::pair<long long, long>> fits = nc.fits;
+  std::sort(fits.begin(), fits.end());
+  long allowed = std::max<long>(nc.values >= 10 ? 1 : 0, (nc.values - 1) / 1000);
+  long long fit = LLONG_MAX;  // the largest scale that keeps all but `allowed` values in
+  long below = 0;
+  for (const auto &f : fits) {
+    if (below + f.second > allowed || f.first >= nc.max_frac) {
+      fit = f.first;
+      break;
+    }
+    below += f.second;
+  }
+  long long k = std::min(nc.max_frac, fit);
+  col.scale = (int)std::max<long long>(std::min<long long>(k, INT_MAX / 2), INT_MIN / 2);
+  col.rounded = k < nc.max_frac;
+  col.outside = 0;
+  for (const auto &f : fits)
+    if (f.first < col.scale) col.outside += f.second;
+}
 
 void choose_scales(import_state *st) {
   for (int c = 0; c < st->ncols; c++) {
     column_info &col = st->cols[(size_t)c];
-    if (c == st->class_col || !col.is_num) continue;
-    long long k = std::min(col.max_frac, col.fit);
-    col.scale = (int)std::max<long long>(std::min<long long>(k, INT_MAX / 2), INT_MIN / 2);
-    col.rounded = k < col.max_frac;
+    if (c == st->class_col || col.kind == K_string) continue;
+    choose_scale(col);
   }
 }
 
@@ -539,7 +1050,13 @@ void choose_names(import_state *st) {
 void choose_widths(import_state *st) {
   for (int c = 0; c < st->ncols; c++) {
     column_info &col = st->cols[(size_t)c];
-    int w = c == st->class_col ? 1 : col.is_num ? col.num_width : col.text_width;
+    // Stored values grow with the values, so the widest is that of the
+    // largest or of the smallest.
+    const number_counts &nc = col.kind == K_date ? col.date : col.num;
+    if (c != st->class_col && col.kind != K_string && nc.any)
+      col.num_width = std::max(digits_of(stored_value(nc.hi, col.scale).value),
+                               digits_of(stored_value(nc.lo, col.scale).value));
+    int w = c == st->class_col ? 1 : col.kind != K_string ? col.num_width : col.text_width;
     col.width = std::max(w, (int)col.name.size());
   }
   column_info &cc = st->cols[(size_t)st->class_col];
@@ -610,21 +1127,22 @@ std::string schema_text(const import_state *st) {
   size_t nw = 0;
   int ww = 1;
   for (int c = 0; c < st->ncols; c++) {
-    if (c == st->class_col) continue;
+    if (!written(st, c)) continue;
     nw = std::max(nw, st->cols[(size_t)c].name.size());
     ww = std::max(ww, digits_of(st->cols[(size_t)c].width));
   }
   std::string t = "# made by sprig import (see import.json); a note xK: the values were "
                   "multiplied by K\n";
-  t += std::to_string(st->ncols - 1) + "\n";
+  t += std::to_string(written_columns(st)) + "\n";
   for (int c = 0; c < st->ncols; c++) {
-    if (c == st->class_col) continue;
+    if (!written(st, c)) continue;
     const column_info &col = st->cols[(size_t)c];
     char line[64];
-    snprintf(line, sizeof line, "  %s  %*d", col.is_num ? "number" : "string", ww, col.width);
+    snprintf(line, sizeof line, "  %s  %*d", col.kind != K_string ? "number" : "string", ww, col.width);
     t += col.name + std::string(nw - col.name.size(), ' ') + line;
     std::string note;
-    if (col.is_num && col.scale) note += ", " + scale_text(col.scale);
+    if (col.kind == K_date) note += ", dates as days from 1970-01-01";
+    if (col.kind != K_string && col.scale) note += ", " + scale_text(col.scale);
     if (col.rounded) note += ", rounded";
     if (col.name != col.original) note += ", from " + quoted_text(col.original);
     if (!note.empty()) t += "  # " + note.substr(2);
@@ -651,10 +1169,12 @@ import_encoding encoding_of(const import_state *st) {
   const column_info &cc = st->cols[(size_t)st->class_col];
   enc.class_name = cc.name;
   enc.class_original = cc.original;
+  enc.numbers = st->args.numbers;
   for (int c = 0; c < st->ncols; c++) {
-    if (c == st->class_col) continue;
+    if (!written(st, c)) continue;
     const column_info &col = st->cols[(size_t)c];
-    enc.columns.push_back({col.name, col.original, col.is_num, col.is_num ? col.scale : 0,
+    bool num = col.kind != K_string;
+    enc.columns.push_back({col.name, col.original, num, col.kind == K_date, num ? col.scale : 0,
                            col.width});
   }
   for (const class_info &cl : st->classes) enc.classes.push_back({cl.name, cl.original, cl.file});
@@ -667,20 +1187,25 @@ std::string json_text(const import_state *st) {
   ordered_json j;
   j["source"] = st->args.data;
   j["separator"] = std::string(1, st->sep);
+  if (st->args.numbers.decimal != '.') j["decimal"] = std::string(1, st->args.numbers.decimal);
+  if (st->args.numbers.thousands) j["thousands"] = std::string(1, st->args.numbers.thousands);
   const column_info &cc = st->cols[(size_t)st->class_col];
   j["class"] = {{"name", cc.name}, {"original", cc.original}};
   ordered_json cols = ordered_json::array();
   for (int c = 0; c < st->ncols; c++) {
-    if (c == st->class_col) continue;
+    if (!written(st, c)) continue;
     const column_info &col = st->cols[(size_t)c];
-    cols.push_back({{"name", col.name},
-                    {"original", col.original},
-                    {"type", col.is_num ? "number" : "string"},
-                    {"scale", col.is_num ? col.scale : 0},
-                    {"width", col.width},
-                    {"missing", col.missing},
-                    {"rounded", col.rounded},
-                    {"cut", col.cut}});
+    ordered_json e = {{"name", col.name},
+                      {"original", col.original},
+                      {"type", col.kind != K_string ? "number" : "string"},
+                      {"scale", col.kind != K_string ? col.scale : 0},
+                      {"width", col.width},
+                      {"missing", col.missing},
+                      {"rounded", col.rounded},
+                      {"cut", col.cut}};
+    if (col.kind == K_date) e["date"] = true;
+    if (col.outside) e["outside"] = col.outside;
+    cols.push_back(e);
   }
   j["columns"] = cols;
   ordered_json cls = ordered_json::array();
@@ -745,8 +1270,8 @@ bool write_project(import_state *st) {
   }
   if (ok) {
     progress_counted("writing", (long long)st->buf.size());
-    st->pass = P_write;
-    ok = scan_csv(st, st->sep, false);
+    write_rows(st);
+    progress_at((long long)st->buf.size());
     test_stop("writing");
   }
   for (class_info &cl : st->classes) {
@@ -1045,6 +1570,43 @@ move_result move_into_place(import_state *st) {
 // ---------------------------------------------------------------------------
 // Reading the file and the arguments.
 
+// The file's text without a byte-order mark: false when it is empty.
+bool take_text(import_state *st) {
+  if (st->text.substr(0, 3) == "\xEF\xBB\xBF") st->text.remove_prefix(3);
+  if (blank_line(st->text.data(), st->text.size())) {
+    fprintf(stderr, "%s is empty: expected a header line of column names, then the rows\n",
+            st->args.data);
+    return false;
+  }
+  return true;
+}
+
+// A large regular file read into a block of large pages, chunk by chunk on
+// every thread: false when it is not as large as it was (it is then read as
+// a stream).
+bool read_in_chunks(import_state *st, int fd, long long size) {
+  st->block_bytes = (size_t)size;
+  st->block = static_cast<char *>(entries_grow(nullptr, 0, st->block_bytes));
+  const long long chunk = chunk_bytes(size, 1 << 20, 16 << 20, 0);
+  const int n = (int)((size + chunk - 1) / chunk);
+  std::vector<int> failed((size_t)n, 0);
+  run_tasks(n, [&](int k) {
+    long long at = (long long)k * chunk, len = std::min(chunk, size - at);
+    failed[(size_t)k] = read_at(fd, st->block + at, len, at);
+  });
+  char more;
+  bool whole = std::all_of(failed.begin(), failed.end(), [](int f) { return f == 0; }) &&
+               read_some_at(fd, &more, 1, size) == 0;
+  if (!whole) {
+    entries_free(st->block, st->block_bytes, st->block_bytes);
+    st->block = nullptr;
+    return false;
+  }
+  lseek(fd, (off_t)size, SEEK_SET);
+  st->text = std::string_view(st->block, st->block_bytes);
+  return true;
+}
+
 bool read_data(import_state *st) {
   const char *path = st->args.data;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -1055,6 +1617,10 @@ bool read_data(import_state *st) {
   struct stat sb;
   long long size = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) ? (long long)sb.st_size : 0;
   progress_phase("reading", fd, size);
+  if (size >= (1 << 20) && read_in_chunks(st, fd, size)) {
+    close(fd);
+    return take_text(st);
+  }
   if (size > 0) st->buf.reserve((size_t)size);
   char chunk[1 << 16];
   for (;;) {
@@ -1069,13 +1635,8 @@ bool read_data(import_state *st) {
     st->buf.append(chunk, (size_t)n);
   }
   close(fd);
-  if (st->buf.compare(0, 3, "\xEF\xBB\xBF") == 0) st->buf.erase(0, 3);
-  if (blank_line(st->buf.data(), st->buf.size())) {
-    fprintf(stderr, "%s is empty: expected a header line of column names, then the rows\n",
-            path);
-    return false;
-  }
-  return true;
+  st->text = st->buf;
+  return take_text(st);
 }
 
 bool usage_error(const std::string &msg) {
@@ -1088,7 +1649,8 @@ bool parse_import_args(int argc, char **argv, import_args *a) {
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
     bool takes_value = arg == "--class" || arg == "--out" || arg == "--test" ||
-                       arg == "--seed" || arg == "--sep";
+                       arg == "--seed" || arg == "--sep" || arg == "--decimal" ||
+                       arg == "--thousands" || arg == "--keep" || arg == "--drop";
     if (takes_value && i + 1 >= argc) return usage_error(arg + " needs a value");
     const char *v = takes_value ? argv[++i] : nullptr;
     if (arg == "--class") {
@@ -1120,6 +1682,24 @@ bool parse_import_args(int argc, char **argv, import_args *a) {
       if (s.size() != 1 || s[0] == '"' || s[0] == ' ' || s[0] == '\n' || s[0] == '\r')
         return usage_error(std::string("--sep wants one character, such as ; or tab, not ") + v);
       a->sep = s[0];
+    } else if (arg == "--decimal") {
+      std::string m = v;
+      if (m != "." && m != ",")
+        return usage_error(std::string("--decimal wants . or , (the decimal mark), not ") + v);
+      a->numbers.decimal = m[0];
+    } else if (arg == "--thousands") {
+      std::string m = v;
+      if (m == "space") m = " ";
+      if (m != "," && m != "." && m != " ")
+        return usage_error(std::string("--thousands wants , or . or ' ' (the mark between groups "
+                                       "of three digits), not ") + v);
+      a->numbers.thousands = m[0];
+    } else if (arg == "--keep") {
+      a->keep.push_back(v);
+    } else if (arg == "--drop") {
+      a->drop.push_back(v);
+    } else if (arg == "--no-header") {
+      a->no_header = true;
     } else if (arg == "--force") {
       a->force = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -1133,6 +1713,9 @@ bool parse_import_args(int argc, char **argv, import_args *a) {
   if (!a->data) return usage_error("");
   if (a->seed_given && a->test <= 0)
     return usage_error("--seed chooses the rows of --test: give --test FRACTION too");
+  if (a->numbers.thousands == a->numbers.decimal)
+    return usage_error(std::string("--thousands ") + a->numbers.thousands +
+                       " is the decimal mark too: give --decimal the other one");
   return true;
 }
 
@@ -1143,17 +1726,17 @@ void print_summary(const import_state *st) {
   bool split = st->args.test > 0;
   const column_info &cc = st->cols[(size_t)st->class_col];
   printf("%s: %s, %s and the class column %s (separator %s)\n", st->args.data,
-         counted(st->rows, "row").c_str(), counted(st->ncols - 1, "column").c_str(),
+         counted(st->rows, "row").c_str(), counted(written_columns(st), "column").c_str(),
          cc.name.c_str(), sep_name(st->sep).c_str());
   size_t nw = 0;
   for (int c = 0; c < st->ncols; c++)
-    if (c != st->class_col) nw = std::max(nw, st->cols[(size_t)c].name.size());
+    if (written(st, c)) nw = std::max(nw, st->cols[(size_t)c].name.size());
   for (int c = 0; c < st->ncols; c++) {
-    if (c == st->class_col) continue;
+    if (!written(st, c)) continue;
     const column_info &col = st->cols[(size_t)c];
     std::string line = "  " + col.name + std::string(nw - col.name.size(), ' ') + "  " +
-                       (col.is_num ? "number" : "string");
-    if (col.is_num && col.scale) line += " " + scale_text(col.scale);
+                       (col.kind == K_number ? "number" : col.kind == K_date ? "date" : "string");
+    if (col.kind != K_string && col.scale) line += " " + scale_text(col.scale);
     if (col.rounded) line += " rounded";
     if (col.missing) line += ", " + std::to_string(col.missing) + " missing";
     if (col.name != col.original) line += ", from " + quoted_text(col.original);
@@ -1188,14 +1771,73 @@ void show_summary(const import_state *st) {
   show_import_summary(st->out, [st] { print_summary(st); });
 }
 
-bool run_import(import_state *st) {
-  // The cleanup handlers go in before the meter takes its timer signal.
-  set_pending_dir(nullptr, 0);
-  if (!read_data(st)) return false;
+// What the columns' values made the import do, said once the directory is
+// in place.
+void warn_of_columns(const import_state *st) {
+  for (int c = 0; c < st->ncols; c++) {
+    const column_info &col = st->cols[(size_t)c];
+    const char *name = col.name.c_str();
+    if (col.identifier && !st->keep[(size_t)c]) {
+      std::string what = col.kind == K_string
+                             ? "a different value in every row"
+                             : "each whole number from " + std::to_string(col.id_least) + " to " +
+                                   std::to_string(col.id_greatest) + " once";
+      if (!col.kept)
+        fprintf(stderr, "warning: column %s holds %s, as an identifier does: left out (--keep %s "
+                        "keeps it)\n", name, what.c_str(), name);
+      else
+        fprintf(stderr, "warning: column %s holds %s, as an identifier does: kept, since no other "
+                        "column is left\n", name, what.c_str());
+    }
+    if (!written(st, c)) continue;
+    if (col.other_forms) {
+      // Either simple form that holds, else the first other one.
+      std::string ways;
+      for (int f = 0; f < 2; f++)
+        if (col.other_forms >> f & 1) ways += (ways.empty() ? "" : " or with ") + std::string(other_forms[f].options);
+      if (ways.empty()) ways = other_forms[__builtin_ctz(col.other_forms)].options;
+      fprintf(stderr, "warning: column %s is a string column, but would be a number column with "
+                      "%s (it holds values such as %s)\n",
+              name, ways.c_str(), quoted_text(col.not_number).c_str());
+    }
+    if (col.outside)
+      fprintf(stderr, "warning: column %s: %s far beyond the others stored as %d or %d, just "
+                      "outside the threshold window, so that the scale keeps the digits of the rest\n",
+              name, counted(col.outside, "value").c_str(), -(int)STORED_OUTSIDE, (int)STORED_OUTSIDE);
+  }
+}
+
+// In a data set of at least as many rows as sprig cv has folds, the classes
+// with too few rows for --test to hold one out, and those with fewer rows
+// to learn from than there are folds.
+void warn_of_small_classes(const import_state *st) {
+  std::string untested, unfolded;
+  long learn_total = 0;
+  for (const class_info &cl : st->classes) learn_total += cl.rows - cl.test;
+  for (const class_info &cl : st->classes) {
+    std::string item = cl.name + " (" + counted(cl.rows - cl.test, "row") + ")";
+    if (st->args.test > 0 && cl.test == 0 && st->rows >= CV_DEFAULT_FOLDS)
+      untested += (untested.empty() ? "" : ", ") + cl.name + " (" + counted(cl.rows, "row") + ")";
+    if (learn_total >= CV_DEFAULT_FOLDS && cl.rows - cl.test < CV_DEFAULT_FOLDS)
+      unfolded += (unfolded.empty() ? "" : ", ") + item;
+  }
+  if (!untested.empty())
+    fprintf(stderr, "warning: --test %g holds no row out of the class%s %s\n", st->args.test,
+            untested.find(',') == std::string::npos || untested.find("), ") == std::string::npos ? "" : "es",
+            untested.c_str());
+  if (!unfolded.empty())
+    fprintf(stderr, "warning: fewer rows to learn from than the %d folds of sprig cv in the "
+                    "class%s %s\n",
+            (int)CV_DEFAULT_FOLDS, unfolded.find("), ") == std::string::npos ? "" : "es",
+            unfolded.c_str());
+}
+
+// From the text to every choice made of it: false after a message.
+bool prepare(import_state *st) {
   st->sep = st->args.sep ? st->args.sep : detect_separator(st);
-  st->pass = P_infer;
   progress_counted("scanning", (long long)st->buf.size());
-  if (!scan_csv(st, st->sep, false)) return false;
+  if (!read_header(st) || !count_rows(st)) return false;
+  progress_at((long long)st->buf.size());
   const char *data = st->args.data;
   if (st->rows == 0 && st->skipped == 0) {
     fprintf(stderr, "%s has a header line but no rows\n", data);
@@ -1214,12 +1856,16 @@ bool run_import(import_state *st) {
     return false;
   }
   choose_scales(st);
-  st->pass = P_widths;
-  progress_counted("measuring", (long long)st->buf.size());
-  if (!scan_csv(st, st->sep, false)) return false;
   choose_names(st);
   choose_widths(st);
   choose_test_rows(st);
+  return true;
+}
+
+bool run_import(import_state *st) {
+  // The cleanup handlers go in before the meter takes its timer signal.
+  set_pending_dir(nullptr, 0);
+  if (!read_data(st) || !prepare(st)) return false;
   if (!check_out(st)) return false;
   if (!start_tmp_dir(st, written_files(st))) return false;
   if (!write_project(st)) {
@@ -1232,9 +1878,11 @@ bool run_import(import_state *st) {
   if (st->skipped)
     fprintf(stderr, "warning: %ld rows without a class were left out\n", st->skipped);
   for (const column_info &col : st->cols)
-    if (col.cut && !col.is_num)
+    if (col.cut && col.kind == K_string && col.kept)
       fprintf(stderr, "warning: column %s: %ld texts longer than %d characters were cut\n",
               col.name.c_str(), col.cut, (int)TOK_MAX);
+  warn_of_columns(st);
+  warn_of_small_classes(st);
   show_summary(st);
   return moved == MOVE_done;
 }
@@ -1277,6 +1925,45 @@ bool place_import_files(const char *data, const std::string &out, bool force,
       return false;
     }
   return move_into_place(&st) == MOVE_done;
+}
+
+int import_in_memory(const std::string &csv, int argc, char **argv, import_tables *out) {
+  import_state st;
+  if (!parse_import_args(argc, argv, &st.args)) return 0;
+  st.buf = csv;
+  st.text = st.buf;
+  if (!take_text(&st) || !prepare(&st)) return 0;
+  *out = import_tables();
+  out->schema = schema_text(&st);
+  out->classes = classes_text(&st);
+  out->json = json_text(&st);
+  out->rows = st.rows;
+  out->skipped = st.skipped;
+  std::vector<char *> bufs(2 * st.classes.size() + 2, nullptr);
+  std::vector<size_t> lens(bufs.size(), 0);
+  for (size_t c = 0; c < st.classes.size(); c++) {
+    st.classes[c].train_fp = open_memstream(&bufs[2 * c], &lens[2 * c]);
+    if (st.args.test > 0) st.classes[c].test_fp = open_memstream(&bufs[2 * c + 1], &lens[2 * c + 1]);
+  }
+  if (st.args.test > 0) {
+    st.all_fp = open_memstream(&bufs[bufs.size() - 2], &lens[bufs.size() - 2]);
+    st.labels_fp = open_memstream(&bufs[bufs.size() - 1], &lens[bufs.size() - 1]);
+  }
+  write_rows(&st);
+  auto take = [&](FILE *fp, size_t i) {
+    if (!fp) return std::string();
+    fclose(fp);
+    std::string t(bufs[i] ? bufs[i] : "", lens[i]);
+    free(bufs[i]);
+    return t;
+  };
+  for (size_t c = 0; c < st.classes.size(); c++) {
+    out->train.push_back(take(st.classes[c].train_fp, 2 * c));
+    out->test.push_back(take(st.classes[c].test_fp, 2 * c + 1));
+  }
+  out->test_all = take(st.all_fp, bufs.size() - 2);
+  out->test_labels = take(st.labels_fp, bufs.size() - 1);
+  return 1;
 }
 
 int cmd_import(int argc, char **argv) {

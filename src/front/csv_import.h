@@ -20,6 +20,19 @@
 // argv[0] is the command word. Gives the exit status.
 int cmd_import(int argc, char **argv);
 
+// What an import makes of a CSV text, in memory (for tests and fuzzing).
+struct import_tables {
+  std::string schema, classes, json;
+  std::vector<std::string> train, test;  // per class; test empty without --test
+  std::string test_all, test_labels;
+  long rows = 0, skipped = 0;
+};
+// Imports the CSV text `csv` as `sprig import` imports a file, with the
+// options of argv[1..argc) (the first of them the name the messages give
+// the text), writing nothing: 1 with the files' contents in *out, 0 after a
+// message on standard error.
+int import_in_memory(const std::string &csv, int argc, char **argv, import_tables *out);
+
 // The usage line of the command (without "usage: ").
 extern const char *const import_usage;
 

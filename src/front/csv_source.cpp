@@ -28,7 +28,7 @@ struct feed {
   const char *path;
   const std::string *text;
   char sep;
-  const std::function<bool(const csv_record &)> *on_record;
+  const std::function<bool(const csv_source_record &)> *on_record;
   std::vector<std::string> fields;
   std::vector<std::string_view> raw;
   size_t nf = 0;
@@ -114,7 +114,7 @@ void on_row_end(int, void *data) {
         fail_at(f, f->row_line, "the header line holds separators only: it names no column");
       } else {
         f->header_done = true;
-        csv_record r;
+        csv_source_record r;
         r.line = f->row_line;
         r.fields = &f->fields;
         r.nf = f->nf;
@@ -165,7 +165,7 @@ bool read_csv_text(const char *path, std::string *text) {
 }
 
 bool read_csv_records(const char *path, const std::string &text, char sep,
-                      const std::function<bool(const csv_record &)> &on_record) {
+                      const std::function<bool(const csv_source_record &)> &on_record) {
   feed f;
   f.path = path;
   f.text = &text;

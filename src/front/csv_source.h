@@ -9,7 +9,7 @@
 #include <vector>
 
 // One record of the file.
-struct csv_record {
+struct csv_source_record {
   long line = 0;                           // the line it begins on
   const std::vector<std::string> *fields;  // its values as read: (*fields)[0..nf)
   size_t nf = 0;
@@ -30,7 +30,7 @@ bool read_csv_text(const char *path, std::string *text);
 // "PATH:LINE: what" on standard error. on_record returns false to stop (it
 // then says why itself). True when every record was read and taken.
 bool read_csv_records(const char *path, const std::string &text, char sep,
-                      const std::function<bool(const csv_record &)> &on_record);
+                      const std::function<bool(const csv_source_record &)> &on_record);
 
 // `value` as one CSV field with separator `sep`: as it stands, or in double
 // quotes (with quotes doubled) when it holds the separator, a quote, a line

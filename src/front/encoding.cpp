@@ -12,15 +12,21 @@
 #include "hash.h"
 #include "lexer.h"
 
-std::string trimmed(const std::string &s) {
+static std::string_view trimmed_view(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) b++;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) e--;
   return s.substr(b, e - b);
 }
 
-bool is_missing(const std::string &s) {
-  std::string t = trimmed(s);
+std::string trimmed(std::string_view s) { return std::string(trimmed_view(s)); }
+
+bool is_missing(std::string_view s) {
+  // Most values begin and end with a byte no missing value has there.
+  if (!s.empty() && (unsigned char)s[0] > ' ' && s[0] != '?' && s[0] != 'N' &&
+      (unsigned char)s.back() > ' ')
+    return false;
+  std::string_view t = trimmed_view(s);
   return t.empty() || t == "?" || t == "NA" || t == "NaN";
 }
 
@@ -32,29 +38,22 @@ bool cut_to_token(std::string *s) {
   return true;
 }
 
-bool parse_decimal(const std::string &s, decimal *d) {
+bool parse_decimal(std::string_view s, decimal *d) {
   size_t i = 0, n = s.size();
   while (i < n && (s[i] == ' ' || s[i] == '\t')) i++;
   while (n > i && (s[n - 1] == ' ' || s[n - 1] == '\t')) n--;
-  d->neg = false;
-  d->digits.clear();
-  d->exp = 0;
-  if (i < n && (s[i] == '+' || s[i] == '-')) d->neg = s[i++] == '-';
-  size_t ndig = 0;
-  long long frac = 0;
-  while (i < n && is_digit_ch((unsigned char)s[i])) {
-    d->digits += s[i++];
-    ndig++;
-  }
+  bool neg = false;
+  if (i < n && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  // The digits before the point in [ib, ie), after it in [fb, fe).
+  size_t ib = i;
+  while (i < n && is_digit_ch((unsigned char)s[i])) i++;
+  size_t ie = i, fb = i, fe = i;
   if (i < n && s[i] == '.') {
-    i++;
-    while (i < n && is_digit_ch((unsigned char)s[i])) {
-      d->digits += s[i++];
-      ndig++;
-      frac++;
-    }
+    fb = ++i;
+    while (i < n && is_digit_ch((unsigned char)s[i])) i++;
+    fe = i;
   }
-  if (ndig == 0) return false;
+  if (ie == ib && fe == fb) return false;
   long long e = 0;
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     i++;
@@ -69,14 +68,25 @@ bool parse_decimal(const std::string &s, decimal *d) {
     if (eneg) e = -e;
   }
   if (i != n) return false;
-  d->exp = e - frac;
-  size_t lead = 0;
-  while (lead < d->digits.size() && d->digits[lead] == '0') lead++;
-  d->digits.erase(0, lead);
-  while (!d->digits.empty() && d->digits.back() == '0') {
-    d->digits.pop_back();
-    d->exp++;
+  d->neg = neg;
+  d->exp = e - (long long)(fe - fb);
+  // Without the leading and trailing zeros of all the digits.
+  while (ib < ie && s[ib] == '0') ib++;
+  if (ib == ie)
+    while (fb < fe && s[fb] == '0') fb++;
+  if (fb < fe) {
+    while (fe > fb && s[fe - 1] == '0') fe--, d->exp++;
   }
+  if (fb == fe) {
+    // No fraction digit left: the trailing zeros are the integer part's.
+    size_t z = ie;
+    while (z > ib && s[z - 1] == '0') z--;
+    d->exp += (long long)(ie - z);
+    ie = z;
+  }
+  d->digits.resize((ie - ib) + (fe - fb));
+  memcpy(d->digits.data(), s.data() + ib, ie - ib);
+  memcpy(d->digits.data() + (ie - ib), s.data() + fb, fe - fb);
   if (d->digits.empty()) d->neg = false, d->exp = 0;
   return true;
 }
@@ -119,15 +129,106 @@ stored_number stored_value(const decimal &d, int k) {
   return r;
 }
 
-field_kind encode_field(bool is_num, int scale, std::string *field, decimal *scratch,
-                        encoded_field *out) {
+// Days from 1970-01-01 of a date of the proleptic Gregorian calendar
+// (month 1..12), counted in eras of 400 years.
+static long long days_from_civil(long long y, long long m, long long d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool parse_iso_date(std::string_view s, long long *days) {
+  s = trimmed_view(s);
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!is_digit_ch((unsigned char)s[i])) return false;
+  auto num = [&](size_t at, size_t n) {
+    long long v = 0;
+    for (size_t i = at; i < at + n; i++) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  long long y = num(0, 4), m = num(5, 2), d = num(8, 2);
+  static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return false;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > month_days[m - 1] + (m == 2 && leap)) return false;
+  *days = days_from_civil(y, m, d);
+  return true;
+}
+
+std::string iso_date(long long days) {
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long doe = days - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long d = doy - (153 * mp + 2) / 5 + 1;
+  const long long m = mp + (mp < 10 ? 3 : -9);
+  const long long y = yoe + era * 400 + (m <= 2);
+  char buf[64];
+  snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", y, m, d);
+  return buf;
+}
+
+bool parse_number(std::string_view s, const value_form &form, decimal *d, std::string *scratch) {
+  if (form.date) {
+    long long days;
+    if (!parse_iso_date(s, &days)) return false;
+    *scratch = std::to_string(days);
+    return parse_decimal(*scratch, d);
+  }
+  if (form.decimal == '.' && !form.thousands) return parse_decimal(s, d);
+  // Made into the form parse_decimal reads: the marks between groups
+  // dropped where the groups are whole, the decimal mark made a point.
+  std::string_view t = trimmed_view(s);
+  scratch->clear();
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) scratch->push_back(t[i++]);
+  size_t group = 0, groups = 0;
+  for (; i < t.size() && t[i] != form.decimal && t[i] != 'e' && t[i] != 'E'; i++) {
+    if (form.thousands && t[i] == form.thousands) {
+      if (group == 0 || group > 3 || (groups > 0 && group != 3)) return false;
+      groups++;
+      group = 0;
+      continue;
+    }
+    if (!is_digit_ch((unsigned char)t[i])) return false;
+    scratch->push_back(t[i]);
+    group++;
+  }
+  if (groups > 0 && group != 3) return false;
+  if (i < t.size() && t[i] == form.decimal) {
+    scratch->push_back('.');
+    i++;
+  }
+  for (; i < t.size(); i++) {
+    if (t[i] == '.' || t[i] == form.thousands) return false;
+    scratch->push_back(t[i]);
+  }
+  return parse_decimal(*scratch, d);
+}
+
+field_kind encode_field(bool is_num, int scale, std::string_view field, std::string *text,
+                        decimal *scratch, encoded_field *out, const value_form &form) {
   out->cut = false;
-  if (is_missing(*field)) return out->kind = FIELD_missing;
+  if (is_missing(field)) return out->kind = FIELD_missing;
   if (is_num) {
-    if (!parse_decimal(*field, scratch)) return out->kind = FIELD_not_number;
+    if (!parse_number(field, form, scratch, text)) return out->kind = FIELD_not_number;
     out->num = stored_value(*scratch, scale);
     return out->kind = FIELD_number;
   }
+  text->assign(field);
+  out->cut = cut_to_token(text);
+  return out->kind = FIELD_text;
+}
+
+field_kind encode_field(bool is_num, int scale, std::string *field, decimal *scratch,
+                        encoded_field *out) {
+  if (is_missing(*field) || is_num) return encode_field(is_num, scale, *field, field, scratch, out);
   out->cut = cut_to_token(field);
   return out->kind = FIELD_text;
 }
@@ -178,6 +279,9 @@ bool parse_import_encoding(const std::string &text, import_encoding *enc, std::s
   text_member(j, "source", &enc->source);
   std::string sep;
   if (text_member(j, "separator", &sep) && sep.size() == 1) enc->separator = sep[0];
+  std::string mark;
+  if (text_member(j, "decimal", &mark) && mark.size() == 1) enc->numbers.decimal = mark[0];
+  if (text_member(j, "thousands", &mark) && mark.size() == 1) enc->numbers.thousands = mark[0];
   auto cls = j.find("class");
   if (cls == j.end() || !cls->is_object() || !text_member(*cls, "name", &enc->class_name) ||
       !text_member(*cls, "original", &enc->class_original))
@@ -196,6 +300,8 @@ bool parse_import_encoding(const std::string &text, import_encoding *enc, std::s
                     " of \"columns\" lacks a name, original, type, scale or width",
              false;
     c.is_num = type == "number";
+    auto date = e.find("date");
+    c.is_date = c.is_num && date != e.end() && date->is_boolean() && date->get<bool>();
     enc->columns.push_back(c);
   }
   auto classes = j.find("classes");
@@ -233,8 +339,13 @@ bool read_import_encoding(const std::string &path, import_encoding *enc, std::st
 
 std::string encoding_identity(const import_encoding &enc) {
   std::string t = "class " + enc.class_name + "\n";
+  // The marks and dates only where an import has them, so that the
+  // identities of imports without them stay what they were.
+  if (enc.numbers.decimal != '.') t += std::string("decimal ") + enc.numbers.decimal + "\n";
+  if (enc.numbers.thousands) t += std::string("thousands ") + enc.numbers.thousands + "\n";
   for (const column_encoding &c : enc.columns)
-    t += c.name + (c.is_num ? " number " + std::to_string(c.scale) : " string") + "\n";
+    t += c.name + (c.is_num ? (c.is_date ? " date " : " number ") + std::to_string(c.scale)
+                            : " string") + "\n";
   for (const class_encoding &c : enc.classes) t += "class " + c.name + "\n";
   char hex[16];
   snprintf(hex, sizeof hex, "%08x", (unsigned)text_hash(t.data(), t.size()));

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,9 +28,9 @@ struct decimal {
 
 // A field that stands for a missing value: empty, "?", "NA" or "NaN", blanks
 // around it allowed.
-bool is_missing(const std::string &s);
+bool is_missing(std::string_view s);
 // `s` without the blanks and tabs at either end.
-std::string trimmed(const std::string &s);
+std::string trimmed(std::string_view s);
 // Cuts a text to the token limit, at a UTF-8 character boundary: true when
 // it was longer.
 bool cut_to_token(std::string *s);
@@ -37,7 +38,7 @@ bool cut_to_token(std::string *s);
 // Reads a decimal number (sign, digits with an optional point, an optional
 // exponent of at most four digits), blanks around it allowed: true when `s`
 // is one.
-bool parse_decimal(const std::string &s, decimal *d);
+bool parse_decimal(std::string_view s, decimal *d);
 // round(|d| x 10^k), away from zero at a half; LLONG_MAX when it has more
 // than six digits.
 long long scaled_magnitude(const decimal &d, long long k);
@@ -52,6 +53,24 @@ struct stored_number {
   bool outside = false;  // beyond the window
 };
 stored_number stored_value(const decimal &d, int k);
+
+// How the numbers of a column are written: the decimal mark, the mark
+// between groups of three digits (0: none), or ISO 8601 dates (YYYY-MM-DD),
+// which are numbers of days from 1970-01-01.
+struct value_form {
+  char decimal = '.';
+  char thousands = 0;
+  bool date = false;
+};
+// Reads a number as `form` writes it, into *d (`scratch` holds the field
+// as parse_decimal reads it): true when `s` is one. Groups of digits must
+// be whole: "1,234,567" with thousands ",", never "1,23".
+bool parse_number(std::string_view s, const value_form &form, decimal *d, std::string *scratch);
+// The days of an ISO 8601 date YYYY-MM-DD (blanks around it allowed) from
+// 1970-01-01: true when `s` is one.
+bool parse_iso_date(std::string_view s, long long *days);
+// The date `days` after 1970-01-01 (before it when negative) as YYYY-MM-DD.
+std::string iso_date(long long days);
 
 // One CSV field encoded for a column.
 enum field_kind {
@@ -69,6 +88,10 @@ struct encoded_field {
 // in place to the token limit. `scratch` holds the number read.
 field_kind encode_field(bool is_num, int scale, std::string *field, decimal *scratch,
                         encoded_field *out);
+// The same for a field read in place, its numbers written as `form` says:
+// a text goes to *text, cut.
+field_kind encode_field(bool is_num, int scale, std::string_view field, std::string *text,
+                        decimal *scratch, encoded_field *out, const value_form &form = value_form());
 
 // Writes an encoded field as a table file holds it, in `width` columns:
 // the number, the text (quoted when it is no word), or "?".
@@ -79,6 +102,7 @@ struct column_encoding {
   std::string name;      // in the schema
   std::string original;  // the CSV's header field
   bool is_num = true;
+  bool is_date = false;  // a number column of ISO dates, as days ("date": true)
   int scale = 0;         // stored = value x 10^scale
   int width = 1;         // print width in the tables
 };
@@ -94,6 +118,7 @@ struct class_encoding {
 struct import_encoding {
   std::string source;     // the CSV it was made from
   char separator = ',';
+  value_form numbers;     // the decimal and thousands marks of the numbers
   std::string class_name, class_original;
   std::vector<column_encoding> columns;  // in schema order
   std::vector<class_encoding> classes;   // in class order

@@ -114,7 +114,7 @@ int field_named(const std::vector<std::string> &header, const std::string &origi
 
 // Finds the import's columns in the header by name: false after a message
 // naming those it lacks. Columns the import does not know get a note.
-bool take_header(like_source *src, const csv_record &r) {
+bool take_header(like_source *src, const csv_source_record &r) {
   std::vector<std::string> header(r.fields->begin(), r.fields->begin() + (long)r.nf);
   src->nf = r.nf;
   for (std::string_view v : *r.raw) src->header_raw.emplace_back(v);
@@ -148,7 +148,7 @@ bool take_header(like_source *src, const csv_record &r) {
 
 // Encodes the record's values into src->enc_fields and src->values: false
 // with the reason in *why when it cannot be.
-bool encode_row(like_source *src, const csv_record &r, std::string *why) {
+bool encode_row(like_source *src, const csv_source_record &r, std::string *why) {
   if (r.nf != src->nf) {
     *why = "expected " + std::to_string(src->nf) + " values, found " + std::to_string(r.nf);
     return false;
@@ -185,7 +185,7 @@ void count_row(like_source *src) {
 
 // The class number of the record's class value: -1 when it has none,
 // -2 (after a message) when the import knows no such class.
-int class_of_record(const like_source *src, const csv_record &r) {
+int class_of_record(const like_source *src, const csv_source_record &r) {
   if (src->class_field < 0) return -1;
   const std::string &v = (*r.fields)[(size_t)src->class_field];
   if (is_missing(v)) return -1;
@@ -221,10 +221,10 @@ void warn_counts(const like_source *src) {
 
 // Reads the CSV's text and its records through `on_row` (the header taken
 // first): false after a message.
-bool read_source(like_source *src, const std::function<bool(const csv_record &)> &on_row) {
+bool read_source(like_source *src, const std::function<bool(const csv_source_record &)> &on_row) {
   if (!read_csv_text(src->data, &src->text)) return false;
   bool header = true;
-  return read_csv_records(src->data, src->text, src->sep, [&](const csv_record &r) {
+  return read_csv_records(src->data, src->text, src->sep, [&](const csv_source_record &r) {
     if (header) {
       header = false;
       return take_header(src, r);
@@ -335,7 +335,7 @@ int run_predict(int argc, char **argv) {
       text.append(raw[i]);
     }
   };
-  bool ok = read_source(&src, [&](const csv_record &r) {
+  bool ok = read_source(&src, [&](const csv_source_record &r) {
     if (!header_written) {
       std::vector<std::string_view> h(src.header_raw.begin(), src.header_raw.end());
       add_fields(h);
@@ -486,7 +486,7 @@ int run_import_like(int argc, char **argv) {
   long rows = 0, skipped = 0;
   std::vector<long> missing(src.enc.columns.size(), 0);
   std::string why;
-  bool ok = read_source(&src, [&](const csv_record &r) {
+  bool ok = read_source(&src, [&](const csv_source_record &r) {
     if (!encode_row(&src, r, &why)) {
       fprintf(stderr, "%s:%ld: %s\n", src.data, r.line, why.c_str());
       return false;

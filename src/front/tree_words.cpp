@@ -13,6 +13,7 @@
 
 #include "dt_io.h"
 #include "dt_util.h"
+#include "encoding.h"
 #include "info.h"
 #include "outputs.h"
 #include "reads.h"
@@ -23,6 +24,7 @@
 void plain_display_names(display_names *dn, const schema *sch, const class_sch *cl) {
   dn->attr.clear();
   dn->scale.assign(sch->size > 0 ? sch->size : 0, 0);
+  dn->date.assign(sch->size > 0 ? sch->size : 0, 0);
   for (int a = 0; a < sch->size; a++) dn->attr.push_back(name_of_attrib(a, sch));
   dn->cls.clear();
   for (int c = 0; c < cl->nos_classes; c++) dn->cls.push_back(name_of_class(c, cl));
@@ -89,6 +91,8 @@ int apply_import_json(display_names *dn, const std::string &text, const schema *
       if (a < 0) continue;
       dn->attr[a] = original;
       dn->scale[a] = is_attr_num(a, sch) ? scale : 0;
+      auto date = e.find("date");
+      dn->date[a] = is_attr_num(a, sch) && date != e.end() && date->is_boolean() && date->get<bool>();
     }
   }
   auto classes = j.find("classes");
@@ -143,6 +147,12 @@ void load_display_names(display_names *dn, const char *schema_path, const schema
 std::string shown_number(const display_names *dn, attr_no attr, int val) {
   int k = (attr >= 0 && (size_t)attr < dn->scale.size()) ? dn->scale[attr] : 0;
   long long v = val;
+  // Days from 1970-01-01, as the date.
+  if (attr >= 0 && (size_t)attr < dn->date.size() && dn->date[attr] && k <= 0 && k >= -6) {
+    long long days = v;
+    for (int i = 0; i < -k; i++) days *= 10;
+    return iso_date(days);
+  }
   if (k == 0) return std::to_string(v);
   if (v != 0 && (k > DISPLAY_FULL_SCALE || k < -DISPLAY_FULL_SCALE))
     return std::to_string(v) + "e" + std::to_string(-k);

@@ -17,6 +17,7 @@
 struct display_names {
   std::vector<std::string> attr;  // shown name per attribute of the schema
   std::vector<int> scale;         // per attribute: stored = value x 10^scale
+  std::vector<char> date;         // per attribute: its values are days, shown as dates
   std::vector<std::string> cls;   // shown name per class of the class schema
 };
 

@@ -608,6 +608,13 @@ int is_var_name(const char *str) {
   return 1;
 }
 
+int is_var_name(std::string_view s) {
+  if (s.empty() || !(is_alpha_ch((unsigned char)s[0]) || s[0] == '_')) return 0;
+  for (size_t i = 1; i < s.size(); i++)
+    if (!is_var_ch((unsigned char)s[i])) return 0;
+  return 1;
+}
+
 // Byte c as a quoted text holds it, into `out`: its escape, itself when it
 // is printable, else a backslash and three octal digits. Gives the bytes.
 static inline int quoted_byte(unsigned char c, char out[4]) {

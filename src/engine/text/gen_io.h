@@ -96,6 +96,8 @@ void print_num_field(FILE *fp, int size, int num);
 void print_text_field(FILE *fp, int size, const char *str, size_t len);
 void write_str_field(FILE *fp, int size, const char *str);
 int is_var_name(const char *str);
+// The same for a text of known length.
+int is_var_name(std::string_view s);
 // Writes `str` between double quotes with the escapes of write_str_field
 // (no padding); the form the tokenizer reads back as one TOK_STR.
 void write_quoted(FILE *fp, const char *str);

@@ -1,0 +1,419 @@
+// The CSV reader.
+//
+// A record is read field by field with a table of byte classes: an
+// unquoted value runs to the separator, a line break or the end (its
+// trailing blanks dropped), a quoted one to its closing quote, found with
+// memchr. The line of a record is the first line since the record before
+// ended that is not blank (when a record begins inside a line after one
+// ended by a lone CR, the line where it ends).
+//
+// In parts: the text is cut just after a line break every chunk of bytes
+// (the chunk policy of par/chunks), and each part is read on the guess that
+// a record begins at its cut. In file order the guesses are checked: a part
+// is right when the part before ended just where its first record begins;
+// else (its cut fell inside a quoted value that holds a line break, or the
+// record before ran on too far to be finished by the part before) it is read
+// again on the calling thread from where the part before really ended. So
+// the records are those of one reading from the start.
+#include "csv_read.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "chunks.h"
+#include "par_read.h"
+#include "threads.h"
+
+namespace {
+
+enum byte_class : unsigned char { B_plain, B_sep, B_break, B_quote, B_nul };
+
+enum read_end { R_done, R_stopped, R_fault, R_open };
+
+// Where a reading is: the next byte, its line, and the first line of the
+// record in progress that is not blank (0: none yet).
+struct read_state {
+  size_t pos = 0;
+  long long line = 1;
+  long long row_line = 0;
+};
+
+// A field whose doubled quotes were made single: its bytes in `scratch`.
+struct own_field {
+  size_t field, at;
+};
+
+struct reader {
+  const csv_text &t;
+  unsigned char cls[256];
+  bool blank[256];  // dropped around values; never the separator
+  std::vector<std::string_view> views;  // the fields views[0 .. nf)
+  size_t nf = 0;
+  std::vector<own_field> owns;
+  std::string scratch;
+  bool nul = false;
+
+  explicit reader(const csv_text &text) : t(text) {
+    memset(cls, B_plain, sizeof cls);
+    cls[(unsigned char)t.sep] = B_sep;
+    cls['\r'] = cls['\n'] = B_break;
+    cls['"'] = B_quote;
+    cls[0] = B_nul;
+    memset(blank, 0, sizeof blank);
+    blank[' '] = true;
+    blank['\t'] = t.sep != '\t';
+    blank[(unsigned char)t.sep] = false;
+  }
+};
+
+bool blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// At the start of a line, with no record line yet: the line is the record's
+// when it is not blank.
+void line_begins(const csv_text &t, read_state &s) {
+  for (size_t i = s.pos; i < t.size; i++) {
+    if (t.data[i] == '\n') return;
+    if (!blank_byte(t.data[i])) {
+      s.row_line = s.line;
+      return;
+    }
+  }
+}
+
+// The first byte at or after `pos` that is not plain, 16 at a time where
+// 16 are left.
+__attribute__((always_inline)) inline size_t plain_run(const reader &r, size_t pos) {
+#if defined(__SSE2__)
+  const char *d = r.t.data;
+  const __m128i sep = _mm_set1_epi8(r.t.sep), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
+                quote = _mm_set1_epi8('"'), zero = _mm_setzero_si128();
+  while (pos + 16 <= r.t.size) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + pos));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, sep), _mm_cmpeq_epi8(b, cr)),
+                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(b, quote)),
+                                            _mm_cmpeq_epi8(b, zero)));
+    unsigned mask = (unsigned)_mm_movemask_epi8(hit);
+    if (mask) return pos + (size_t)__builtin_ctz(mask);
+    pos += 16;
+  }
+#else
+  (void)r;
+#endif
+  return pos;
+}
+
+// Passes the line breaks in [from, to), all inside a quoted value.
+void pass_lines(const csv_text &t, read_state &s, size_t from, size_t to) {
+  const char *d = t.data;
+  for (;;) {
+    const void *nl = memchr(d + from, '\n', to - from);
+    if (!nl) return;
+    from = (size_t)(static_cast<const char *>(nl) - d) + 1;
+    s.line++;
+    if (s.row_line == 0) {
+      read_state at = s;
+      at.pos = from;
+      line_begins(t, at);
+      s.row_line = at.row_line;
+    }
+  }
+}
+
+// The line of the text's last byte.
+long long last_line(const csv_text &t, const read_state &s) {
+  return t.size > 0 && t.data[t.size - 1] == '\n' ? s.line - 1 : s.line;
+}
+
+bool fault_at(csv_fault *f, long long line, const char *what) {
+  f->line = line;
+  f->what = what;
+  return false;
+}
+
+const char *const BAD_QUOTING =
+    "bad quoting: a value holding a double quote must be in double quotes as a whole, with the "
+    "quote doubled";
+
+enum record_end { E_record, E_fault, E_open };
+
+__attribute__((always_inline)) inline void add_field(reader &r, const char *p, size_t len) {
+  if (r.nf == r.views.size()) r.views.resize(r.views.size() * 2 + 16);
+  r.views[r.nf++] = std::string_view(p, len);
+}
+
+// Reads one record from s.pos, where it begins: its fields in r.refs, the
+// state just past its ending line break (the end of the text).
+record_end read_record(reader &r, read_state &s, size_t limit, csv_fault *fault, long long *line) {
+  const csv_text &t = r.t;
+  const char *d = t.data;
+  const size_t n = t.size;
+  r.nf = 0;
+  r.owns.clear();
+  r.scratch.clear();
+  r.nul = false;
+  for (;;) {
+    size_t pos = s.pos;
+    while (pos < n && r.blank[(unsigned char)d[pos]]) pos++;
+    if (pos < n && d[pos] == '"') {
+      // A quoted value, to its closing quote; a doubled quote is one.
+      pos++;
+      size_t seg = pos;
+      bool own = false;
+      size_t own_at = r.scratch.size();
+      for (;;) {
+        const void *q = memchr(d + pos, '"', n - pos);
+        size_t end = q ? (size_t)(static_cast<const char *>(q) - d) : n;
+        if (end > limit) return E_open;
+        pass_lines(t, s, pos, end);
+        if (!r.nul && memchr(d + pos, 0, end - pos)) r.nul = true;
+        if (!q) {
+          fault_at(fault, s.row_line ? s.row_line : last_line(t, s),
+                   "a quoted value that begins here never ends");
+          return E_fault;
+        }
+        pos = end + 1;
+        if (pos < n && d[pos] == '"') {
+          // A doubled quote: the value is copied, the pair made one.
+          r.scratch.append(d + seg, end - seg);
+          r.scratch.push_back('"');
+          own = true;
+          pos++;
+          seg = pos;
+          continue;
+        }
+        if (own) {
+          r.scratch.append(d + seg, end - seg);
+          r.owns.push_back({r.nf, own_at});
+          add_field(r, nullptr, r.scratch.size() - own_at);
+        } else {
+          add_field(r, d + seg, end - seg);
+        }
+        break;
+      }
+      while (pos < n && r.blank[(unsigned char)d[pos]]) pos++;
+      s.pos = pos;
+      if (pos >= n) break;
+      unsigned char c = r.cls[(unsigned char)d[pos]];
+      if (c == B_sep) {
+        s.pos = pos + 1;
+        continue;
+      }
+      if (c == B_break) break;
+      fault_at(fault, s.line, BAD_QUOTING);
+      return E_fault;
+    }
+    // An unquoted value, to the separator, a line break or the end.
+    size_t start = pos;
+    pos = plain_run(r, pos);
+    for (;;) {
+      while (pos < n && r.cls[(unsigned char)d[pos]] == B_plain) pos++;
+      if (pos < n && d[pos] == 0) {
+        r.nul = true;
+        pos++;
+        continue;
+      }
+      break;
+    }
+    if (pos < n && d[pos] == '"') {
+      fault_at(fault, s.line, BAD_QUOTING);
+      return E_fault;
+    }
+    size_t end = pos;
+    while (end > start && r.blank[(unsigned char)d[end - 1]]) end--;
+    add_field(r, d + start, end - start);
+    s.pos = pos;
+    if (pos > limit) return E_open;
+    if (pos < n && d[pos] == t.sep) {
+      s.pos = pos + 1;
+      continue;
+    }
+    break;
+  }
+  // At the ending line break, or the end of the text.
+  *line = s.row_line ? s.row_line : s.pos < n ? s.line : last_line(t, s);
+  s.row_line = 0;
+  if (s.pos < n) {
+    if (d[s.pos] == '\n') {
+      s.pos++;
+      s.line++;
+      line_begins(t, s);
+    } else {
+      s.pos++;
+    }
+  }
+  return E_record;
+}
+
+// Passes blanks and line breaks between records.
+void skip_between(const reader &r, read_state &s) {
+  const char *d = r.t.data;
+  const size_t n = r.t.size;
+  while (s.pos < n) {
+    char c = d[s.pos];
+    if (c == '\n') {
+      s.pos++;
+      s.line++;
+      if (s.row_line == 0) line_begins(r.t, s);
+    } else if (c == '\r' || r.blank[(unsigned char)c]) {
+      s.pos++;
+    } else {
+      break;
+    }
+  }
+}
+
+// Reads the records that begin before `stop` from state s, each on to its
+// end unless it runs past `limit` (R_open, s at its start).
+template <class Fn>
+read_end read_records(reader &r, read_state &s, size_t stop, size_t limit, csv_fault *fault,
+                      const Fn &on_record) {
+  if (s.row_line == 0 && (s.pos == 0 || r.t.data[s.pos - 1] == '\n')) line_begins(r.t, s);
+  csv_record rec;
+  for (;;) {
+    skip_between(r, s);
+    if (s.pos >= r.t.size || s.pos >= stop) return R_done;
+    read_state at = s;
+    rec.at = s.pos;
+    record_end e = read_record(r, s, limit, fault, &rec.line);
+    if (e == E_fault) return R_fault;
+    if (e == E_open) {
+      s = at;
+      return R_open;
+    }
+    for (const own_field &o : r.owns)
+      r.views[o.field] = std::string_view(r.scratch.data() + o.at, r.views[o.field].size());
+    rec.fields = r.views.data();
+    rec.nf = (int)r.nf;
+    rec.nul = r.nul;
+    if (!on_record(rec)) return R_stopped;
+  }
+}
+
+int result_of(read_end e) { return e == R_done ? 1 : e == R_stopped ? 0 : -1; }
+
+}  // namespace
+
+int csv_read(const csv_text &t, const std::function<bool(const csv_record &)> &on_record,
+             csv_fault *fault) {
+  reader r(t);
+  read_state s;
+  return result_of(read_records(r, s, SIZE_MAX, SIZE_MAX, fault, on_record));
+}
+
+int csv_read_parts(const csv_text &t, const std::function<void(int nos_parts)> &parts,
+                   const std::function<void(int part)> &begin,
+                   const std::function<bool(int part, const csv_record &)> &on_record,
+                   std::vector<csv_part> *settled, csv_fault *fault) {
+  const long long chunk = chunk_bytes((long long)t.size, 64 << 10, 4 << 20, par_get_config().chunk_bytes);
+  // The cuts, each just after the first line break a chunk past the one
+  // before.
+  std::vector<size_t> cuts{0};
+  for (size_t at = (size_t)chunk; at < t.size;) {
+    const void *nl = memchr(t.data + at, '\n', t.size - at);
+    if (!nl) break;
+    size_t cut = (size_t)(static_cast<const char *>(nl) - t.data) + 1;
+    if (cut >= t.size) break;
+    cuts.push_back(cut);
+    at = cut + (size_t)chunk;
+  }
+  cuts.push_back(t.size);
+  const int n = (int)cuts.size() - 1;
+  parts(n);
+
+  // The line at each cut.
+  std::vector<long long> lines((size_t)n + 1, 0);
+  run_tasks(n, [&](int k) {
+    long long c = 0;
+    for (const char *p = t.data + cuts[(size_t)k], *e = t.data + cuts[(size_t)k + 1];;) {
+      const void *nl = memchr(p, '\n', (size_t)(e - p));
+      if (!nl) break;
+      c++;
+      p = static_cast<const char *>(nl) + 1;
+    }
+    lines[(size_t)k + 1] = c;
+  });
+  lines[0] = 1;
+  for (int k = 0; k < n; k++) lines[(size_t)k + 1] += lines[(size_t)k];
+
+  struct part_reading {
+    read_state first;  // where its first record begins, on the guess
+    read_state end;
+    read_end result = R_done;
+    csv_fault fault;
+  };
+  std::vector<part_reading> pr((size_t)n);
+  run_tasks(n, [&](int k) {
+    reader r(t);
+    part_reading &p = pr[(size_t)k];
+    read_state s;
+    s.pos = cuts[(size_t)k];
+    s.line = lines[(size_t)k];
+    p.first = s;
+    skip_between(r, p.first);
+    begin(k);
+    const size_t stop = cuts[(size_t)k + 1];
+    const size_t limit = stop + (size_t)chunk;
+    p.result = read_records(r, s, stop, limit, &p.fault,
+                            [&](const csv_record &rec) { return on_record(k, rec); });
+    p.end = s;
+  });
+
+  // In file order, each part checked against where the one before ended.
+  settled->clear();
+  reader r(t);
+  read_state prev;
+  for (int k = 0; k < n; k++) {
+    part_reading &p = pr[(size_t)k];
+    csv_part part;
+    part.stop = cuts[(size_t)k + 1];
+    if (k > 0 && (prev.pos != p.first.pos || p.result == R_open)) {
+      read_state s = prev;
+      begin(k);
+      p.fault = csv_fault();
+      p.result = read_records(r, s, part.stop, SIZE_MAX, &p.fault,
+                              [&](const csv_record &rec) { return on_record(k, rec); });
+      part.from = prev.pos;
+      part.line = prev.line;
+      part.row_line = prev.row_line;
+      p.end = s;
+    } else {
+      part.from = k == 0 ? 0 : prev.pos;
+      part.line = k == 0 ? 1 : prev.line;
+      part.row_line = k == 0 ? 0 : prev.row_line;
+    }
+    if (p.result == R_open) {
+      // Only a first part can still be open: read it on without a limit.
+      read_state s;
+      begin(k);
+      p.fault = csv_fault();
+      p.result = read_records(r, s, part.stop, SIZE_MAX, &p.fault,
+                              [&](const csv_record &rec) { return on_record(k, rec); });
+      p.end = s;
+    }
+    settled->push_back(part);
+    if (p.result != R_done) {
+      *fault = p.fault;
+      return result_of(p.result);
+    }
+    prev = p.end;
+  }
+  return 1;
+}
+
+void csv_read_part(const csv_text &t, const csv_part &part,
+                   const std::function<void(const csv_record &)> &on_record) {
+  reader r(t);
+  read_state s;
+  s.pos = part.from;
+  s.line = part.line;
+  s.row_line = part.row_line;
+  csv_fault ignored;
+  read_records(r, s, part.stop, SIZE_MAX, &ignored, [&](const csv_record &rec) {
+    on_record(rec);
+    return true;
+  });
+}

@@ -1,0 +1,97 @@
+// The CSV reader: the records and lines of a few tricky texts, and the same
+// records, lines and faults from parts read side by side however the text
+// is cut.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "csv_read.h"
+#include "par_read.h"
+#include "threads.h"
+
+namespace {
+
+// Every record as "LINE: [f1][f2]...", then the result and the fault.
+std::string one_reading(const std::string &text, char sep) {
+  csv_text t{text.data(), text.size(), sep};
+  std::string out;
+  csv_fault fault;
+  int r = csv_read(t, [&](const csv_record &rec) {
+    out += std::to_string(rec.line) + ":";
+    for (int i = 0; i < rec.nf; i++) out += "[" + std::string(rec.fields[i]) + "]";
+    out += rec.nul ? " nul\n" : "\n";
+    return true;
+  }, &fault);
+  return out + "= " + std::to_string(r) + (r < 0 ? " " + std::to_string(fault.line) + " " + fault.what : "");
+}
+
+std::string parts_reading(const std::string &text, char sep) {
+  csv_text t{text.data(), text.size(), sep};
+  std::vector<std::string> per;
+  std::vector<csv_part> settled;
+  csv_fault fault;
+  int r = csv_read_parts(
+      t, [&](int n) { per.assign((size_t)n, ""); }, [&](int k) { per[(size_t)k].clear(); },
+      [&](int k, const csv_record &rec) {
+        std::string &out = per[(size_t)k];
+        out += std::to_string(rec.line) + ":";
+        for (int i = 0; i < rec.nf; i++) out += "[" + std::string(rec.fields[i]) + "]";
+        out += rec.nul ? " nul\n" : "\n";
+        return true;
+      },
+      &settled, &fault);
+  std::string out;
+  for (size_t k = 0; k < settled.size(); k++) out += per[k];
+  // Read again, the settled parts give the same records.
+  if (r == 1) {
+    std::string again;
+    for (const csv_part &p : settled)
+      csv_read_part(t, p, [&](const csv_record &rec) {
+        again += std::to_string(rec.line) + ":";
+        for (int i = 0; i < rec.nf; i++) again += "[" + std::string(rec.fields[i]) + "]";
+        again += rec.nul ? " nul\n" : "\n";
+      });
+    EXPECT_EQ(again, out);
+  }
+  return out + "= " + std::to_string(r) + (r < 0 ? " " + std::to_string(fault.line) + " " + fault.what : "");
+}
+
+TEST(CsvRead, FieldsAndLines) {
+  EXPECT_EQ(one_reading("a, b ,\"c,\"\"d\"\"\"\r\n\n  \n x\t,\"multi\nline\"  \ny", ','),
+            "1:[a][b][c,\"d\"]\n4:[x][multi\nline]\n6:[y]\n= 1");
+  // A lone CR ends a record inside a line; a record of a quoted empty value.
+  EXPECT_EQ(one_reading("a\rb\n\"\"\n,\n", ','), "1:[a]\n1:[b]\n2:[]\n3:[][]\n= 1");
+  // With a tab separator, tabs are values' ends, not blanks.
+  EXPECT_EQ(one_reading("\ta\t \n", '\t'), "1:[][a][]\n= 1");
+  EXPECT_EQ(one_reading("a,b\nx\"y,z\n", ','),
+            "1:[a][b]\n= -1 2 bad quoting: a value holding a double quote must be in double quotes "
+            "as a whole, with the quote doubled");
+  EXPECT_EQ(one_reading("a\n\"open,\n\n", ','),
+            "1:[a]\n= -1 2 a quoted value that begins here never ends");
+  EXPECT_EQ(one_reading(std::string("a,b\0z\n", 6), ','), std::string("1:[a][b\0z] nul\n= 1", 18));
+}
+
+TEST(CsvRead, PartsGiveWhatOneReadingGives) {
+  const std::vector<std::string> texts = {
+      "h1,h2\n1,\"a\nb\nc\"\n2,\"x\"\"\ny\"\n3,z\n",
+      "h\n\"\n\n\n\"\n\"q\"\n",
+      "a,b\n\"\n1,2\n3,4\n\"\nrest,\"\"\"\"\n",
+      "a\r\n\"b\r\nc\"\r\nd\r\n",
+      "x,\"never\nends\n1,2\n",
+      "x\n1\n\"2\"x\n3\n",
+      "\n\n  \n\"\",\"\"\n",
+  };
+  par_config saved = par_get_config();
+  set_nos_threads(3);
+  for (const std::string &text : texts)
+    for (long long chunk = 1; chunk <= 9; chunk++) {
+      SCOPED_TRACE(text + " in chunks of " + std::to_string(chunk));
+      par_set_config(par_config{chunk, 0, 1});
+      EXPECT_EQ(parts_reading(text, ','), one_reading(text, ','));
+    }
+  set_nos_threads(0);
+  par_set_config(saved);
+}
+
+}  // namespace
