@@ -172,6 +172,10 @@ static void start_helpers_for(int nos, char *const *names) {
     }
 }
 
+static learn_read_steps read_steps;
+
+void set_learn_read_steps(const learn_read_steps &steps) { read_steps = steps; }
+
 int cmd_learn(int argc, char **argv) {
   if (argc <= 5) learn_usage();
   const char *attempt_nos = argv[1];
@@ -235,9 +239,13 @@ int cmd_learn(int argc, char **argv) {
     } else {
       end_learn_class(&rows);
     }
-    if (failed >= 0) read_failure(fps[(size_t)(i + failed)], "reading table");
+    if (failed >= 0) {
+      if (read_steps.failed) read_steps.failed(fps[(size_t)(i + failed)]);
+      read_failure(fps[(size_t)(i + failed)], "reading table");
+    }
     i += k;
   }
+  if (read_steps.read) read_steps.read();
   std::vector<attr_no> atts = all_attributes(sch.size);
   learn_options opt;
   opt.then_exit = true;  // only the tree is written after

@@ -9,6 +9,18 @@ int run_classic(int argc, char **argv);
 // command word): its exit status, or -1 when no command has that name.
 int run_command(int argc, char **argv);
 
+#include <cstdio>
+
+// Steps the front door adds to learn when it checks the tables as they are
+// read: `failed` before the read failure of the table `fp` reads is
+// reported (it may end the run with a report of its own), `read` once every
+// table is read, before the learning starts. Null steps are skipped.
+struct learn_read_steps {
+  void (*failed)(FILE *fp) = nullptr;
+  void (*read)() = nullptr;
+};
+void set_learn_read_steps(const learn_read_steps &steps);
+
 int cmd_test(int argc, char **argv);
 int cmd_learn(int argc, char **argv);
 int cmd_asandor(int argc, char **argv);

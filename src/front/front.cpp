@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -794,6 +796,188 @@ static int check_table(const input &in, const char *schema_name, schema *sch, ta
 }
 
 // ---------------------------------------------------------------------------
+// The check riding along with the reading. The chunk reader shows the bytes
+// of every chunk it reads (par_set_chunk_watch); where a table's chunks,
+// in file order, cover it whole, each beginning a line, and each holds only
+// plain lines (plain_line takes every line, values unchecked: the reader
+// tests their types), the check passes the table if the reader does: no
+// byte the check would stop at, no quoted string, no comment, and whole
+// rows a line when its first line of values holds one. Any table the
+// chunks leave in doubt is checked the usual way once it is read, and a
+// table the reader refuses is checked before its failure is told, so the
+// messages and their order are those of the checks run first.
+
+namespace {
+// What the bytes of one chunk say.
+struct watched_chunk {
+  long long start = 0, stop = 0;
+  bool plain = true;         // every line a plain one
+  bool ends_line = true;     // empty, or its last byte a line break
+  long long first_group = 0; // values of its first line of values (0: none)
+  bool whole_rows = true;    // every line of values holds exactly one row
+};
+struct watched_table {
+  const input *in = nullptr;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool checked = false;  // checked the usual way already
+  std::vector<watched_chunk> chunks;
+};
+struct riding_check {
+  std::mutex mu;
+  const schema *sch = nullptr;
+  const char *schema_name = nullptr;
+  std::vector<watched_table> tabs;  // in the order of the command line
+};
+riding_check riding;
+}  // namespace
+
+// The lines of a chunk, 64 bytes at a time: a line is plain when it holds
+// nothing but blanks and values, each a number ('-' and digits, or digits),
+// a word (a letter or '_', then letters, digits and '_') or the missing mark
+// ?, which are the tokens the table reader takes as one value each.
+[[gnu::always_inline]] inline watched_chunk chunk_lines(const unsigned char *p, long long len,
+                                                        const schema *sch) {
+  watched_chunk c;
+  c.ends_line = len == 0 || p[len - 1] == '\n';
+  const long long n = sch->size;
+  // Of the byte before the block: in a value, '-', '?'; and the carry of
+  // the sum that marks numbers.
+  uint64_t in_before = 0, minus_before = 0, question_before = 0, num_carry = 0;
+  long long on_line = 0;
+  auto close_line = [&] {
+    if (on_line == 0) return;
+    if (c.first_group == 0) c.first_group = on_line;
+    if (on_line != n) c.whole_rows = false;
+    on_line = 0;
+  };
+  alignas(16) unsigned char tail[64];
+  for (long long at = 0; at < len; at += 64) {
+    const unsigned char *src = p + at;
+    if (len - at < 64) {
+      // The last bytes, and blanks after them.
+      memset(tail, ' ', sizeof tail);
+      memcpy(tail, src, (size_t)(len - at));
+      src = tail;
+    }
+    const lex::line_masks m = lex::line_masks_of(src, 64);
+    const uint64_t nl = ~(m.blank | m.word | m.minus | m.question);
+    for (uint64_t o = nl; o; o &= o - 1)
+      if (src[__builtin_ctzll(o)] != '\n') {
+        c.plain = false;
+        return c;
+      }
+    const uint64_t in = ~(m.blank | nl);
+    const uint64_t first = in & ~((in << 1) | in_before);
+    const uint64_t letter = m.word & ~m.digit;
+    // Adding a number's first bit clears the bits of its value: a letter
+    // left among them is in a number.
+    const unsigned __int128 sum = (unsigned __int128)in + (first & (m.digit | m.minus)) + num_carry;
+    const uint64_t bad = (m.minus & ~first) | (((m.minus << 1) | minus_before) & ~m.digit) |
+                         (m.question & ~first) | (((m.question << 1) | question_before) & in) |
+                         (letter & ~(uint64_t)sum);
+    if (bad) {
+      c.plain = false;
+      return c;
+    }
+    in_before = in >> 63;
+    minus_before = m.minus >> 63;
+    question_before = m.question >> 63;
+    num_carry = (uint64_t)(sum >> 64);
+    uint64_t rest = first;
+    for (uint64_t l = nl; l; l &= l - 1) {
+      const uint64_t below = (1ULL << __builtin_ctzll(l)) - 1;
+      on_line += __builtin_popcountll(rest & below);
+      rest &= ~below;
+      close_line();
+    }
+    on_line += __builtin_popcountll(rest);
+  }
+  if (minus_before) c.plain = false;  // a '-' ends the chunk
+  close_line();
+  return c;
+}
+
+// With the processor's own bit count where it has one.
+[[gnu::target("popcnt")]] static watched_chunk chunk_lines_popcnt(const unsigned char *p, long long len,
+                                                                   const schema *sch) {
+  return chunk_lines(p, len, sch);
+}
+
+static watched_chunk lines_of_chunk(const unsigned char *p, long long len, const schema *sch) {
+  static const bool popcnt = __builtin_cpu_supports("popcnt");
+  return popcnt ? chunk_lines_popcnt(p, len, sch) : chunk_lines(p, len, sch);
+}
+
+static void watch_chunk(int fd, long long start, long long stop, const unsigned char *bytes) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  bool mine = false;
+  for (const watched_table &t : riding.tabs) mine = mine || (t.dev == st.st_dev && t.ino == st.st_ino);
+  if (!mine) return;
+  watched_chunk c = lines_of_chunk(bytes, stop - start, riding.sch);
+  c.start = start;
+  c.stop = stop;
+  std::lock_guard<std::mutex> hold(riding.mu);
+  for (watched_table &t : riding.tabs)
+    if (t.dev == st.st_dev && t.ino == st.st_ino) t.chunks.push_back(c);
+}
+
+// 1 when the chunks seen of table t settle that the check passes it, once
+// the reader has read it.
+static int chunks_pass(watched_table &t) {
+  std::vector<watched_chunk> &cs = t.chunks;
+  std::sort(cs.begin(), cs.end(), [](const watched_chunk &a, const watched_chunk &b) {
+    return a.start != b.start ? a.start < b.start : a.stop < b.stop;
+  });
+  const int n = riding.sch->size;
+  long long at = 0;
+  bool line_begins = true;
+  int layout = 0;
+  for (size_t k = 0; k < cs.size(); k++) {
+    const watched_chunk &c = cs[k];
+    // A chunk read again (after a file that could not be settled) is the
+    // same chunk.
+    if (k > 0 && c.start == cs[k - 1].start && c.stop == cs[k - 1].stop) continue;
+    if (c.start != at) return 0;
+    if (c.start == c.stop) continue;
+    if (!line_begins || !c.plain) return 0;
+    if (layout == 0 && c.first_group > 0) layout = c.first_group >= n ? 1 : 2;
+    if (layout == 1 && !c.whole_rows) return 0;
+    at = c.stop;
+    line_begins = c.ends_line;
+  }
+  return at == t.in->size;
+}
+
+static void check_riding_table(watched_table &t) {
+  if (t.checked) return;
+  t.checked = true;
+  table_facts f;
+  if (!check_table(*t.in, riding.schema_name, const_cast<schema *>(riding.sch), &f)) exit(1);
+}
+
+// Before the reader's failure on `fp` is told: the tables up to its own
+// checked, in order; the check of its own finds the fault.
+static void riding_read_failed(FILE *fp) {
+  par_set_chunk_watch(nullptr);
+  struct stat st;
+  const bool known = fstat(fileno(fp), &st) == 0;
+  for (watched_table &t : riding.tabs) {
+    const bool it = known && t.dev == st.st_dev && t.ino == st.st_ino;
+    if (it || !chunks_pass(t)) check_riding_table(t);
+    if (it) return;
+  }
+}
+
+// Every table read: those the chunks leave in doubt checked, in order.
+static void riding_tables_read() {
+  par_set_chunk_watch(nullptr);
+  for (watched_table &t : riding.tabs)
+    if (!chunks_pass(t)) check_riding_table(t);
+}
+
+// ---------------------------------------------------------------------------
 // The meter over the classic command's reading: the regular inputs' bytes.
 
 static long long regular_bytes(const std::vector<input> &ins) {
@@ -1055,11 +1239,56 @@ int learn_body(learn_run *run) {
                             run->tabs_in);
 }
 
+// Which tables of a run of the classic learn have their check ride along
+// with the reading (empty: none). Only when every table is a file the
+// reader takes in chunks and nothing the classic command refuses before it
+// reads the tables can come first: else the checks run first, as they say.
+static std::vector<char> riding_tables(const learn_run *run) {
+  std::vector<char> none;
+  if (run->have_opt || run->wide || !run->ins[0].regular || !run->cl || run->sch->size <= 0 ||
+      !plain_lines_on())
+    return none;
+  char *const *w = run->words.data();
+  for (int i = 2; i < run->wc; i++)
+    if (i != 4 && same_file(w[4], w[i])) return none;
+  std::vector<attr_no> atts = all_attributes(run->sch->size);
+  learn_refusal why;
+  if (!pair_candidates_fit(run->sch->size, atts.data(), run->sch, LT_all, &why)) return none;
+  for (int i = 0; i < run->nos_tabs; i++) {
+    const char *name = w[5 + i];
+    if (!par_chunkable_file(name)) return none;
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return none;
+    close(fd);
+  }
+  return std::vector<char>((size_t)run->nos_tabs, 1);
+}
+
 int front_learn(int argc, char **argv) {
   learn_run run;
   int status = learn_begin(argc, argv, &run);
   if (status >= 0) return status;
-  learn_check_tables(&run, nullptr);
+  std::vector<char> ride = riding_tables(&run);
+  learn_check_tables(&run, ride.empty() ? nullptr : ride.data());
+  if (!ride.empty()) {
+    riding.sch = run.sch;
+    riding.schema_name = run.ins[0].name;
+    riding.tabs.resize(run.tabs_in.size());
+    for (size_t i = 0; i < run.tabs_in.size(); i++) {
+      watched_table &t = riding.tabs[i];
+      t.in = &run.tabs_in[i];
+      struct stat st;
+      if (stat(t.in->name, &st) == 0) {
+        t.dev = st.st_dev;
+        t.ino = st.st_ino;
+      }
+    }
+    learn_read_steps steps;
+    steps.failed = riding_read_failed;
+    steps.read = riding_tables_read;
+    set_learn_read_steps(steps);
+    par_set_chunk_watch(watch_chunk);
+  }
   return learn_body(&run);
 }
 

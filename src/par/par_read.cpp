@@ -314,6 +314,8 @@ void keep_token(const value &v, kept_token &t) {
 // ---------------------------------------------------------------------------
 // Checking a chunk
 
+par_chunk_watch chunk_watch = nullptr;
+
 struct chunk_check {
   long long start;       // where its reading begins: a token may begin there
   long long stop;        // its tokens begin before this offset
@@ -681,6 +683,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
     r.mismatch = -1;
     return;
   }
+  if (cr && chunk_watch) chunk_watch(x.fd, r.start, r.stop, s.data);
   for (int i = 0; i < 2; i++) {
     if (last_at[i] < 0) continue;
     long long p = last_at[i];
@@ -1039,6 +1042,8 @@ int stream_window() { return 2 * nos_threads() + 2; }
 }  // namespace
 
 int par_stream_slots() { return stream_window() + 2; }
+
+void par_set_chunk_watch(par_chunk_watch fn) { chunk_watch = fn; }
 
 // The rest of the table read by the one-thread reader, its rows handed over
 // as one task, in the slot that no chunk takes.
