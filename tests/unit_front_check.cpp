@@ -355,8 +355,9 @@ TEST(FrontCheckPlainLines, StretchesGiveTheScannersFacts) {
   }
 }
 
-// learn on two tables, the check riding along with the reading or (slow)
-// run first: the same status, messages and tree.
+// learn on two tables and split of the first, the check riding along with
+// the reading or (slow) run first: the same status, messages, tree and
+// split files.
 int learn_entry(int argc, char **argv) {
   apply_setup();
   set_progname("learn");
@@ -364,7 +365,14 @@ int learn_entry(int argc, char **argv) {
   return front_learn(argc, argv);
 }
 
-TEST(FrontCheckPlainLines, LearnChecksAsItReads) {
+int split_entry(int argc, char **argv) {
+  apply_setup();
+  set_progname("split");
+  write_open_reasons = true;
+  return front_split(argc, argv);
+}
+
+TEST(FrontCheckPlainLines, LearnAndSplitCheckAsTheyRead) {
   const std::vector<run_setup> setups = {{1, 3, false}, {2, 1, false}, {3, 29, false}, {7, 5, false}};
   // Lines whose values the reader counts otherwise than by the blanks
   // between them, and whose rows it reads across lines.
@@ -386,7 +394,11 @@ TEST(FrontCheckPlainLines, LearnChecksAsItReads) {
     if (b.types != a.types && seed % 3 != 0) no_text = "";
     std::string no = files.put("no.tab", no_text);
     std::string tree = files.dir + "/t.tree";
+    std::string leaf = files.put("leaf.tree", seed % 2 ? "CLASSIFIED no\n" : "CLASSIFIED yes\n");
+    std::string out_yes = files.dir + "/y.out", out_no = files.dir + "/n.out";
     files.names.push_back(tree);
+    files.names.push_back(out_yes);
+    files.names.push_back(out_no);
     for (const run_setup &su : setups) {
       std::string got[2];
       entry_result r[2];
@@ -405,6 +417,19 @@ TEST(FrontCheckPlainLines, LearnChecksAsItReads) {
       ASSERT_EQ(r[0].err, r[1].err) << where;
       ASSERT_EQ(r[0].out, r[1].out) << where;
       ASSERT_EQ(got[0], got[1]) << where;
+      std::string parts[2];
+      for (int slow = 0; slow < 2; slow++) {
+        unlink(out_yes.c_str());
+        unlink(out_no.c_str());
+        setup = su;
+        setup.slow = slow;
+        r[slow] = run_entry(split_entry, {"split", schema, classes, leaf, yes, out_yes, out_no});
+        parts[slow] = read_text_file(out_yes, "(none)") + "--\n" + read_text_file(out_no, "(none)");
+      }
+      ASSERT_NE(r[1].status, -1) << "split " << where;
+      ASSERT_EQ(r[0].status, r[1].status) << "split " << where;
+      ASSERT_EQ(r[0].err, r[1].err) << "split " << where;
+      ASSERT_EQ(parts[0], parts[1]) << "split " << where;
     }
   }
 }

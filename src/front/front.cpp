@@ -1024,11 +1024,56 @@ void apply_check(apply_run *run, bool sound) {
 
 int apply_body(const apply_run *run) { return run_command(run->argc, run->argv); }
 
+// Whether split's check of its table rides along with the reading: a file
+// the reader takes in chunks, and a tree that reads whole (else the table's
+// check comes first, as it says, before the tree's report).
+static bool split_rides(const apply_run *run) {
+  const input &s = run->ins[0], &t = run->ins[2], &tb = run->ins[3];
+  if (!s.regular || !run->cl || !t.regular || !tb.regular || run->sch->size <= 0 ||
+      !plain_lines_on() || !par_chunkable_file(tb.name))
+    return false;
+  FILE *fp = reopen_input(t);
+  token_state before;
+  keep_token_state(&before);
+  static decision_tree dt;
+  const bool whole = read_decision_tree_quietly(fp, &dt, run->sch, run->cl) && read_token(fp) == TOK_EOF;
+  put_back_token_state(&before);
+  close_input(fp);
+  return whole;
+}
+
+static void ride_along(const schema *sch, const char *schema_name, const std::vector<input> &tabs) {
+  riding.sch = sch;
+  riding.schema_name = schema_name;
+  riding.tabs.resize(tabs.size());
+  for (size_t i = 0; i < tabs.size(); i++) {
+    watched_table &t = riding.tabs[i];
+    t.in = &tabs[i];
+    struct stat st;
+    if (stat(t.in->name, &st) == 0) {
+      t.dev = st.st_dev;
+      t.ino = st.st_ino;
+    }
+  }
+  table_read_steps steps;
+  steps.failed = riding_read_failed;
+  steps.read = riding_tables_read;
+  set_table_read_steps(steps);
+  par_set_chunk_watch(watch_chunk);
+}
+
 static int front_apply(int argc, char **argv, bool split) {
   apply_run run;
   int status = apply_begin(argc, argv, split, &run);
   if (status >= 0) return status;
-  apply_check(&run, false);
+  if (split && split_rides(&run)) {
+    static std::vector<input> tabs;
+    tabs.assign(1, run.ins[3]);
+    apply_check(&run, true);
+    ride_along(run.sch, run.ins[0].name, tabs);
+  } else {
+    apply_check(&run, false);
+  }
   return apply_body(&run);
 }
 
@@ -1270,25 +1315,7 @@ int front_learn(int argc, char **argv) {
   if (status >= 0) return status;
   std::vector<char> ride = riding_tables(&run);
   learn_check_tables(&run, ride.empty() ? nullptr : ride.data());
-  if (!ride.empty()) {
-    riding.sch = run.sch;
-    riding.schema_name = run.ins[0].name;
-    riding.tabs.resize(run.tabs_in.size());
-    for (size_t i = 0; i < run.tabs_in.size(); i++) {
-      watched_table &t = riding.tabs[i];
-      t.in = &run.tabs_in[i];
-      struct stat st;
-      if (stat(t.in->name, &st) == 0) {
-        t.dev = st.st_dev;
-        t.ino = st.st_ino;
-      }
-    }
-    learn_read_steps steps;
-    steps.failed = riding_read_failed;
-    steps.read = riding_tables_read;
-    set_learn_read_steps(steps);
-    par_set_chunk_watch(watch_chunk);
-  }
+  if (!ride.empty()) ride_along(run.sch, run.ins[0].name, run.tabs_in);
   return learn_body(&run);
 }
 

@@ -51,6 +51,8 @@ static int tree_is_total(const tree_node *tn, int nos_classes) {
   return tree_is_total(tn->children[0], nos_classes) && tree_is_total(tn->children[1], nos_classes);
 }
 
+int par_tree_is_total(const decision_tree *dt) { return tree_is_total(dt->tree, dt->cl->nos_classes); }
+
 // The rows are taken in ranges, a task each, several tasks at a time.
 static long long rows_per_task(long long rows) {
   long long per = rows / ((long long)nos_threads() * 8);
@@ -429,4 +431,38 @@ void par_print_class_rows(FILE *const *outs, class_no first, int nos_outs, const
     else
       put_row(bufs[cn], rf, r, "", 0);
   });
+}
+
+int par_split_stream(FILE *fp, schema *sch, FILE *const *outs, class_no first, int nos_outs,
+                     const decision_tree *dt) {
+  const int n = sch->size, slots = par_stream_slots();
+  // Every slot's buffer of every output, each on cache lines of its own.
+  std::vector<out_buf> bufs((size_t)slots * (size_t)(nos_outs > 0 ? nos_outs : 1));
+  auto mine = [&](int slot) { return &bufs[(size_t)slot * (size_t)nos_outs]; };
+  int ok = par_stream_rows(
+      fp, sch,
+      [&](int slot, const par_row &rows) {
+        out_buf *b = mine(slot);
+        par_row row = rows;
+        row.nos = 1;
+        for (int i = 0; i < rows.nos; i++) {
+          row.cells = rows.cells + (size_t)i * (size_t)n;
+          row.lens = rows.lens + (size_t)i * (size_t)n;
+          const class_no cn = classify_tuple(const_cast<tuple>(row.cells), dt) - first;
+          if (cn >= 0 && cn < nos_outs) put_cells(b[cn], sch, row, true, "", 0);
+        }
+      },
+      [&](int slot) {
+        out_buf *b = mine(slot);
+        for (int i = 0; i < nos_outs; i++) {
+          fwrite_unlocked(b[i].p, 1, b[i].len, outs[i]);
+          b[i].len = 0;
+        }
+      },
+      [&](int slot) {
+        out_buf *b = mine(slot);
+        for (int i = 0; i < nos_outs; i++) b[i].len = 0;
+      });
+  for (out_buf &b : bufs) free(b.p);
+  return ok;
 }
