@@ -355,9 +355,9 @@ TEST(FrontCheckPlainLines, StretchesGiveTheScannersFacts) {
   }
 }
 
-// learn on two tables and split of the first, the check riding along with
-// the reading or (slow) run first: the same status, messages, tree and
-// split files.
+// learn on two tables, and class and split of the first, the check riding
+// along with the reading or (slow) run first: the same status, messages,
+// tree, report and split files.
 int learn_entry(int argc, char **argv) {
   apply_setup();
   set_progname("learn");
@@ -372,7 +372,14 @@ int split_entry(int argc, char **argv) {
   return front_split(argc, argv);
 }
 
-TEST(FrontCheckPlainLines, LearnAndSplitCheckAsTheyRead) {
+int class_entry(int argc, char **argv) {
+  apply_setup();
+  set_progname("class");
+  write_open_reasons = true;
+  return front_class(argc, argv);
+}
+
+TEST(FrontCheckPlainLines, CommandsCheckAsTheyRead) {
   const std::vector<run_setup> setups = {{1, 3, false}, {2, 1, false}, {3, 29, false}, {7, 5, false}};
   // Lines whose values the reader counts otherwise than by the blanks
   // between them, and whose rows it reads across lines.
@@ -430,6 +437,15 @@ TEST(FrontCheckPlainLines, LearnAndSplitCheckAsTheyRead) {
       ASSERT_EQ(r[0].status, r[1].status) << "split " << where;
       ASSERT_EQ(r[0].err, r[1].err) << "split " << where;
       ASSERT_EQ(parts[0], parts[1]) << "split " << where;
+      for (int slow = 0; slow < 2; slow++) {
+        setup = su;
+        setup.slow = slow;
+        r[slow] = run_entry(class_entry, {"class", schema, classes, leaf, yes});
+      }
+      ASSERT_NE(r[1].status, -1) << "class " << where;
+      ASSERT_EQ(r[0].status, r[1].status) << "class " << where;
+      ASSERT_EQ(r[0].err, r[1].err) << "class " << where;
+      ASSERT_EQ(r[0].out, r[1].out) << "class " << where;
     }
   }
 }

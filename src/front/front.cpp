@@ -1024,10 +1024,11 @@ void apply_check(apply_run *run, bool sound) {
 
 int apply_body(const apply_run *run) { return run_command(run->argc, run->argv); }
 
-// Whether split's check of its table rides along with the reading: a file
-// the reader takes in chunks, and a tree that reads whole (else the table's
+// Whether the check of class's or split's table rides along with the
+// reading (both read the whole table before they write a row): a file the
+// reader takes in chunks, and a tree that reads whole (else the table's
 // check comes first, as it says, before the tree's report).
-static bool split_rides(const apply_run *run) {
+static bool apply_rides(const apply_run *run) {
   const input &s = run->ins[0], &t = run->ins[2], &tb = run->ins[3];
   if (!s.regular || !run->cl || !t.regular || !tb.regular || run->sch->size <= 0 ||
       !plain_lines_on() || !par_chunkable_file(tb.name))
@@ -1066,7 +1067,7 @@ static int front_apply(int argc, char **argv, bool split) {
   apply_run run;
   int status = apply_begin(argc, argv, split, &run);
   if (status >= 0) return status;
-  if (split && split_rides(&run)) {
+  if (apply_rides(&run)) {
     static std::vector<input> tabs;
     tabs.assign(1, run.ins[3]);
     apply_check(&run, true);

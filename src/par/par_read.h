@@ -155,11 +155,12 @@ int par_stream_files(int nos, FILE *const *fps, const int *fds, const long long 
                      const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop,
                      const std::function<void(int file)> &ended);
 
-// A watcher of the bytes that par_stream_files reads in chunks: when set,
-// each chunk's bytes [start, stop) of the file `fd` are shown to it once
-// they are read, on the thread that reads them (several at once), before
-// its rows are handed over. A chunk whose read fails is not shown; nor are
-// the bytes read another way (a file whose chunks cannot all be settled).
-// Null: none (the default).
+// A watcher of the bytes that the reader reads in chunks (par_stream_files,
+// par_check_table and the readers on them): when set, each chunk's bytes
+// [start, stop) of the file `fd` are shown to it once they are read, on the
+// thread that reads them (several at once), before its rows are handed
+// over. A chunk checked again is shown again; a chunk whose read fails is
+// not shown, nor are the bytes the one-thread reader reads. Null: none (the
+// default).
 typedef void (*par_chunk_watch)(int fd, long long start, long long stop, const unsigned char *bytes);
 void par_set_chunk_watch(par_chunk_watch fn);
