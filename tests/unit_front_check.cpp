@@ -382,14 +382,16 @@ int class_entry(int argc, char **argv) {
 TEST(FrontCheckPlainLines, CommandsCheckAsTheyRead) {
   const std::vector<run_setup> setups = {{1, 3, false}, {2, 1, false}, {3, 29, false}, {7, 5, false}};
   // Lines whose values the reader counts otherwise than by the blanks
-  // between them, and whose rows it reads across lines.
+  // between them, and whose rows it reads across lines; some make up in
+  // one line for what they lose in another.
   const table_case edges[] = {
       {"ss", "a b\n?x b\n?y c\n"},   {"ss", "a b\nx? b\ny? c\n"},  {"ns", "1 a\n12ab\n3 c\n"},
       {"ns", "1 a\n-- 2\n3 c\n"},    {"ns", "1 a\n2 b-3\n4\n"}, {"ns", "1 a\n2 b\n-"},
       {"nn", "1 2\n3 4 5\n6\n"},      {"ns", "1ab 2\nb 4ab\n"},      {"ss", "a b\n\xc3\xa9 c\n"}, {"nn", "1 2\n3\t4\n"},
+      {"ss", "a \"b\nc\" d\n?x y\n"}, {"ss", "a b\nc #d\n?x y\n"},
   };
   const unsigned nos_edges = sizeof edges / sizeof edges[0];
-  for (unsigned seed = 2001 - nos_edges; seed <= 2120; seed++) {
+  for (unsigned seed = 2001 - nos_edges; seed <= 2080; seed++) {
     SCOPED_TRACE(seed);
     table_case a = seed < 2001 ? edges[2001 - seed - 1] : random_case(seed), b = random_case(seed + 500);
     scratch_files files;

@@ -797,21 +797,22 @@ static int check_table(const input &in, const char *schema_name, schema *sch, ta
 
 // ---------------------------------------------------------------------------
 // The check riding along with the reading. The chunk reader shows the bytes
-// of every chunk it reads (par_set_chunk_watch); where a table's chunks,
-// in file order, cover it whole, each beginning a line, and each holds only
-// plain lines (plain_line takes every line, values unchecked: the reader
-// tests their types), the check passes the table if the reader does: no
-// byte the check would stop at, no quoted string, no comment, and whole
-// rows a line when its first line of values holds one. Any table the
-// chunks leave in doubt is checked the usual way once it is read, and a
-// table the reader refuses is checked before its failure is told, so the
-// messages and their order are those of the checks run first.
+// of every chunk it reads, with the count of values it found there
+// (par_set_chunk_watch). Where a table's chunks, in file order, cover it
+// whole, each beginning a line, and in each the values are the runs of
+// bytes between blanks and line breaks (chunk_lines), the check passes the
+// table if the reader does: the reader tests the values' types, and
+// there is no byte the check would stop at, no quoted string, no comment,
+// and every line holds a whole row when the first line of values does. Any
+// table the chunks leave in doubt is checked the usual way once it is read,
+// and a table the reader refuses is checked before its failure is told, so
+// the messages and their order are those of the checks run first.
 
 namespace {
 // What the bytes of one chunk say.
 struct watched_chunk {
   long long start = 0, stop = 0;
-  bool plain = true;         // every line a plain one
+  bool plain = true;         // its values are the runs between blanks
   bool ends_line = true;     // empty, or its last byte a line break
   long long first_group = 0; // values of its first line of values (0: none)
   bool whole_rows = true;    // every line of values holds exactly one row
@@ -832,23 +833,29 @@ struct riding_check {
 riding_check riding;
 }  // namespace
 
-// The lines of a chunk, 64 bytes at a time: a line is plain when it holds
-// nothing but blanks and values, each a number ('-' and digits, or digits),
-// a word (a letter or '_', then letters, digits and '_') or the missing mark
-// ?, which are the tokens the table reader takes as one value each.
+// The lines of a chunk, 64 bytes at a time, with the values of each taken
+// to be the runs of bytes between blanks (' ') and line breaks. That is
+// how the tokenizer splits them when the runs are as many as the values
+// the reader found in the chunk and no run holds a quoted string or a
+// comment: the tokenizer makes at least one value of every run and joins
+// runs only in those.
 [[gnu::always_inline]] inline watched_chunk chunk_lines(const unsigned char *p, long long len,
-                                                        const schema *sch) {
+                                                        const schema *sch, long long values) {
   watched_chunk c;
   c.ends_line = len == 0 || p[len - 1] == '\n';
+  if (values < 0) {
+    c.plain = false;
+    return c;
+  }
   const long long n = sch->size;
-  // Of the byte before the block: in a value, '-', '?'; and the carry of
-  // the sum that marks numbers.
-  uint64_t in_before = 0, minus_before = 0, question_before = 0, num_carry = 0;
-  long long on_line = 0;
+  uint64_t in_before = 0;  // the byte before the block is in a value
+  uint64_t odd = 0;        // a quote or a comment sign met
+  long long on_line = 0, runs = 0;
   auto close_line = [&] {
     if (on_line == 0) return;
     if (c.first_group == 0) c.first_group = on_line;
     if (on_line != n) c.whole_rows = false;
+    runs += on_line;
     on_line = 0;
   };
   alignas(16) unsigned char tail[64];
@@ -860,30 +867,27 @@ riding_check riding;
       memcpy(tail, src, (size_t)(len - at));
       src = tail;
     }
-    const lex::line_masks m = lex::line_masks_of(src, 64);
-    const uint64_t nl = ~(m.blank | m.word | m.minus | m.question);
-    for (uint64_t o = nl; o; o &= o - 1)
-      if (src[__builtin_ctzll(o)] != '\n') {
-        c.plain = false;
-        return c;
-      }
-    const uint64_t in = ~(m.blank | nl);
-    const uint64_t first = in & ~((in << 1) | in_before);
-    const uint64_t letter = m.word & ~m.digit;
-    // Adding a number's first bit clears the bits of its value: a letter
-    // left among them is in a number.
-    const unsigned __int128 sum = (unsigned __int128)in + (first & (m.digit | m.minus)) + num_carry;
-    const uint64_t bad = (m.minus & ~first) | (((m.minus << 1) | minus_before) & ~m.digit) |
-                         (m.question & ~first) | (((m.question << 1) | question_before) & in) |
-                         (letter & ~(uint64_t)sum);
-    if (bad) {
-      c.plain = false;
-      return c;
+    uint64_t blank = 0, nl = 0;
+#if defined(__SSE2__)
+    __m128i quote_or_hash = _mm_setzero_si128();
+    for (int k = 0; k < 4; k++) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * k));
+      blank |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))) << (16 * k);
+      nl |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))) << (16 * k);
+      quote_or_hash = _mm_or_si128(quote_or_hash, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                                               _mm_cmpeq_epi8(x, _mm_set1_epi8('#'))));
     }
+    odd |= (uint64_t)_mm_movemask_epi8(quote_or_hash);
+#else
+    for (int i = 0; i < 64; i++) {
+      blank |= (uint64_t)(src[i] == ' ') << i;
+      nl |= (uint64_t)(src[i] == '\n') << i;
+      odd |= src[i] == '"' || src[i] == '#';
+    }
+#endif
+    const uint64_t in = ~(blank | nl);
+    const uint64_t first = in & ~((in << 1) | in_before);
     in_before = in >> 63;
-    minus_before = m.minus >> 63;
-    question_before = m.question >> 63;
-    num_carry = (uint64_t)(sum >> 64);
     uint64_t rest = first;
     for (uint64_t l = nl; l; l &= l - 1) {
       const uint64_t below = (1ULL << __builtin_ctzll(l)) - 1;
@@ -893,29 +897,31 @@ riding_check riding;
     }
     on_line += __builtin_popcountll(rest);
   }
-  if (minus_before) c.plain = false;  // a '-' ends the chunk
   close_line();
+  c.plain = !odd && runs == values;
   return c;
 }
 
 // With the processor's own bit count where it has one.
 [[gnu::target("popcnt")]] static watched_chunk chunk_lines_popcnt(const unsigned char *p, long long len,
-                                                                   const schema *sch) {
-  return chunk_lines(p, len, sch);
+                                                                   const schema *sch, long long values) {
+  return chunk_lines(p, len, sch, values);
 }
 
-static watched_chunk lines_of_chunk(const unsigned char *p, long long len, const schema *sch) {
+static watched_chunk lines_of_chunk(const unsigned char *p, long long len, const schema *sch,
+                                    long long values) {
   static const bool popcnt = __builtin_cpu_supports("popcnt");
-  return popcnt ? chunk_lines_popcnt(p, len, sch) : chunk_lines(p, len, sch);
+  return popcnt ? chunk_lines_popcnt(p, len, sch, values) : chunk_lines(p, len, sch, values);
 }
 
-static void watch_chunk(int fd, long long start, long long stop, const unsigned char *bytes) {
+static void watch_chunk(int fd, long long start, long long stop, const unsigned char *bytes,
+                        long long values) {
   struct stat st;
   if (fstat(fd, &st) != 0) return;
   bool mine = false;
   for (const watched_table &t : riding.tabs) mine = mine || (t.dev == st.st_dev && t.ino == st.st_ino);
   if (!mine) return;
-  watched_chunk c = lines_of_chunk(bytes, stop - start, riding.sch);
+  watched_chunk c = lines_of_chunk(bytes, stop - start, riding.sch, values);
   c.start = start;
   c.stop = stop;
   std::lock_guard<std::mutex> hold(riding.mu);

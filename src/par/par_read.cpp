@@ -683,7 +683,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
     r.mismatch = -1;
     return;
   }
-  if (chunk_watch) chunk_watch(x.fd, r.start, r.stop, s.data);
+  if (chunk_watch) chunk_watch(x.fd, r.start, r.stop, s.data, r.odd ? -1 : r.nos_values);
   for (int i = 0; i < 2; i++) {
     if (last_at[i] < 0) continue;
     long long p = last_at[i];

@@ -161,6 +161,9 @@ int par_stream_files(int nos, FILE *const *fps, const int *fds, const long long 
 // thread that reads them (several at once), before its rows are handed
 // over. A chunk checked again is shown again; a chunk whose read fails is
 // not shown, nor are the bytes the one-thread reader reads. Null: none (the
-// default).
-typedef void (*par_chunk_watch)(int fd, long long start, long long stop, const unsigned char *bytes);
+// default). `values` is the count of values the reader found beginning in
+// the chunk, as the tokenizer splits them, or -1 when it stopped at one it
+// leaves to the one-thread reader.
+typedef void (*par_chunk_watch)(int fd, long long start, long long stop, const unsigned char *bytes,
+                                long long values);
 void par_set_chunk_watch(par_chunk_watch fn);
