@@ -262,6 +262,30 @@ static inline char *put_num(char *q, int size, int num) {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
+  const unsigned int u0 = num < 0 ? 0u - (unsigned int)num : (unsigned int)num;
+  // Most fields: a number of up to five digits within a width of up to 14,
+  // written into 16 blanks from its end back.
+  if (num != NULL_NUM && size > 0 && size <= 14 && u0 < 100000) {
+    const int len = (num < 0) + 1 + (u0 >= 10) + (u0 >= 100) + (u0 >= 1000) + (u0 >= 10000);
+    if (len <= size) {
+      store_blanks(q, 16);
+      char *d = q + size;
+      unsigned int u = u0;
+      while (u >= 100) {
+        d -= 2;
+        memcpy(d, pairs + (u % 100) * 2, 2);
+        u /= 100;
+      }
+      if (u >= 10) {
+        d -= 2;
+        memcpy(d, pairs + u * 2, 2);
+      } else {
+        *--d = (char)('0' + u);
+      }
+      if (num < 0) *--d = '-';
+      return q + size + 2;
+    }
+  }
   if (num == NULL_NUM) {
     static const char missing[COPY_SLACK + 1] = "?";
     q = put_text(q, size, missing, 1);
