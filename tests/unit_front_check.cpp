@@ -5,7 +5,9 @@
 // values of the wrong type, ragged lines, rows across lines, long lines and
 // words, no final newline) both give the same report of `sprig check`, on
 // one thread and on several with chunks of a few bytes, and the same facts
-// of the check of stretches of a table.
+// of the check of stretches of a table. `sprig learn`, whose check rides
+// along with the reading, gives the report and the tree of the checks run
+// first (as SPRIG_CHECK_SLOW=1 runs them).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,7 +23,9 @@
 #include "db.h"
 #include "entry_run.h"
 #include "front.h"
+#include "outputs.h"
 #include "par_read.h"
+#include "start.h"
 #include "threads.h"
 
 namespace {
@@ -347,6 +351,103 @@ TEST(FrontCheckPlainLines, StretchesGiveTheScannersFacts) {
       ASSERT_EQ(slow.status, 0);
       ASSERT_EQ(fast.status, 0);
       ASSERT_EQ(fast.out, slow.out) << "attributes " << c.types << ", table:\n" << shown(c.text);
+    }
+  }
+}
+
+// learn on two tables, and class and split of the first, the check riding
+// along with the reading or (slow) run first: the same status, messages,
+// tree, report and split files.
+int learn_entry(int argc, char **argv) {
+  apply_setup();
+  set_progname("learn");
+  write_open_reasons = true;
+  return front_learn(argc, argv);
+}
+
+int split_entry(int argc, char **argv) {
+  apply_setup();
+  set_progname("split");
+  write_open_reasons = true;
+  return front_split(argc, argv);
+}
+
+int class_entry(int argc, char **argv) {
+  apply_setup();
+  set_progname("class");
+  write_open_reasons = true;
+  return front_class(argc, argv);
+}
+
+TEST(FrontCheckPlainLines, CommandsCheckAsTheyRead) {
+  const std::vector<run_setup> setups = {{1, 3, false}, {2, 1, false}, {3, 29, false}, {7, 5, false}};
+  // Lines whose values the reader counts otherwise than by the blanks
+  // between them, and whose rows it reads across lines; some make up in
+  // one line for what they lose in another.
+  const table_case edges[] = {
+      {"ss", "a b\n?x b\n?y c\n"},   {"ss", "a b\nx? b\ny? c\n"},  {"ns", "1 a\n12ab\n3 c\n"},
+      {"ns", "1 a\n-- 2\n3 c\n"},    {"ns", "1 a\n2 b-3\n4\n"}, {"ns", "1 a\n2 b\n-"},
+      {"nn", "1 2\n3 4 5\n6\n"},      {"ns", "1ab 2\nb 4ab\n"},      {"ss", "a b\n\xc3\xa9 c\n"}, {"nn", "1 2\n3\t4\n"},
+      {"ss", "a \"b\nc\" d\n?x y\n"}, {"ss", "a b\nc #d\n?x y\n"},
+  };
+  const unsigned nos_edges = sizeof edges / sizeof edges[0];
+  for (unsigned seed = 2001 - nos_edges; seed <= 2080; seed++) {
+    SCOPED_TRACE(seed);
+    table_case a = seed < 2001 ? edges[2001 - seed - 1] : random_case(seed), b = random_case(seed + 500);
+    scratch_files files;
+    std::string schema = files.put("s.schema", schema_text(a.types));
+    std::string classes = files.put("c.classes", "class string 3 { yes, no }\n");
+    std::string yes = files.put("yes.tab", a.text);
+    // The second table: of the same schema, good or not.
+    std::string no_text = seed % 3 == 0 ? a.text : b.text;
+    if (b.types != a.types && seed % 3 != 0) no_text = "";
+    std::string no = files.put("no.tab", no_text);
+    std::string tree = files.dir + "/t.tree";
+    std::string leaf = files.put("leaf.tree", seed % 2 ? "CLASSIFIED no\n" : "CLASSIFIED yes\n");
+    std::string out_yes = files.dir + "/y.out", out_no = files.dir + "/n.out";
+    files.names.push_back(tree);
+    files.names.push_back(out_yes);
+    files.names.push_back(out_no);
+    for (const run_setup &su : setups) {
+      std::string got[2];
+      entry_result r[2];
+      for (int slow = 0; slow < 2; slow++) {
+        unlink(tree.c_str());
+        setup = su;
+        setup.slow = slow;
+        r[slow] = run_entry(learn_entry, {"learn", "1", schema, classes, tree, yes, no});
+        got[slow] = read_text_file(tree, "(none)");
+      }
+      std::string where = "on " + std::to_string(su.threads) + " threads, chunks of " +
+                          std::to_string(su.chunk) + "; attributes " + a.types + ", tables:\n" +
+                          shown(a.text) + "--\n" + shown(no_text);
+      ASSERT_NE(r[1].status, -1) << where;
+      ASSERT_EQ(r[0].status, r[1].status) << where;
+      ASSERT_EQ(r[0].err, r[1].err) << where;
+      ASSERT_EQ(r[0].out, r[1].out) << where;
+      ASSERT_EQ(got[0], got[1]) << where;
+      std::string parts[2];
+      for (int slow = 0; slow < 2; slow++) {
+        unlink(out_yes.c_str());
+        unlink(out_no.c_str());
+        setup = su;
+        setup.slow = slow;
+        r[slow] = run_entry(split_entry, {"split", schema, classes, leaf, yes, out_yes, out_no});
+        parts[slow] = read_text_file(out_yes, "(none)") + "--\n" + read_text_file(out_no, "(none)");
+      }
+      ASSERT_NE(r[1].status, -1) << "split " << where;
+      ASSERT_EQ(r[0].status, r[1].status) << "split " << where;
+      ASSERT_EQ(r[0].err, r[1].err) << "split " << where;
+      ASSERT_EQ(parts[0], parts[1]) << "split " << where;
+      for (int slow = 0; slow < 2; slow++) {
+        setup = su;
+        setup.slow = slow;
+        r[slow] = run_entry(class_entry, {"class", schema, classes, leaf, yes});
+      }
+      ASSERT_NE(r[1].status, -1) << "class " << where;
+      ASSERT_EQ(r[0].status, r[1].status) << "class " << where;
+      ASSERT_EQ(r[0].err, r[1].err) << "class " << where;
+      ASSERT_EQ(r[0].out, r[1].out) << "class " << where;
     }
   }
 }

@@ -1,9 +1,11 @@
 // class and split write the same bytes whether the table is read by one
 // thread or by several side by side, into compact rows (also where those
 // need 32 bits: more than 65536 distinct texts in a column, numbers past 16
-// bits) or checked in place and read again.
+// bits) or checked in place and read again; the tree's tests over compact
+// rows answer as over the table's cells.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -104,6 +106,64 @@ TEST(ParApply, CompactRowsGiveTheOneThreadBytes) {
 TEST(ParApply, RowsCheckedInPlaceGiveTheOneThreadBytes) {
   expect_one_thread_bytes(0, 2, false);
   expect_one_thread_bytes(20, 5, false, "1000");
+}
+
+// Tests of every kind the compact rows answer themselves (a number against a
+// constant with each operator and against another column, a text against a
+// constant), on missing cells too: class and split over compact rows give
+// the bytes of the one-thread reader's table.
+TEST(ParApply, TestsOverCompactRowsAnswerAsOverCells) {
+  char tmpl[] = "/tmp/par_applyXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  write_text_file(dir + "/s", "4\nid  string  6\nbig  number  6\nkind  string  5\nsmall  number  3\n");
+  write_text_file(dir + "/c", "class string 4 { lo, hi }\n");
+  write_text_file(dir + "/t",
+                  "IF small < big\n    IF kind = \"x\"\n        CLASSIFIED lo\n"
+                  "        IF big = 7\n            CLASSIFIED hi\n            CLASSIFIED lo\n"
+                  "    IF small <= 5\n        IF kind = \"?\"\n            CLASSIFIED lo\n"
+                  "            CLASSIFIED hi\n        IF big < -3\n            CLASSIFIED hi\n"
+                  "            CLASSIFIED lo\n");
+  const char *kinds[] = {"x", "y", "?", "x_1", "\"?\""};
+  std::string tab;
+  for (int i = 0; i < 70000; i++) {
+    char row[256];
+    std::string big = i % 13 == 0 ? "?" : std::to_string(i % 17 - 8);
+    std::string small = i % 7 == 0 ? "?" : std::to_string(i % 11 - 3);
+    snprintf(row, sizeof row, "t%05dpppppppppppppppppppp %s %s %s\n", i, big.c_str(), kinds[i % 5],
+             small.c_str());
+    tab += row;
+  }
+  write_text_file(dir + "/tab", tab);
+  const par_config saved = par_get_config();
+  set_nos_threads(1);
+  par_set_config(par_config{0, LLONG_MAX, 1});  // the one-thread reader's table
+  apply_outputs cells = run_both(dir, "1");
+  set_nos_threads(2);
+  par_set_config(par_config{65536, 0, 1});
+  {
+    FILE *fp = fopen((dir + "/tab").c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    attribute elems[4] = {};
+    elems[0].type = elems[2].type = ET_str;
+    elems[1].type = elems[3].type = ET_num;
+    schema four = {4, elems};
+    long long rows;
+    EXPECT_EQ(par_apply_compact(fp, &four, &rows), 1);
+    fclose(fp);
+  }
+  apply_outputs compact = run_both(dir, "n");
+  par_set_config(saved);
+  set_nos_threads(0);
+  ASSERT_EQ(cells.cls.status, 0) << cells.cls.err;
+  ASSERT_EQ(cells.spl.status, 0) << cells.spl.err;
+  EXPECT_GT(cells.lo.size(), 1000u);
+  EXPECT_GT(cells.hi.size(), 1000u);
+  EXPECT_EQ(compact.cls.status, 0) << compact.cls.err;
+  EXPECT_TRUE(compact.cls.out == cells.cls.out) << "class reports differ";
+  EXPECT_TRUE(compact.lo == cells.lo) << "lo tables differ";
+  EXPECT_TRUE(compact.hi == cells.hi) << "hi tables differ";
+  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
 }  // namespace

@@ -172,6 +172,20 @@ static void start_helpers_for(int nos, char *const *names) {
     }
 }
 
+static table_read_steps read_steps;
+
+void set_table_read_steps(const table_read_steps &steps) { read_steps = steps; }
+
+// A table's read failure told, after the front door's step.
+[[noreturn]] static void table_failure(FILE *fp) {
+  if (read_steps.failed) read_steps.failed(fp);
+  read_failure(fp, "reading table");
+}
+
+static void tables_read() {
+  if (read_steps.read) read_steps.read();
+}
+
 int cmd_learn(int argc, char **argv) {
   if (argc <= 5) learn_usage();
   const char *attempt_nos = argv[1];
@@ -235,9 +249,10 @@ int cmd_learn(int argc, char **argv) {
     } else {
       end_learn_class(&rows);
     }
-    if (failed >= 0) read_failure(fps[(size_t)(i + failed)], "reading table");
+    if (failed >= 0) table_failure(fps[(size_t)(i + failed)]);
     i += k;
   }
+  tables_read();
   std::vector<attr_no> atts = all_attributes(sch.size);
   learn_options opt;
   opt.then_exit = true;  // only the tree is written after
@@ -262,15 +277,75 @@ struct apply_inputs {
   decision_tree my_tree;
 };
 
+// The most outputs split writes in one pass over the table, each with its
+// descriptor, its stream's buffer and a buffer per chunk in progress.
+enum { SPLIT_ONE_PASS_OUTPUTS = 64 };
+
+// split in one pass over the table file table_fp, which is read in chunks,
+// once the schema and the class schema are read: when every output is a
+// file (none an input, none given twice) and the tree reads as a tree that
+// classifies every row, it is read first, the outputs are opened in order
+// up to one that cannot be, and the rows of each class go to their output
+// as the table is read. What would be refused before the outputs are
+// written (a table that does not read, the wrong count of outputs, one
+// that is also an input) leaves split to its steps in turn: 0, nothing read
+// then. 1 when split is done; the outputs opened are put in place once the
+// whole table is read, before the failure to open the next one ends the
+// run.
+static int split_in_one_pass(int argc, char **argv, apply_inputs *in, FILE *tree_fp, FILE *table_fp) {
+  char **tab_names = argv + 5;
+  const int nos = argc - 5;
+  if (nos != in->cl->nos_classes || nos > SPLIT_ONE_PASS_OUTPUTS) return 0;
+  for (int i = 0; i < nos; i++) {
+    if (!output_is_file(tab_names[i])) return 0;
+    for (int k = 1; k <= 4; k++)
+      if (same_file(tab_names[i], argv[k])) return 0;
+    for (int k = 0; k < i; k++)
+      if (same_file(tab_names[i], tab_names[k])) return 0;
+  }
+  // The tree is read out of its turn: a tree that fails is read again in
+  // its turn, to be reported, with the token state it would meet then.
+  token_state before;
+  keep_token_state(&before);
+  if (!read_decision_tree_quietly(tree_fp, &in->my_tree, &in->sch, in->cl) ||
+      !par_tree_is_total(&in->my_tree)) {
+    put_back_token_state(&before);
+    clearerr(tree_fp);
+    fseek(tree_fp, 0, SEEK_SET);
+    return 0;
+  }
+  put_back_token_state(&before);
+  std::vector<FILE *> outs;
+  const char *failed = nullptr;
+  int failed_err = 0;
+  for (int i = 0; i < nos && !failed; i++) {
+    FILE *fp = open_output(tab_names[i]);
+    if (fp) {
+      outs.push_back(fp);
+    } else {
+      failed = tab_names[i];
+      failed_err = errno;
+    }
+  }
+  if (!par_split_stream(table_fp, &in->sch, outs.data(), 0, (int)outs.size(), &in->my_tree))
+    table_failure(table_fp);
+  tables_read();
+  for (FILE *fp : outs) finish_output(fp);
+  if (failed) cannot_write(failed, failed_err);
+  return 1;
+}
+
 // Opens all four inputs before reading any, then reads the schema, the class
 // schema, the table and the tree, in that order.
 // `spare` cells more per row leave room to widen the table in place.
 // A table file that can be read in chunks is read into the compact rows *lr
 // where par_apply_compact says so, else (from two threads on) checked in
 // place into *pt to be read again as its rows are classified: *rows then
-// says which, the result is 1 and in_table stays empty.
+// says which, the result is 1 and in_table stays empty. With split_argc
+// (split's argc), split may be done in one pass over the table instead
+// (split_in_one_pass): the result is 2 then.
 static int read_apply_inputs(char **argv, apply_inputs *in, int spare, learn_rows *lr, par_table *pt,
-                             apply_rows *rows) {
+                             apply_rows *rows, int split_argc = 0) {
   FILE *schema_fp = read_open(argv[1]);
   FILE *class_fp = read_open(argv[2]);
   FILE *tree_fp = read_open(argv[3]);
@@ -286,18 +361,21 @@ static int read_apply_inputs(char **argv, apply_inputs *in, int spare, learn_row
   const int parallel = chunked && (compact || nos_threads() >= 2);
   rows->lr = nullptr;
   rows->pt = nullptr;
+  if (split_argc && parallel && !compact && split_in_one_pass(split_argc, argv, in, tree_fp, table_fp))
+    return 2;
   if (compact) {
     begin_learn_rows(lr, &in->sch, 1);
     reserve_learn_rows(lr, expected);
-    if (!add_table_file(table_fp, lr)) read_failure(table_fp, "reading table");
+    if (!add_table_file(table_fp, lr)) table_failure(table_fp);
     end_learn_class(lr);
     rows->lr = lr;
   } else if (parallel) {
-    if (!par_check_table(table_fp, &in->sch, pt)) read_failure(table_fp, "reading table");
+    if (!par_check_table(table_fp, &in->sch, pt)) table_failure(table_fp);
     rows->pt = pt;
-  } else {
-    read_table_or_exit(table_fp, &in->in_table, &in->sch, spare);
+  } else if (!read_table_spare(table_fp, &in->in_table, &in->sch, spare)) {
+    table_failure(table_fp);
   }
+  tables_read();
   read_tree_or_exit(tree_fp, &in->my_tree, &in->sch, in->cl);
   return parallel;
 }
@@ -330,7 +408,8 @@ int cmd_split(int argc, char **argv) {
   static learn_rows lr;
   static par_table pt;
   apply_rows rows;
-  int parallel = read_apply_inputs(argv, &in, 0, &lr, &pt, &rows);
+  int parallel = read_apply_inputs(argv, &in, 0, &lr, &pt, &rows, argc);
+  if (parallel == 2) return 0;
 
   char **tab_names = argv + 5;
   int nos_classes = in.cl->nos_classes;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -795,6 +797,194 @@ static int check_table(const input &in, const char *schema_name, schema *sch, ta
 }
 
 // ---------------------------------------------------------------------------
+// The check riding along with the reading. The chunk reader shows the bytes
+// of every chunk it reads, with the count of values it found there
+// (par_set_chunk_watch). Where a table's chunks, in file order, cover it
+// whole, each beginning a line, and in each the values are the runs of
+// bytes between blanks and line breaks (chunk_lines), the check passes the
+// table if the reader does: the reader tests the values' types, and
+// there is no byte the check would stop at, no quoted string, no comment,
+// and every line holds a whole row when the first line of values does. Any
+// table the chunks leave in doubt is checked the usual way once it is read,
+// and a table the reader refuses is checked before its failure is told, so
+// the messages and their order are those of the checks run first.
+
+namespace {
+// What the bytes of one chunk say.
+struct watched_chunk {
+  long long start = 0, stop = 0;
+  bool plain = true;         // its values are the runs between blanks
+  bool ends_line = true;     // empty, or its last byte a line break
+  long long first_group = 0; // values of its first line of values (0: none)
+  bool whole_rows = true;    // every line of values holds exactly one row
+};
+struct watched_table {
+  const input *in = nullptr;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool checked = false;  // checked the usual way already
+  std::vector<watched_chunk> chunks;
+};
+struct riding_check {
+  std::mutex mu;
+  const schema *sch = nullptr;
+  const char *schema_name = nullptr;
+  std::vector<watched_table> tabs;  // in the order of the command line
+};
+riding_check riding;
+}  // namespace
+
+// The lines of a chunk, 64 bytes at a time, with the values of each taken
+// to be the runs of bytes between blanks (' ') and line breaks. That is
+// how the tokenizer splits them when the runs are as many as the values
+// the reader found in the chunk and no run holds a quoted string or a
+// comment: the tokenizer makes at least one value of every run and joins
+// runs only in those.
+[[gnu::always_inline]] inline watched_chunk chunk_lines(const unsigned char *p, long long len,
+                                                        const schema *sch, long long values) {
+  watched_chunk c;
+  c.ends_line = len == 0 || p[len - 1] == '\n';
+  if (values < 0) {
+    c.plain = false;
+    return c;
+  }
+  const long long n = sch->size;
+  uint64_t in_before = 0;  // the byte before the block is in a value
+  uint64_t odd = 0;        // a quote or a comment sign met
+  long long on_line = 0, runs = 0;
+  auto close_line = [&] {
+    if (on_line == 0) return;
+    if (c.first_group == 0) c.first_group = on_line;
+    if (on_line != n) c.whole_rows = false;
+    runs += on_line;
+    on_line = 0;
+  };
+  alignas(16) unsigned char tail[64];
+  for (long long at = 0; at < len; at += 64) {
+    const unsigned char *src = p + at;
+    if (len - at < 64) {
+      // The last bytes, and blanks after them.
+      memset(tail, ' ', sizeof tail);
+      memcpy(tail, src, (size_t)(len - at));
+      src = tail;
+    }
+    uint64_t blank = 0, nl = 0;
+#if defined(__SSE2__)
+    __m128i quote_or_hash = _mm_setzero_si128();
+    for (int k = 0; k < 4; k++) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * k));
+      blank |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))) << (16 * k);
+      nl |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))) << (16 * k);
+      quote_or_hash = _mm_or_si128(quote_or_hash, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                                               _mm_cmpeq_epi8(x, _mm_set1_epi8('#'))));
+    }
+    odd |= (uint64_t)_mm_movemask_epi8(quote_or_hash);
+#else
+    for (int i = 0; i < 64; i++) {
+      blank |= (uint64_t)(src[i] == ' ') << i;
+      nl |= (uint64_t)(src[i] == '\n') << i;
+      odd |= src[i] == '"' || src[i] == '#';
+    }
+#endif
+    const uint64_t in = ~(blank | nl);
+    const uint64_t first = in & ~((in << 1) | in_before);
+    in_before = in >> 63;
+    uint64_t rest = first;
+    for (uint64_t l = nl; l; l &= l - 1) {
+      const uint64_t below = (1ULL << __builtin_ctzll(l)) - 1;
+      on_line += __builtin_popcountll(rest & below);
+      rest &= ~below;
+      close_line();
+    }
+    on_line += __builtin_popcountll(rest);
+  }
+  close_line();
+  c.plain = !odd && runs == values;
+  return c;
+}
+
+// With the processor's own bit count where it has one.
+[[gnu::target("popcnt")]] static watched_chunk chunk_lines_popcnt(const unsigned char *p, long long len,
+                                                                   const schema *sch, long long values) {
+  return chunk_lines(p, len, sch, values);
+}
+
+static watched_chunk lines_of_chunk(const unsigned char *p, long long len, const schema *sch,
+                                    long long values) {
+  static const bool popcnt = __builtin_cpu_supports("popcnt");
+  return popcnt ? chunk_lines_popcnt(p, len, sch, values) : chunk_lines(p, len, sch, values);
+}
+
+static void watch_chunk(int fd, long long start, long long stop, const unsigned char *bytes,
+                        long long values) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  bool mine = false;
+  for (const watched_table &t : riding.tabs) mine = mine || (t.dev == st.st_dev && t.ino == st.st_ino);
+  if (!mine) return;
+  watched_chunk c = lines_of_chunk(bytes, stop - start, riding.sch, values);
+  c.start = start;
+  c.stop = stop;
+  std::lock_guard<std::mutex> hold(riding.mu);
+  for (watched_table &t : riding.tabs)
+    if (t.dev == st.st_dev && t.ino == st.st_ino) t.chunks.push_back(c);
+}
+
+// 1 when the chunks seen of table t settle that the check passes it, once
+// the reader has read it.
+static int chunks_pass(watched_table &t) {
+  std::vector<watched_chunk> &cs = t.chunks;
+  std::sort(cs.begin(), cs.end(), [](const watched_chunk &a, const watched_chunk &b) {
+    return a.start != b.start ? a.start < b.start : a.stop < b.stop;
+  });
+  const int n = riding.sch->size;
+  long long at = 0;
+  bool line_begins = true;
+  int layout = 0;
+  for (size_t k = 0; k < cs.size(); k++) {
+    const watched_chunk &c = cs[k];
+    // A chunk read again (after a file that could not be settled) is the
+    // same chunk.
+    if (k > 0 && c.start == cs[k - 1].start && c.stop == cs[k - 1].stop) continue;
+    if (c.start != at) return 0;
+    if (c.start == c.stop) continue;
+    if (!line_begins || !c.plain) return 0;
+    if (layout == 0 && c.first_group > 0) layout = c.first_group >= n ? 1 : 2;
+    if (layout == 1 && !c.whole_rows) return 0;
+    at = c.stop;
+    line_begins = c.ends_line;
+  }
+  return at == t.in->size;
+}
+
+static void check_riding_table(watched_table &t) {
+  if (t.checked) return;
+  t.checked = true;
+  table_facts f;
+  if (!check_table(*t.in, riding.schema_name, const_cast<schema *>(riding.sch), &f)) exit(1);
+}
+
+// Before the reader's failure on `fp` is told: the tables up to its own
+// checked, in order; the check of its own finds the fault.
+static void riding_read_failed(FILE *fp) {
+  par_set_chunk_watch(nullptr);
+  struct stat st;
+  const bool known = fstat(fileno(fp), &st) == 0;
+  for (watched_table &t : riding.tabs) {
+    const bool it = known && t.dev == st.st_dev && t.ino == st.st_ino;
+    if (it || !chunks_pass(t)) check_riding_table(t);
+    if (it) return;
+  }
+}
+
+// Every table read: those the chunks leave in doubt checked, in order.
+static void riding_tables_read() {
+  par_set_chunk_watch(nullptr);
+  for (watched_table &t : riding.tabs)
+    if (!chunks_pass(t)) check_riding_table(t);
+}
+
+// ---------------------------------------------------------------------------
 // The meter over the classic command's reading: the regular inputs' bytes.
 
 static long long regular_bytes(const std::vector<input> &ins) {
@@ -841,11 +1031,57 @@ void apply_check(apply_run *run, bool sound) {
 
 int apply_body(const apply_run *run) { return run_command(run->argc, run->argv); }
 
+// Whether the check of class's or split's table rides along with the
+// reading (both read the whole table before they write a row): a file the
+// reader takes in chunks, and a tree that reads whole (else the table's
+// check comes first, as it says, before the tree's report).
+static bool apply_rides(const apply_run *run) {
+  const input &s = run->ins[0], &t = run->ins[2], &tb = run->ins[3];
+  if (!s.regular || !run->cl || !t.regular || !tb.regular || run->sch->size <= 0 ||
+      !plain_lines_on() || !par_chunkable_file(tb.name))
+    return false;
+  FILE *fp = reopen_input(t);
+  token_state before;
+  keep_token_state(&before);
+  static decision_tree dt;
+  const bool whole = read_decision_tree_quietly(fp, &dt, run->sch, run->cl) && read_token(fp) == TOK_EOF;
+  put_back_token_state(&before);
+  close_input(fp);
+  return whole;
+}
+
+static void ride_along(const schema *sch, const char *schema_name, const std::vector<input> &tabs) {
+  riding.sch = sch;
+  riding.schema_name = schema_name;
+  riding.tabs.resize(tabs.size());
+  for (size_t i = 0; i < tabs.size(); i++) {
+    watched_table &t = riding.tabs[i];
+    t.in = &tabs[i];
+    struct stat st;
+    if (stat(t.in->name, &st) == 0) {
+      t.dev = st.st_dev;
+      t.ino = st.st_ino;
+    }
+  }
+  table_read_steps steps;
+  steps.failed = riding_read_failed;
+  steps.read = riding_tables_read;
+  set_table_read_steps(steps);
+  par_set_chunk_watch(watch_chunk);
+}
+
 static int front_apply(int argc, char **argv, bool split) {
   apply_run run;
   int status = apply_begin(argc, argv, split, &run);
   if (status >= 0) return status;
-  apply_check(&run, false);
+  if (apply_rides(&run)) {
+    static std::vector<input> tabs;
+    tabs.assign(1, run.ins[3]);
+    apply_check(&run, true);
+    ride_along(run.sch, run.ins[0].name, tabs);
+  } else {
+    apply_check(&run, false);
+  }
   return apply_body(&run);
 }
 
@@ -926,9 +1162,11 @@ static const char learn_usage_line[] = "usage: learn attempt_nos schema classes 
 // refused before a row is read, as the candidate list would refuse it.
 static void refuse_wide_schema(const schema *sch, unsigned kinds) {
   std::vector<attr_no> atts = all_attributes(sch->size);
-  progress_end();
   learn_refusal why;
-  if (!pair_candidates_fit(sch->size, atts.data(), sch, kinds, &why)) end_refused(why);
+  if (!pair_candidates_fit(sch->size, atts.data(), sch, kinds, &why)) {
+    progress_end();
+    end_refused(why);
+  }
 }
 
 // The learner under options (or with more classes than the classic learn
@@ -1058,11 +1296,38 @@ int learn_body(learn_run *run) {
                             run->tabs_in);
 }
 
+// Which tables of a run of the classic learn have their check ride along
+// with the reading (empty: none). Only when every table is a file the
+// reader takes in chunks and nothing the classic command refuses before it
+// reads the tables can come first: else the checks run first, as they say.
+static std::vector<char> riding_tables(const learn_run *run) {
+  std::vector<char> none;
+  if (run->have_opt || run->wide || !run->ins[0].regular || !run->cl || run->sch->size <= 0 ||
+      !plain_lines_on())
+    return none;
+  char *const *w = run->words.data();
+  for (int i = 2; i < run->wc; i++)
+    if (i != 4 && same_file(w[4], w[i])) return none;
+  std::vector<attr_no> atts = all_attributes(run->sch->size);
+  learn_refusal why;
+  if (!pair_candidates_fit(run->sch->size, atts.data(), run->sch, LT_all, &why)) return none;
+  for (int i = 0; i < run->nos_tabs; i++) {
+    const char *name = w[5 + i];
+    if (!par_chunkable_file(name)) return none;
+    int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return none;
+    close(fd);
+  }
+  return std::vector<char>((size_t)run->nos_tabs, 1);
+}
+
 int front_learn(int argc, char **argv) {
   learn_run run;
   int status = learn_begin(argc, argv, &run);
   if (status >= 0) return status;
-  learn_check_tables(&run, nullptr);
+  std::vector<char> ride = riding_tables(&run);
+  learn_check_tables(&run, ride.empty() ? nullptr : ride.data());
+  if (!ride.empty()) ride_along(run.sch, run.ins[0].name, run.tabs_in);
   return learn_body(&run);
 }
 

@@ -4,9 +4,11 @@
 // schema, class schema and tree read completely with nothing left over,
 // every table has the same number of values on each line when its first
 // line holds a whole row) and then runs the classic command, so that its
-// outputs are the classic ones byte for byte. Only regular files are
-// checked: a pipe or a device can be read only once, and the classic
-// command reads it as it always did.
+// outputs are the classic ones byte for byte. The check of a table that
+// learn, class or split reads in chunks rides along with that reading
+// instead, with the same refusals and messages in the same order. Only
+// regular files are checked: a pipe or a device can be read only once, and
+// the classic command reads it as it always did.
 //
 // argv[0] is the command word, progname is set to it; each gives the exit
 // status or ends the run with status 1.

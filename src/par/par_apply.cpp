@@ -51,6 +51,8 @@ static int tree_is_total(const tree_node *tn, int nos_classes) {
   return tree_is_total(tn->children[0], nos_classes) && tree_is_total(tn->children[1], nos_classes);
 }
 
+int par_tree_is_total(const decision_tree *dt) { return tree_is_total(dt->tree, dt->cl->nos_classes); }
+
 // The rows are taken in ranges, a task each, several tasks at a time.
 static long long rows_per_task(long long rows) {
   long long per = rows / ((long long)nos_threads() * 8);
@@ -260,6 +262,30 @@ static inline char *put_num(char *q, int size, int num) {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
+  const unsigned int u0 = num < 0 ? 0u - (unsigned int)num : (unsigned int)num;
+  // Most fields: a number of up to five digits within a width of up to 14,
+  // written into 16 blanks from its end back.
+  if (num != NULL_NUM && size > 0 && size <= 14 && u0 < 100000) {
+    const int len = (num < 0) + 1 + (u0 >= 10) + (u0 >= 100) + (u0 >= 1000) + (u0 >= 10000);
+    if (len <= size) {
+      store_blanks(q, 16);
+      char *d = q + size;
+      unsigned int u = u0;
+      while (u >= 100) {
+        d -= 2;
+        memcpy(d, pairs + (u % 100) * 2, 2);
+        u /= 100;
+      }
+      if (u >= 10) {
+        d -= 2;
+        memcpy(d, pairs + u * 2, 2);
+      } else {
+        *--d = (char)('0' + u);
+      }
+      if (num < 0) *--d = '-';
+      return q + size + 2;
+    }
+  }
   if (num == NULL_NUM) {
     static const char missing[COPY_SLACK + 1] = "?";
     q = put_text(q, size, missing, 1);
@@ -379,9 +405,121 @@ static void print_in_order(FILE *const *outs, int per_task, const apply_rows &ro
   for (out_buf &b : bufs) free(b.p);
 }
 
+// The tree laid out for the compact rows: each test reads the entries of
+// its columns, a test of a text against a constant its answer for every
+// text number of the column, worked out once. Trees with other tests (of
+// two texts, of a cell the rows hold otherwise) are walked on the cells.
+namespace {
+struct flat_node {
+  dec_class kind = C_leaf;
+  dec_op op = OP_none;
+  const learn_column *col = nullptr, *col2 = nullptr;
+  int val = 0;
+  std::vector<uint8_t> holds;  // S_const: 1 for the texts equal to the constant
+  int child[2] = {0, 0};
+  class_no leaf = -1;
+};
+struct flat_tree {
+  std::vector<flat_node> nodes;
+  bool ok = true;
+};
+}  // namespace
+
+static int flatten(flat_tree &ft, const tree_node *tn, const learn_rows *lr) {
+  const int me = (int)ft.nodes.size();
+  ft.nodes.emplace_back();
+  if (!tn) {
+    ft.ok = false;
+    return me;
+  }
+  const decision &d = tn->dec;
+  flat_node f;
+  f.kind = d.class_;
+  f.op = d.op;
+  const int n = (int)lr->cols.size();
+  auto column = [&](int a, elem_type type) -> const learn_column * {
+    if (a < 0 || a >= n || lr->cols[(size_t)a].type != type) {
+      ft.ok = false;
+      return nullptr;
+    }
+    return &lr->cols[(size_t)a];
+  };
+  switch (d.class_) {
+    case C_leaf:
+      f.leaf = d.inf.c_c.choice;
+      ft.nodes[(size_t)me] = std::move(f);
+      return me;
+    case N_const:
+      f.col = column(d.attr, ET_num);
+      f.val = d.inf.n_c.val;
+      break;
+    case N_pair:
+      f.col = column(d.attr, ET_num);
+      f.col2 = column(d.inf.pair.att2, ET_num);
+      break;
+    case S_const:
+      if ((f.col = column(d.attr, ET_str))) {
+        const char *val = d.inf.s_c.val;
+        f.holds.resize(f.col->texts.size());
+        for (size_t i = 0; i < f.col->texts.size(); i++) {
+          const char *t = f.col->texts[i];
+          f.holds[i] = t == val || strcmp(t, val) == 0;
+        }
+      }
+      break;
+    case S_set:
+      break;
+    default:
+      ft.ok = false;
+      break;
+  }
+  if (tn->nos_children != 2 || !tn->children) {
+    ft.ok = false;
+    return me;
+  }
+  f.child[0] = flatten(ft, tn->children[0], lr);
+  f.child[1] = flatten(ft, tn->children[1], lr);
+  ft.nodes[(size_t)me] = std::move(f);
+  return me;
+}
+
+static flat_tree flat_tree_of(const learn_rows *lr, const decision_tree *dt) {
+  flat_tree ft;
+  if (lr) flatten(ft, dt->tree, lr);
+  return ft;
+}
+
+// The class of row r of the compact rows, as classify_tuple gives it.
+static class_no flat_class(const flat_tree &ft, size_t r) {
+  const flat_node *nd = &ft.nodes[0];
+  for (;;) {
+    int i = 0;
+    switch (nd->kind) {
+      case C_leaf:
+        return nd->leaf;
+      case N_const:
+      case N_pair: {
+        const int left = learn_num(*nd->col, r);
+        const int right = nd->kind == N_const ? nd->val : learn_num(*nd->col2, r);
+        const bool holds = nd->op == OP_eq ? left == right : nd->op == OP_le ? left <= right : left < right;
+        i = holds ? 0 : 1;
+        break;
+      }
+      case S_const:
+        i = nd->holds[learn_text_no(*nd->col, r)] ? 0 : 1;
+        break;
+      default:
+        break;
+    }
+    nd = &ft.nodes[(size_t)nd->child[i]];
+  }
+}
+
 // The class of a row, of the compact rows or read from the file.
-static class_no row_class(const apply_rows &rows, size_t r, const par_row *row, const decision_tree *dt) {
-  return row ? classify_tuple(const_cast<tuple>(row->cells), dt) : class_of(rows.lr, r, dt);
+static class_no row_class(const apply_rows &rows, size_t r, const par_row *row, const decision_tree *dt,
+                          const flat_tree &ft) {
+  if (row) return classify_tuple(const_cast<tuple>(row->cells), dt);
+  return ft.ok ? flat_class(ft, r) : class_of(rows.lr, r, dt);
 }
 
 void par_print_classified(FILE *out, const apply_rows &rows, const decision_tree *dt, attribute det) {
@@ -396,6 +534,7 @@ void par_print_classified(FILE *out, const apply_rows &rows, const decision_tree
   const class_sch *cl = dt->cl;
   row_format rf;
   if (rows.lr) rf = mk_row_format(rows.lr, false);
+  const flat_tree ft = flat_tree_of(rows.lr, dt);
   // The class column: classify stores names into a string column only; a
   // number column keeps the cell's first value, 0.
   const field_list names = formatted_fields((size_t)cl->nos_classes, [&](FILE *fp, size_t cn) {
@@ -405,7 +544,7 @@ void par_print_classified(FILE *out, const apply_rows &rows, const decision_tree
       print_str_field(fp, det.size, det.type == ET_str ? name_of_class((class_no)cn, cl) : "");
   });
   print_in_order(&out, 1, rows, [&](out_buf *bufs, size_t r, const par_row *row) {
-    size_t cn = (size_t)row_class(rows, r, row, dt);
+    size_t cn = (size_t)row_class(rows, r, row, dt, ft);
     const char *name = names.bytes.data() + names.at[cn];
     size_t len = names.at[cn + 1] - names.at[cn];
     if (row)
@@ -421,12 +560,47 @@ void par_print_class_rows(FILE *const *outs, class_no first, int nos_outs, const
   const schema *sch = rows.lr ? rows.lr->sch : rows.pt->sch;
   row_format rf;
   if (rows.lr) rf = mk_row_format(rows.lr, true);
+  const flat_tree ft = flat_tree_of(rows.lr, dt);
   print_in_order(outs, nos_outs, rows, [&](out_buf *bufs, size_t r, const par_row *row) {
-    class_no cn = row_class(rows, r, row, dt) - first;
+    class_no cn = row_class(rows, r, row, dt, ft) - first;
     if (cn < 0 || cn >= nos_outs) return;
     if (row)
       put_cells(bufs[cn], sch, *row, true, "", 0);
     else
       put_row(bufs[cn], rf, r, "", 0);
   });
+}
+
+int par_split_stream(FILE *fp, schema *sch, FILE *const *outs, class_no first, int nos_outs,
+                     const decision_tree *dt) {
+  const int n = sch->size, slots = par_stream_slots();
+  // Every slot's buffer of every output, each on cache lines of its own.
+  std::vector<out_buf> bufs((size_t)slots * (size_t)(nos_outs > 0 ? nos_outs : 1));
+  auto mine = [&](int slot) { return &bufs[(size_t)slot * (size_t)nos_outs]; };
+  int ok = par_stream_rows(
+      fp, sch,
+      [&](int slot, const par_row &rows) {
+        out_buf *b = mine(slot);
+        par_row row = rows;
+        row.nos = 1;
+        for (int i = 0; i < rows.nos; i++) {
+          row.cells = rows.cells + (size_t)i * (size_t)n;
+          row.lens = rows.lens + (size_t)i * (size_t)n;
+          const class_no cn = classify_tuple(const_cast<tuple>(row.cells), dt) - first;
+          if (cn >= 0 && cn < nos_outs) put_cells(b[cn], sch, row, true, "", 0);
+        }
+      },
+      [&](int slot) {
+        out_buf *b = mine(slot);
+        for (int i = 0; i < nos_outs; i++) {
+          fwrite_unlocked(b[i].p, 1, b[i].len, outs[i]);
+          b[i].len = 0;
+        }
+      },
+      [&](int slot) {
+        out_buf *b = mine(slot);
+        for (int i = 0; i < nos_outs; i++) b[i].len = 0;
+      });
+  for (out_buf &b : bufs) free(b.p);
+  return ok;
 }

@@ -38,6 +38,10 @@ struct apply_rows {
   const par_table *pt;
 };
 
+// 1 when the tree classifies every row, whatever its cells: every test
+// has its two children and every leaf names a class (a tree read from a
+// tree file always does).
+int par_tree_is_total(const decision_tree *dt);
 // 1 when the tree classifies every row (a tree read from a tree file always
 // does); 0 when some row cannot be classified.
 int par_classifies_all(const apply_rows &rows, const decision_tree *dt);
@@ -52,3 +56,13 @@ void par_print_classified(FILE *out, const apply_rows &rows, const decision_tree
 // rows.
 void par_print_class_rows(FILE *const *outs, class_no first, int nos_outs, const apply_rows &rows,
                           const decision_tree *dt);
+
+// split in one pass over the table file `fp` (which par_chunkable reads in
+// chunks), against `sch`: each row, as it is read, goes to the output of its
+// class (class first + i to outs[i], for i from 0 to nos_outs - 1) as
+// print_table writes it, through buffers of the rows in progress that are
+// written in row order. The tree must classify every row. 1 on success; 0 on
+// a read failure, as par_stream_rows fails (the outputs then hold some rows:
+// they are not to be kept).
+int par_split_stream(FILE *fp, schema *sch, FILE *const *outs, class_no first, int nos_outs,
+                     const decision_tree *dt);

@@ -315,6 +315,8 @@ void keep_token(const value &v, kept_token &t) {
 // ---------------------------------------------------------------------------
 // Checking a chunk
 
+par_chunk_watch chunk_watch = nullptr;
+
 struct chunk_check {
   long long start;       // where its reading begins: a token may begin there
   long long stop;        // its tokens begin before this offset
@@ -640,7 +642,7 @@ void keep_last(source &s, const long long last_at[2], kept_token *kept, int &nos
 // The last values of a chunk's check kept for the token state, once its
 // values are counted; false (the chunk odd, its counts dropped) when a read
 // failed.
-bool settle_check(source &s, chunk_check &r, const long long last_at[2]) {
+bool settle_check(int fd, source &s, chunk_check &r, const long long last_at[2]) {
   if (s.failed) {
     // What was read may not be the file: the one-thread reader reads it
     // again from before this chunk, and meets the failure itself.
@@ -649,6 +651,7 @@ bool settle_check(source &s, chunk_check &r, const long long last_at[2]) {
     r.mismatch = -1;
     return false;
   }
+  if (chunk_watch) chunk_watch(fd, r.start, r.stop, s.data, r.odd ? -1 : r.nos_values);
   keep_last(s, last_at, r.kept, r.nos_kept);
   return true;
 }
@@ -705,7 +708,7 @@ struct check_rows {
   // The chunk's values end inside a row: they are settled, and the row is
   // read on from here.
   bool read_on() {
-    if (!settle_check(s, r, last_at)) return false;
+    if (!settle_check(x.fd, s, r, last_at)) return false;
     cr.has_num = r.has_num;
     cr.last_num = r.last_num;
     cr.end = r.last_end;
@@ -793,7 +796,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
       // The chunk's values were settled where its stop was passed.
       if (!whole || s.failed) return;
     } else if (!src.mismatch) {
-      if (!settle_check(s, r, last_at) || r.odd) return;
+      if (!settle_check(x.fd, s, r, last_at) || r.odd) return;
       cr->has_num = r.has_num;
       cr->last_num = r.last_num;
       cr->end = r.last_end;
@@ -834,7 +837,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
     r.nos_values++;
     if (++col == x.n) col = 0;
   }
-  settle_check(s, r, last_at);
+  settle_check(x.fd, s, r, last_at);
 }
 
 // ---------------------------------------------------------------------------
@@ -1184,6 +1187,8 @@ int stream_window() { return 2 * nos_threads() + 2; }
 }  // namespace
 
 int par_stream_slots() { return stream_window() + 2; }
+
+void par_set_chunk_watch(par_chunk_watch fn) { chunk_watch = fn; }
 
 // The rest of the table read by the one-thread reader, its rows handed over
 // as one task, in the slot that no chunk takes.

@@ -154,3 +154,16 @@ int par_stream_files(int nos, FILE *const *fps, const int *fds, const long long 
                      const std::function<void(int slot, const par_row &)> &row_fn,
                      const std::function<void(int slot)> &done, const std::function<void(int slot)> &drop,
                      const std::function<void(int file)> &ended);
+
+// A watcher of the bytes that the reader reads in chunks (par_stream_files,
+// par_check_table and the readers on them): when set, each chunk's bytes
+// [start, stop) of the file `fd` are shown to it once they are read, on the
+// thread that reads them (several at once), before its rows are handed
+// over. A chunk checked again is shown again; a chunk whose read fails is
+// not shown, nor are the bytes the one-thread reader reads. Null: none (the
+// default). `values` is the count of values the reader found beginning in
+// the chunk, as the tokenizer splits them, or -1 when it stopped at one it
+// leaves to the one-thread reader.
+typedef void (*par_chunk_watch)(int fd, long long start, long long stop, const unsigned char *bytes,
+                                long long values);
+void par_set_chunk_watch(par_chunk_watch fn);

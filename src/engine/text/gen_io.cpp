@@ -174,6 +174,33 @@ int tok_num_big = 0;
 
 const char *read_error = nullptr;
 
+void keep_token_state(token_state *st) {
+  st->tok = my_tok;
+  st->last = last_tok;
+  st->n = tv_n;
+  st->last_n = last_n;
+  st->len = tok_len;
+  st->num = tok_num;
+  st->num_big = tok_num_big;
+  st->error = read_error;
+  memcpy(st->text, tv, sizeof st->text);
+  memcpy(st->last_text, last_tv, sizeof st->last_text);
+}
+
+void put_back_token_state(const token_state *st) {
+  my_tok = st->tok;
+  last_tok = st->last;
+  tv_n = st->n;
+  last_n = st->last_n;
+  tok_len = st->len;
+  tok_num = st->num;
+  tok_num_big = st->num_big;
+  read_error = st->error;
+  memcpy(tv, st->text, sizeof st->text);
+  memcpy(last_tv, st->last_text, sizeof st->last_text);
+  tok_val = tv;
+}
+
 // ---------------------------------------------------------------------------
 // Tokenizer
 

@@ -19,6 +19,18 @@ extern int tok_num_big;       // 1 when that value lies outside the 32-bit range
 // Message naming the most recent parse failure; null before any failure.
 extern const char *read_error;
 
+// The token state (the current and the previous token, the last number,
+// read_error), kept and put back: a reader run out of turn leaves the state
+// as the next reader expects it.
+struct token_state {
+  token tok, last;
+  int n, last_n, len, num, num_big;
+  const char *error;
+  char text[TOK_MAX + 1], last_text[TOK_MAX + 1];
+};
+void keep_token_state(token_state *st);
+void put_back_token_state(const token_state *st);
+
 // Every byte the readers take comes through a check: a read that fails (not
 // the end of the input) ends the run at once with "couldn't read NAME: REASON"
 // on standard error and exit status 1, REASON the system's text for the
