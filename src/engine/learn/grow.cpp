@@ -196,8 +196,7 @@ static double counts_bytes(const learner &L) {
 // The rows' columns, once the codes hold all the learner reads of them.
 static void release_columns(learn_rows *lr) {
   for (learn_column &c : lr->cols) {
-    c.v16.release();
-    c.v32.release();
+    release_learn_entries(c);
     std::unordered_map<std::string_view, uint32_t>().swap(c.ids);
   }
 }

@@ -102,5 +102,6 @@ struct entries {
     n = cap = 0;
   }
 };
+using entries8 = entries<uint8_t>;
 using entries16 = entries<uint16_t>;
 using entries32 = entries<uint32_t>;
