@@ -267,9 +267,12 @@ void plan_codes(learner &L) {
 // Returns whether they did.
 template <class Code>
 bool make_codes(learner &L, Code *rec, const node_rows *root, node_counts *out) {
-  const size_t w = (size_t)L.width, rows = (size_t)L.nos_rows;
+  const size_t w = (size_t)L.width, rw = (size_t)L.rec_w, rows = (size_t)L.nos_rows;
   const int nos_blocks = (int)((rows + BLOCK - 1) / BLOCK);
-  const int nos_tasks = std::min(nos_blocks, 4 * team_size(L.tm));
+  // Columns spent as their codes are made give back their pages a task at a
+  // time: tasks small enough that the codes and the columns left of them
+  // never hold much more than the codes alone.
+  const int nos_tasks = std::min(nos_blocks, std::max(4 * team_size(L.tm), L.spent ? nos_blocks / SPENT_BLOCKS : 0));
   const bool counting = root && nos_count_tasks(L, root->tot) >= std::min(team_size(L.tm), nos_blocks);
   step_counts sc = begin_counts(L, counting ? out : nullptr, std::min(nos_tasks, team_size(L.tm)));
   // Each thread's scratch, made when it takes its first task.
@@ -293,14 +296,23 @@ bool make_codes(learner &L, Code *rec, const node_rows *root, node_counts *out) 
       size_t r0 = (size_t)b * BLOCK;
       int n = (int)std::min((size_t)BLOCK, rows - r0);
       fill_block(L, r0, n, blk);
-      Code *dst = rec + r0 * w;
+      Code *dst = rec + r0 * rw;
       for (size_t j = 0; j < w; j++) {
         std::fill(buf.begin(), buf.end(), 0u);
         for (int fi : L.cols[j].facs) add_states(L, L.facs[(size_t)fi], blk, buf.data());
-        for (int i = 0; i < n; i++) dst[(size_t)i * w + j] = (Code)buf[(size_t)i];
+        for (int i = 0; i < n; i++) dst[(size_t)i * rw + j] = (Code)buf[(size_t)i];
       }
+      if (rw > w)  // the row numbers, for the pairs counted apart
+        for (int i = 0; i < n; i++) {
+          const int32_t r = (int32_t)(r0 + (size_t)i);
+          memcpy(dst + (size_t)i * rw + w, &r, sizeof r);
+        }
       if (counts) count_range(L, rec, *root, (int)r0, (int)r0 + n, counts);
     }
+    if (L.spent)
+      for (learn_column &c : L.spent->cols)
+        if (c.type != ET_none)
+          drop_learn_rows(c, std::min(rows, (size_t)b0 * BLOCK), std::min(rows, (size_t)b1 * BLOCK));
   });
   sum_counts_of(L, sc);
   return counting;

@@ -125,8 +125,23 @@ inline uint32_t learn_text_no(const learn_column &c, size_t row) {
 }
 // Bytes of one entry of a column.
 inline size_t learn_entry_bytes(const learn_column &c) { return c.wide ? 4 : c.narrow ? 1 : 2; }
-// The column's entries freed (its texts stay).
+// The pages of the column's rows r0 .. r1-1 given back, never to be read
+// again (entries_drop): the rest of the column stays.
+inline void drop_learn_rows(learn_column &c, size_t r0, size_t r1) {
+  const size_t e = learn_entry_bytes(c);
+  if (c.wide)
+    entries_drop(c.v32.data(), c.v32.cap * e, r0 * e, r1 * e);
+  else if (c.narrow)
+    entries_drop(c.v8.data(), c.v8.cap * e, r0 * e, r1 * e);
+  else
+    entries_drop(c.v16.data(), c.v16.cap * e, r0 * e, r1 * e);
+}
+// The column's entries freed (its texts stay), none of their pages kept for
+// other arrays: some may have been given back already (entries_drop).
 inline void release_learn_entries(learn_column &c) {
+  c.v8.clear();
+  c.v16.clear();
+  c.v32.clear();
   c.v8.release();
   c.v16.release();
   c.v32.release();

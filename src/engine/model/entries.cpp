@@ -127,6 +127,21 @@ void entries_free(void *p, size_t bytes, size_t used_bytes) {
   free(p);
 }
 
+void entries_drop(void *p, size_t bytes, size_t from, size_t to) {
+#if defined(__linux__)
+  static const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  if (!p || bytes < ENTRIES_MAPPED_BYTES || left_to_exit.load(std::memory_order_relaxed)) return;
+  from = (from + page - 1) / page * page;
+  to = to / page * page;
+  if (from < to) munmap(static_cast<char *>(p) + from, to - from);
+#else
+  (void)p;
+  (void)bytes;
+  (void)from;
+  (void)to;
+#endif
+}
+
 void entries_small_pages(void *p, size_t bytes, int threads) {
 #if defined(__linux__) && defined(MADV_NOHUGEPAGE)
   if (p && bytes >= ENTRIES_MAPPED_BYTES && threads >= 4 && bytes < (size_t)threads * HUGE_PAGE_BYTES)

@@ -27,6 +27,10 @@ constexpr size_t ENTRIES_MAPPED_BYTES = size_t(1) << 20;
 // left.
 void *entries_grow(void *p, size_t old_bytes, size_t new_bytes);
 void entries_free(void *p, size_t bytes, size_t used_bytes);
+// The whole pages of bytes from .. to-1 of a large array of `bytes` at p
+// given back while the rest is still in use: they are never read again, and
+// the array is freed with none of its pages kept (told it uses none).
+void entries_drop(void *p, size_t bytes, size_t from, size_t to);
 void entries_drop_spare();
 // The process ends once the run is over: from now on large arrays freed are
 // left as they are, for the system to take back with the rest of the
