@@ -264,9 +264,13 @@ void plan_codes(learner &L) {
 // With `root` (every row), its counts may go to *out as count_rows would
 // count them, each block counted as soon as its codes are written, while
 // they are in cache: when counting the rows would keep the whole team busy.
-// Returns whether they did.
+// Returns whether they did. `codes` are sized for every row's record here:
+// with the columns spent under a limit on the address space, a round of
+// tasks at a time, so that the room the columns give back makes room for
+// the codes (the columns and the codes of every row would not both fit
+// where the codes alone do).
 template <class Code>
-bool make_codes(learner &L, Code *rec, const node_rows *root, node_counts *out) {
+bool make_codes(learner &L, entries<Code> &codes, const node_rows *root, node_counts *out) {
   const size_t w = (size_t)L.width, rw = (size_t)L.rec_w, rows = (size_t)L.nos_rows;
   const int nos_blocks = (int)((rows + BLOCK - 1) / BLOCK);
   // Columns spent as their codes are made give back their pages a task at a
@@ -278,7 +282,12 @@ bool make_codes(learner &L, Code *rec, const node_rows *root, node_counts *out) 
   // Each thread's scratch, made when it takes its first task.
   std::vector<code_block> blks((size_t)team_size(L.tm));
   std::vector<std::vector<uint32_t>> bufs((size_t)team_size(L.tm));
-  team_run_slots(L.tm, nos_tasks, [&](int task, int slot) {
+  const size_t all = std::max((size_t)1, rw * rows);
+  const int nos_rounds = L.spent && entries_limited() ? std::min(nos_tasks, (int)CODE_ROUNDS) : 1;
+  Code *rec = nullptr;
+  int t0 = 0;
+  auto task_step = [&](int t, int slot) {
+    const int task = t0 + t;
     const int b0 = task_first(nos_blocks, nos_tasks, task), b1 = task_first(nos_blocks, nos_tasks, task + 1);
     int *counts = root ? slot_counts(L, sc, slot, *root, (int)std::min(rows, (size_t)b0 * BLOCK),
                                      (int)std::min(rows, (size_t)b1 * BLOCK))
@@ -313,12 +322,25 @@ bool make_codes(learner &L, Code *rec, const node_rows *root, node_counts *out) 
       for (learn_column &c : L.spent->cols)
         if (c.type != ET_none)
           drop_learn_rows(c, std::min(rows, (size_t)b0 * BLOCK), std::min(rows, (size_t)b1 * BLOCK));
-  });
+  };
+  for (int k = 0; k < nos_rounds; k++) {
+    t0 = task_first(nos_tasks, nos_rounds, k);
+    const int t1 = task_first(nos_tasks, nos_rounds, k + 1);
+    const size_t need = k + 1 == nos_rounds ? all : std::min(rows, (size_t)task_first(nos_blocks, nos_tasks, t1) * BLOCK) * rw;
+    if (codes.size() < need) {
+      codes.reserve(need);  // no more than that
+      codes.resize(need);
+      if (nos_rounds == 1) entries_small_pages(codes.data(), codes.size() * sizeof(Code), team_size(L.tm));  // the team writes them
+    }
+    rec = codes.data();
+    team_run_slots(L.tm, t1 - t0, task_step);
+  }
+  if (codes.size() < all) codes.resize(all);
   sum_counts_of(L, sc);
   return counting;
 }
 
-template bool make_codes(learner &, uint16_t *, const node_rows *, node_counts *);
-template bool make_codes(learner &, uint32_t *, const node_rows *, node_counts *);
+template bool make_codes(learner &, entries<uint16_t> &, const node_rows *, node_counts *);
+template bool make_codes(learner &, entries<uint32_t> &, const node_rows *, node_counts *);
 
 }  // namespace learning

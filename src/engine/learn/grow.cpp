@@ -209,9 +209,6 @@ static tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_si
   // Every entry is written: no need to clear the memory first.
   L.rec_w = L.width + (L.pairs_apart ? (int)(sizeof(int32_t) / sizeof(Code)) : 0);
   entries<Code> codes;
-  codes.resize(std::max((size_t)1, (size_t)L.rec_w * (size_t)L.nos_rows));
-  entries_small_pages(codes.data(), codes.size() * sizeof(Code), team_size(L.tm));  // the team writes them
-  Code *rec = codes.data();
   node_rows root;
   for (int c = 0; c < L.n_cl; c++) root.first[c] = (int)L.lr->start[(size_t)c];
   root.tot = L.nos_rows;
@@ -223,7 +220,8 @@ static tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_si
   // The root's rows are counted as their codes are made, when the counting
   // tasks keep the team busy; else apart.
   const bool counted = !node_is_leaf(L, root.all_sizes, 1);
-  const bool with_codes = make_codes(L, rec, counted ? &root : nullptr, &front[0].cts);
+  const bool with_codes = make_codes(L, codes, counted ? &root : nullptr, &front[0].cts);
+  Code *rec = codes.data();
   if (L.spent) release_columns(L.spent);
   if (counted) {
     if (!with_codes) count_rows(L, rec, root, front[0].cts);

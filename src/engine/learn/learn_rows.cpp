@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <sys/resource.h>
 
 // Slots of a column's cache of short texts.
 enum { WORD_CACHE_BITS = 10 };
@@ -314,11 +313,12 @@ void empty_learn_part(learn_rows *part) {
 }
 
 void reserve_learn_rows(learn_rows *lr, long long rows) {
-  // Room asked for ahead counts against a limit on the address space,
-  // which the rows themselves might keep to.
-  struct rlimit as;
-  if (rows <= 0 || getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur != RLIM_INFINITY) return;
+  if (rows <= 0) return;
   rows += rows / 16 + 1024;
+  // Under a limit on the address space, room that cannot be had is left to
+  // the columns' growth, which the rows themselves might keep to: but room
+  // made ahead is far less than columns that grow as they go leave unused.
+  const bool limited = entries_limited();
   // While tables of later classes are still to come, a column is given room
   // enough to be mapped by itself, so that making more room for them moves
   // its pages instead of copying its rows (the untouched room costs no
@@ -328,13 +328,13 @@ void reserve_learn_rows(learn_rows *lr, long long rows) {
     if (c.type == ET_none) continue;
     const size_t size = learn_entry_bytes(c);
     size_t want = (size_t)rows;
-    if (more && want * size < ENTRIES_MAPPED_BYTES) want = ENTRIES_MAPPED_BYTES / size;
+    if (more && !limited && want * size < ENTRIES_MAPPED_BYTES) want = ENTRIES_MAPPED_BYTES / size;
     if (c.wide)
-      c.v32.reserve(want);
+      c.v32.try_reserve(want);
     else if (c.narrow)
-      c.v8.reserve(want);
+      c.v8.try_reserve(want);
     else
-      c.v16.reserve(want);
+      c.v16.try_reserve(want);
   }
 }
 

@@ -109,8 +109,8 @@ void copy_learn_part(learn_rows *lr, const learn_rows *part, const learn_place &
 // Makes room in the compact rows `lr` for `rows` rows in all and a few more,
 // so that its columns need not grow as the rows come: a column that grows
 // leaves the copies it outgrew in the heap, or waits for the rows being
-// placed. Nothing under a limit on the address space, which the rows
-// themselves might keep to.
+// placed. Under a limit on the address space, a column whose room cannot
+// be had is left to grow as it goes.
 void reserve_learn_rows(learn_rows *lr, long long rows);
 
 inline long long nos_learn_rows(const learn_rows *lr) { return lr->start.back(); }

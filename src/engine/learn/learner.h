@@ -71,8 +71,9 @@ static_assert((int)LEARN_MAX_CLASSES <= (int)LEARN_WIDE_MAX_CLASSES, "the wide l
 enum { GROUP_CAP = 4096 };
 
 // Rows are handled in blocks of this many when their codes are made, and at
-// most this many blocks a task when the columns are spent meanwhile.
-enum { BLOCK = 2048, SPENT_BLOCKS = 128 };
+// most this many blocks a task when the columns are spent meanwhile; in this
+// many rounds when the codes' room grows as the columns give theirs back.
+enum { BLOCK = 2048, SPENT_BLOCKS = 128, CODE_ROUNDS = 16 };
 
 // Pairs of attributes up to this many are factors of the codes; more are
 // counted apart.
@@ -325,7 +326,7 @@ void settle_plans(learner &L);
 
 void plan_codes(learner &L);
 template <class Code>
-bool make_codes(learner &L, Code *rec, const node_rows *root, node_counts *out);
+bool make_codes(learner &L, entries<Code> &codes, const node_rows *root, node_counts *out);
 
 // ----------------------------------------------------------- the counts
 // (counts.cpp)
