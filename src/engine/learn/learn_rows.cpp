@@ -322,13 +322,17 @@ void reserve_learn_rows(learn_rows *lr, long long rows) {
   // While tables of later classes are still to come, a column is given room
   // enough to be mapped by itself, so that making more room for them moves
   // its pages instead of copying its rows (the untouched room costs no
-  // memory).
+  // memory), unless its rows are so few that copying them costs nothing:
+  // a mapping's first touch takes a large page, and a schema of thousands
+  // of attributes would take thousands of them (2,000 attributes of 10,000
+  // rows: 4 GB for 40 MB of rows).
   const bool more = (int)lr->start.size() < lr->nos_classes;
   for (learn_column &c : lr->cols) {
     if (c.type == ET_none) continue;
     const size_t size = learn_entry_bytes(c);
     size_t want = (size_t)rows;
-    if (more && !limited && want * size < ENTRIES_MAPPED_BYTES) want = ENTRIES_MAPPED_BYTES / size;
+    if (more && !limited && want * size >= ENTRIES_MAPPED_BYTES / 8 && want * size < ENTRIES_MAPPED_BYTES)
+      want = ENTRIES_MAPPED_BYTES / size;
     if (c.wide)
       c.v32.try_reserve(want);
     else if (c.narrow)
