@@ -35,8 +35,8 @@
 // over many rows or candidates is shared out among a team of threads, in
 // consecutive ranges: the codes a block of rows at a time; a node's counts,
 // each range into counts of its own, summed afterwards (integers, so exactly
-// the one-thread counts); the rows sent to the children, each range first
-// counting and then writing its rows in their place; the scoring, each
+// the one-thread counts); the rows sent to the children, each range
+// partitioned in place and the ranges then brought together; the scoring, each
 // stretch of the list finding its first best, the stretches' bests then taken
 // in list order. The tree is the same for any number of threads.
 #pragma once
