@@ -326,11 +326,14 @@ bool make_codes(learner &L, entries<Code> &codes, const node_rows *root, node_co
   for (int k = 0; k < nos_rounds; k++) {
     t0 = task_first(nos_tasks, nos_rounds, k);
     const int t1 = task_first(nos_tasks, nos_rounds, k + 1);
-    const size_t need = k + 1 == nos_rounds ? all : std::min(rows, (size_t)task_first(nos_blocks, nos_tasks, t1) * BLOCK) * rw;
+    // The rounds but the last: up to the last row of their last task.
+    const size_t need =
+        k + 1 == nos_rounds ? all : std::min(rows, (size_t)task_first(nos_blocks, nos_tasks, t1) * BLOCK) * rw;
     if (codes.size() < need) {
       codes.reserve(need);  // no more than that
       codes.resize(need);
-      if (nos_rounds == 1) entries_small_pages(codes.data(), codes.size() * sizeof(Code), team_size(L.tm));  // the team writes them
+      if (nos_rounds == 1)  // the team writes them
+        entries_small_pages(codes.data(), codes.size() * sizeof(Code), team_size(L.tm));
     }
     rec = codes.data();
     team_run_slots(L.tm, t1 - t0, task_step);
