@@ -1,7 +1,7 @@
 // Benchmark data generator: writes a deterministic labelled data set of
 // ROWS rows into DIR.
 //
-//   gen_data [--few] [--seed N] ROWS DIR
+//   gen_data [--few] [--learn-only] [--seed N] ROWS DIR
 //
 // Files written into DIR (which must exist):
 //   schema       8 attributes: 4 number, 4 string
@@ -12,6 +12,9 @@
 //   all.csv      the same rows as CSV with a header, the class last and
 //                missing values as empty fields (the input of the peer)
 //   rule.tree    the hidden rule that labels the rows, as a tree file
+//
+// With --learn-only, all.tab and all.csv are not written: only what learn
+// reads (and rule.tree), for row counts whose every copy would not fit.
 //
 // The number attributes have about 30,000 (amount), 1,000 (age), 10,000
 // (score) and 20,000 (delta) distinct values, all inside -32766..32766, and a
@@ -379,9 +382,10 @@ bool parse_rows(const char *s, long *rows)
 
 [[noreturn]] void usage_exit()
 {
-    fprintf(stderr, "usage: gen_data [--few] [--wide ATTS] [--seed N] ROWS DIR\n"
+    fprintf(stderr, "usage: gen_data [--few] [--learn-only] [--wide ATTS] [--seed N] ROWS DIR\n"
                     "  ROWS: row count, optionally with suffix k or M (100k, 1M, 4M)\n"
                     "  --few: the column amount gets 30 distinct values instead of 30,000\n"
+                    "  --learn-only: only the schema, the classes and the class tables\n"
                     "  --wide ATTS: ATTS number attributes and two classes instead\n");
     exit(1);
 }
@@ -427,13 +431,15 @@ int write_wide(rng *r, long atts, long rows, const std::string &dir)
 
 int main(int argc, char **argv)
 {
-    bool few = false;
+    bool few = false, learn_only = false;
     long wide = 0;
     uint64_t seed = 20240501;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i++) {
         if (!strcmp(argv[i], "--few"))
             few = true;
+        else if (!strcmp(argv[i], "--learn-only"))
+            learn_only = true;
         else if (!strcmp(argv[i], "--wide") && i + 1 < argc) {
             if (!parse_rows(argv[++i], &wide) || wide < 1)
                 usage_exit();
@@ -479,9 +485,11 @@ int main(int argc, char **argv)
     for (int c = 0; c < NOS_CLASSES; c++)
         if (!open_out(&tabs[c], dir + "/tab" + std::to_string(c)))
             return 1;
-    if (!open_out(&all, dir + "/all.tab") || !open_out(&csv, dir + "/all.csv"))
-        return 1;
-    put_str(&csv, "amount,age,score,delta,colour,region,product,channel,class\n");
+    if (!learn_only) {
+        if (!open_out(&all, dir + "/all.tab") || !open_out(&csv, dir + "/all.csv"))
+            return 1;
+        put_str(&csv, "amount,age,score,delta,colour,region,product,channel,class\n");
+    }
 
     rng r = {seed};
     long per_class[NOS_CLASSES] = {0, 0, 0};
@@ -490,6 +498,8 @@ int main(int argc, char **argv)
         make_row(&r, few, &w);
         per_class[w.label]++;
         put_table_row(&tabs[w.label], &w, products);
+        if (learn_only)
+            continue;
         put_table_row(&all, &w, products);
         put_csv_row(&csv, &w, products);
     }
@@ -497,8 +507,10 @@ int main(int argc, char **argv)
     bool ok = true;
     for (int c = 0; c < NOS_CLASSES; c++)
         ok = close_out(&tabs[c]) && ok;
-    ok = close_out(&all) && ok;
-    ok = close_out(&csv) && ok;
+    if (!learn_only) {
+        ok = close_out(&all) && ok;
+        ok = close_out(&csv) && ok;
+    }
     if (!ok)
         return 1;
     printf("%ld rows (low %ld, mid %ld, high %ld)%s\n", rows, per_class[0], per_class[1],

@@ -28,6 +28,10 @@
 #                           generated once into the cache) with every thread
 #                           and with one, printing time and peak memory and
 #                           checking that both trees are the same
+#   BENCH_HUGE              1: also learn at 300M rows under a limit of 6 GB on
+#                           the address space (bench/huge.sh: about 22 GB of
+#                           tables, generated when the disk has room for them
+#                           and removed after), with every thread and with one
 #   SPRIG_BENCH_WIDE        the wide case, "ATTRIBUTES ROWS" (default
 #                           "2000 10000"; "none": not run): learn on that many
 #                           number attributes, whose pair candidates dominate
@@ -693,6 +697,17 @@ if [ "${BENCH_BIG:-0}" = 1 ]; then
     else
         note "100M rows could not be generated (disk space?)"
     fi
+fi
+
+# ---------------------------------------------------------------- 300M rows
+
+if [ "${BENCH_HUGE:-0}" = 1 ]; then
+    bash "$HERE/huge.sh" "$BUILD" >> "$REPORT" 2> "$WORK/huge.err"
+    case $? in
+        0) ;;
+        2) note "300M rows not run: $(tail -n 1 "$WORK/huge.err")" ;;
+        *) status=1 ;;
+    esac
 fi
 
 if [ -s "$NOTES" ]; then

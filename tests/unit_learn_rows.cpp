@@ -1,6 +1,6 @@
 // Compact rows: the columns hold every value and text of the tables, in 16
-// bits while they fit and in 32 once one does not, whether filled from
-// tables or row by row.
+// bits (texts' numbers in 8) while they fit and in wider entries once one
+// does not, whether filled from tables or row by row.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -45,18 +45,19 @@ void expect_same_cells(const learn_rows *lr, const schema *sch, const std::vecto
 TEST(learn_rows, columns_widen_when_a_value_does_not_fit) {
   // Column n: 16 bits up to a value beyond them, placed first, in the
   // middle or last; column s: 70,000 distinct texts need text numbers
-  // beyond 16 bits, column few only four.
+  // beyond 16 bits, column mid 300 beyond 8, column few only four.
   static std::vector<std::string> texts;
   for (int i = 0; i < 70000; i++) texts.push_back("t" + std::to_string(i));
   static const char *edge[] = {"-32768", "32767", "-32769", "32768", "2147483647", "-2147483648"};
   for (int where : {0, 35000, 69999, -1}) {
     SCOPED_TRACE(where);
-    schema *sch = fixture_schema({{"n", ET_num}, {"s", ET_str}, {"few", ET_str}});
+    schema *sch = fixture_schema({{"n", ET_num}, {"s", ET_str}, {"few", ET_str}, {"mid", ET_str}});
     std::vector<table> tabs(2);
     for (table &t : tabs) empty_table(&t, sch);
     for (int i = 0; i < 70000; i++) {
       const char *n = i == where ? edge[2 + i % 4] : edge[i % 2];
-      fixture_rows(&tabs[(size_t)(i % 3 == 0)], {{n, texts[(size_t)i].c_str(), texts[(size_t)(i % 4)].c_str()}});
+      fixture_rows(&tabs[(size_t)(i % 3 == 0)],
+                   {{n, texts[(size_t)i].c_str(), texts[(size_t)(i % 4)].c_str(), texts[(size_t)(i % 300)].c_str()}});
     }
     for (int threads : {1, 3}) {
       set_nos_threads(threads);
@@ -65,7 +66,9 @@ TEST(learn_rows, columns_widen_when_a_value_does_not_fit) {
       EXPECT_EQ(lr->cols[0].wide, where >= 0);
       EXPECT_TRUE(lr->cols[1].wide);
       EXPECT_FALSE(lr->cols[2].wide);
+      EXPECT_TRUE(lr->cols[2].narrow);
       EXPECT_EQ(lr->cols[2].texts.size(), 4u);
+      EXPECT_FALSE(lr->cols[3].wide || lr->cols[3].narrow);
       expect_same_cells(lr, sch, tabs);
       free_learn_rows(lr);
     }
@@ -80,6 +83,8 @@ TEST(learn_rows, columns_widen_when_a_value_does_not_fit) {
     }
     EXPECT_EQ(by_row.cols[0].wide, where >= 0);
     EXPECT_TRUE(by_row.cols[1].wide);
+    EXPECT_TRUE(by_row.cols[2].narrow);
+    EXPECT_FALSE(by_row.cols[3].wide || by_row.cols[3].narrow);
     expect_same_cells(&by_row, sch, tabs);
 
     // Rows a stretch at a time, as the reader hands them over: the value or
@@ -92,7 +97,7 @@ TEST(learn_rows, columns_widen_when_a_value_does_not_fit) {
         for (size_t r = 0; r < t.tups.size(); r += (size_t)stretch) {
           const int nos = (int)std::min((size_t)stretch, t.tups.size() - r);
           std::vector<tuple_elem> cells;
-          for (int i = 0; i < nos; i++) cells.insert(cells.end(), t.tups[r + (size_t)i], t.tups[r + (size_t)i] + 3);
+          for (int i = 0; i < nos; i++) cells.insert(cells.end(), t.tups[r + (size_t)i], t.tups[r + (size_t)i] + 4);
           add_learn_rows(&by_stretch, nos, cells.data(), nullptr, nullptr);
         }
         end_learn_class(&by_stretch);
@@ -100,6 +105,7 @@ TEST(learn_rows, columns_widen_when_a_value_does_not_fit) {
       EXPECT_EQ(by_stretch.cols[0].wide, where >= 0);
       EXPECT_TRUE(by_stretch.cols[1].wide);
       EXPECT_FALSE(by_stretch.cols[2].wide);
+      EXPECT_FALSE(by_stretch.cols[3].wide || by_stretch.cols[3].narrow);
       expect_same_cells(&by_stretch, sch, tabs);
     }
   }
@@ -193,18 +199,19 @@ TEST(learn_rows, table_files_read_side_by_side) {
 }
 
 // Rows placed side by side while columns must widen (a number past 16 bits
-// in the middle of a table, more than 65,536 distinct texts) and outgrow the
-// room the start of the file made likely (long lines first, short ones
-// after), over two class tables: the columns of read_table's rows.
+// in the middle of a table, more than 65,536 distinct texts, more than 256)
+// and outgrow the room the start of the file made likely (long lines first,
+// short ones after), over two class tables: the columns of read_table's rows.
 TEST(learn_rows, table_files_widen_and_outgrow_their_room) {
-  schema *sch = fixture_schema({{"n", ET_num}, {"s", ET_str}, {"few", ET_str}});
+  schema *sch = fixture_schema({{"n", ET_num}, {"s", ET_str}, {"few", ET_str}, {"mid", ET_str}});
   std::string text[2];
   for (int k = 0; k < 2; k++) {
     for (int i = 0; i < 300; i++)
-      text[k] += std::to_string(i) + " " + std::string(90, 'x') + std::to_string(i % 3) + " a\n";
+      text[k] += std::to_string(i) + " " + std::string(90, 'x') + std::to_string(i % 3) + " a m0\n";
     for (int i = 0; i < 40000; i++) {
       int n = k == 0 && i == 20000 ? 100000 : i % 1000 - 500;
-      text[k] += std::to_string(n) + " u" + std::to_string(k * 40000 + i) + (i % 2 ? " a\n" : " b\n");
+      text[k] += std::to_string(n) + " u" + std::to_string(k * 40000 + i) + (i % 2 ? " a" : " b") + " m" +
+                 std::to_string(i % 400) + "\n";
     }
   }
   par_config saved = par_get_config();
@@ -229,7 +236,8 @@ TEST(learn_rows, table_files_widen_and_outgrow_their_room) {
     }
     EXPECT_TRUE(lr.cols[0].wide);
     EXPECT_TRUE(lr.cols[1].wide);
-    EXPECT_FALSE(lr.cols[2].wide);
+    EXPECT_TRUE(lr.cols[2].narrow);
+    EXPECT_FALSE(lr.cols[3].wide || lr.cols[3].narrow);
     expect_same_cells(&lr, sch, tabs);
   }
   par_set_config(saved);

@@ -172,7 +172,8 @@ static field_list formatted_fields(size_t n, F put) {
 namespace {
 struct column_format {
   elem_type type;
-  const uint16_t *v16;   // the column's entries, when 16 bits
+  const uint8_t *v8;     // the column's entries, when 8 bits
+  const uint16_t *v16;   // when 16 bits
   const uint32_t *v32;   // else these
   int size;              // the field size
   field_list texts;      // ET_str: the field of each text, by text number
@@ -192,7 +193,8 @@ static row_format mk_row_format(const learn_rows *lr, bool as_table_file) {
     const learn_column &c = lr->cols[(size_t)a];
     column_format &f = rf.cols[(size_t)a];
     f.type = c.type;
-    f.v16 = c.wide ? nullptr : c.v16.data();
+    f.v8 = c.narrow ? c.v8.data() : nullptr;
+    f.v16 = c.wide || c.narrow ? nullptr : c.v16.data();
     f.v32 = c.wide ? c.v32.data() : nullptr;
     f.size = sch->elems[a].size;
     long long w = f.size < 0 ? -(long long)f.size : (long long)f.size;
@@ -318,7 +320,7 @@ static inline char *put_num(char *q, int size, int num) {
 static void put_row(out_buf &b, const row_format &rf, size_t r, const char *tail, size_t tail_len) {
   char *q = buf_room(b, rf.room + tail_len + 1);
   for (const column_format &f : rf.cols) {
-    uint32_t v = f.v16 ? f.v16[r] : f.v32[r];
+    uint32_t v = f.v16 ? f.v16[r] : f.v8 ? f.v8[r] : f.v32[r];
     if (f.type == ET_num) {
       q = put_num(q, f.size, f.v16 ? (int)(int16_t)v : (int)(int32_t)v);
     } else {

@@ -264,18 +264,30 @@ void plan_codes(learner &L) {
 // With `root` (every row), its counts may go to *out as count_rows would
 // count them, each block counted as soon as its codes are written, while
 // they are in cache: when counting the rows would keep the whole team busy.
-// Returns whether they did.
+// Returns whether they did. `codes` are sized for every row's record here:
+// with the columns spent under a limit on the address space, a round of
+// tasks at a time, so that the room the columns give back makes room for
+// the codes (the columns and the codes of every row would not both fit
+// where the codes alone do).
 template <class Code>
-bool make_codes(learner &L, Code *rec, const node_rows *root, node_counts *out) {
-  const size_t w = (size_t)L.width, rows = (size_t)L.nos_rows;
+bool make_codes(learner &L, entries<Code> &codes, const node_rows *root, node_counts *out) {
+  const size_t w = (size_t)L.width, rw = (size_t)L.rec_w, rows = (size_t)L.nos_rows;
   const int nos_blocks = (int)((rows + BLOCK - 1) / BLOCK);
-  const int nos_tasks = std::min(nos_blocks, 4 * team_size(L.tm));
+  // Columns spent as their codes are made give back their pages a task at a
+  // time: tasks small enough that the codes and the columns left of them
+  // never hold much more than the codes alone.
+  const int nos_tasks = std::min(nos_blocks, std::max(4 * team_size(L.tm), L.spent ? nos_blocks / SPENT_BLOCKS : 0));
   const bool counting = root && nos_count_tasks(L, root->tot) >= std::min(team_size(L.tm), nos_blocks);
   step_counts sc = begin_counts(L, counting ? out : nullptr, std::min(nos_tasks, team_size(L.tm)));
   // Each thread's scratch, made when it takes its first task.
   std::vector<code_block> blks((size_t)team_size(L.tm));
   std::vector<std::vector<uint32_t>> bufs((size_t)team_size(L.tm));
-  team_run_slots(L.tm, nos_tasks, [&](int task, int slot) {
+  const size_t all = std::max((size_t)1, rw * rows);
+  const int nos_rounds = L.spent && entries_limited() ? std::min(nos_tasks, (int)CODE_ROUNDS) : 1;
+  Code *rec = nullptr;
+  int t0 = 0;
+  auto task_step = [&](int t, int slot) {
+    const int task = t0 + t;
     const int b0 = task_first(nos_blocks, nos_tasks, task), b1 = task_first(nos_blocks, nos_tasks, task + 1);
     int *counts = root ? slot_counts(L, sc, slot, *root, (int)std::min(rows, (size_t)b0 * BLOCK),
                                      (int)std::min(rows, (size_t)b1 * BLOCK))
@@ -293,20 +305,45 @@ bool make_codes(learner &L, Code *rec, const node_rows *root, node_counts *out) 
       size_t r0 = (size_t)b * BLOCK;
       int n = (int)std::min((size_t)BLOCK, rows - r0);
       fill_block(L, r0, n, blk);
-      Code *dst = rec + r0 * w;
+      Code *dst = rec + r0 * rw;
       for (size_t j = 0; j < w; j++) {
         std::fill(buf.begin(), buf.end(), 0u);
         for (int fi : L.cols[j].facs) add_states(L, L.facs[(size_t)fi], blk, buf.data());
-        for (int i = 0; i < n; i++) dst[(size_t)i * w + j] = (Code)buf[(size_t)i];
+        for (int i = 0; i < n; i++) dst[(size_t)i * rw + j] = (Code)buf[(size_t)i];
       }
+      if (rw > w)  // the row numbers, for the pairs counted apart
+        for (int i = 0; i < n; i++) {
+          const int32_t r = (int32_t)(r0 + (size_t)i);
+          memcpy(dst + (size_t)i * rw + w, &r, sizeof r);
+        }
       if (counts) count_range(L, rec, *root, (int)r0, (int)r0 + n, counts);
     }
-  });
+    if (L.spent)
+      for (learn_column &c : L.spent->cols)
+        if (c.type != ET_none)
+          drop_learn_rows(c, std::min(rows, (size_t)b0 * BLOCK), std::min(rows, (size_t)b1 * BLOCK));
+  };
+  for (int k = 0; k < nos_rounds; k++) {
+    t0 = task_first(nos_tasks, nos_rounds, k);
+    const int t1 = task_first(nos_tasks, nos_rounds, k + 1);
+    // The rounds but the last: up to the last row of their last task.
+    const size_t need =
+        k + 1 == nos_rounds ? all : std::min(rows, (size_t)task_first(nos_blocks, nos_tasks, t1) * BLOCK) * rw;
+    if (codes.size() < need) {
+      codes.reserve(need);  // no more than that
+      codes.resize(need);
+      if (nos_rounds == 1)  // the team writes them
+        entries_small_pages(codes.data(), codes.size() * sizeof(Code), team_size(L.tm));
+    }
+    rec = codes.data();
+    team_run_slots(L.tm, t1 - t0, task_step);
+  }
+  if (codes.size() < all) codes.resize(all);
   sum_counts_of(L, sc);
   return counting;
 }
 
-template bool make_codes(learner &, uint16_t *, const node_rows *, node_counts *);
-template bool make_codes(learner &, uint32_t *, const node_rows *, node_counts *);
+template bool make_codes(learner &, entries<uint16_t> &, const node_rows *, node_counts *);
+template bool make_codes(learner &, entries<uint32_t> &, const node_rows *, node_counts *);
 
 }  // namespace learning

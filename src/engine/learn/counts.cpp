@@ -29,24 +29,25 @@ static inline void compare_block(const int32_t *__restrict a, const int32_t *__r
   *eq = e;
 }
 
-// Counts the node's rows at positions from .. to-1, all of class c, per pair:
-// a block of rows is copied out of the columns, and every pair is counted over
-// it. Rows past the block's end hold 0 in every column: they are equal, never
-// below, and taken off the equal count.
-static void count_pairs(const learner &L, const node_rows &nr, int c, int from, int to, int *out) {
+// Counts the records at..at+n-1, all of class c, per pair: a block of rows is
+// copied out of the columns (by the records' row numbers), and every pair is
+// counted over it. Rows past the block's end hold 0 in every column: they are
+// equal, never below, and taken off the equal count.
+template <class Code>
+static void count_pairs(const learner &L, const Code *rec, int c, size_t at, int nos, int *out) {
   const size_t n_col = L.pair_attr.size(), n_pair = L.pair_keys.size();
   const size_t rows = (size_t)L.nos_rows, n_cl = (size_t)L.n_cl;
+  const size_t rw = (size_t)L.rec_w;
   std::vector<int32_t> blk(n_col * PAIR_BLOCK);
+  int32_t row[PAIR_BLOCK];
   int *cts = out + L.pair_at;
-  for (int k = from; k < to;) {
-    size_t n = std::min((size_t)PAIR_BLOCK, (size_t)(to - k));
+  for (int k = 0; k < nos;) {
+    size_t n = std::min((size_t)PAIR_BLOCK, (size_t)(nos - k));
+    for (size_t i = 0; i < n; i++) row[i] = record_row(L, rec + (at + (size_t)k + i) * rw);
     for (size_t j = 0; j < n_col; j++) {
       const int32_t *src = L.pair_vals.data() + j * rows;
       int32_t *dst = blk.data() + j * PAIR_BLOCK;
-      if (nr.all)
-        memcpy(dst, src + k, n * sizeof(int32_t));
-      else
-        for (size_t i = 0; i < n; i++) dst[i] = src[nr.rows[(size_t)k + i]];
+      for (size_t i = 0; i < n; i++) dst[i] = src[row[i]];
       for (size_t i = n; i < PAIR_BLOCK; i++) dst[i] = 0;
     }
     const int pad = PAIR_BLOCK - (int)n;
@@ -66,7 +67,7 @@ static void count_pairs(const learner &L, const node_rows &nr, int c, int from, 
 // pair and class when the pairs are counted apart, adding to `out`.
 template <class Code>
 void count_range(const learner &L, const Code *rec, const node_rows &nr, int lo, int hi, int *out) {
-  const size_t w = (size_t)L.width;
+  const size_t w = (size_t)L.width, rw = (size_t)L.rec_w;
   std::vector<int *> base(w);
   int k = 0;
   for (int c = 0; c < L.n_cl; c++) {
@@ -75,12 +76,10 @@ void count_range(const learner &L, const Code *rec, const node_rows &nr, int lo,
     if (from < to) {
       class_bases(L, out, c, base);
       int *const *b = base.data();
-      if (nr.all) {
-        for (int i = from; i < to; i++) count_codes(b, rec + (size_t)i * w, w);
-      } else {
-        for (int i = from; i < to; i++) count_codes(b, rec + (size_t)nr.rows[i] * w, w);
-      }
-      if (L.pairs_apart) count_pairs(L, nr, c, from, to, out);
+      const size_t at = (size_t)nr.first[c] + (size_t)(from - k);
+      const Code *q = rec + at * rw;
+      for (int i = from; i < to; i++, q += rw) count_codes(b, q, w);
+      if (L.pairs_apart) count_pairs(L, rec, c, at, to - from, out);
     }
     k = end;
   }
@@ -205,16 +204,6 @@ void sum_counts(const learner &L, int depth, const std::vector<node_counts *> &s
   for (node_counts *s : sets) {
     std::copy(all.begin() + (ptrdiff_t)at, all.begin() + (ptrdiff_t)(at + s->size()), s->begin());
     at += s->size();
-  }
-}
-
-// The rows per class of a node from its list of rows (class after class).
-void class_sizes_of(const learner &L, node_rows &nr) {
-  const int *end = nr.rows + nr.tot;
-  for (int c = 0; c < L.n_cl; c++) {
-    const int *lo = std::lower_bound(nr.rows, end, (int)L.lr->start[(size_t)c]);
-    const int *hi = std::lower_bound(lo, end, (int)L.lr->start[(size_t)c + 1]);
-    nr.sizes[c] = (int)(hi - lo);
   }
 }
 

@@ -94,7 +94,7 @@ static int counts_held(const learner &L) { return L.max_depth + 3; }
 // every process (`larges`, the larger's counts beside the smaller's, null
 // when it is not kept).
 template <class Code>
-static void split_node(learner &L, const Code *rec, pending_node &p, std::vector<pending_node> &kids,
+static void split_node(learner &L, Code *rec, pending_node &p, std::vector<pending_node> &kids,
                 std::vector<node_counts *> &smalls, std::vector<node_counts *> &larges,
                 std::vector<std::unique_ptr<node_counts>> &spare) {
   const node_rows &nr = p.nr;
@@ -140,22 +140,23 @@ static void split_node(learner &L, const Code *rec, pending_node &p, std::vector
     return;
   }
 
-  entries<int> &lp = L.lists[nr.depth & 1];
-  if (lp.empty()) lp.resize((size_t)std::max(1, L.nos_rows));
-  int *list = lp.data();
   const int small = kid[0].all_tot <= kid[1].all_tot ? 0 : 1, large = 1 - small;
   const bool counted = partition_counts(L, nr);
   node_counts small_cts;
   // A spread run learns this process's part of the children's rows as it
   // partitions them.
-  kid[0].tot = partition_rows(L, rec, nr, *best.p, L.sum_counts ? -1 : kid[0].tot, list,
-                              counted ? small : -1, counted ? &small_cts : nullptr);
-  kid[1].tot = nr.tot - kid[0].tot;
-  kid[0].base = nr.base;
-  kid[1].base = nr.base + kid[0].tot;
-  for (int j = 0; j < 2; j++) kid[j].rows = list + kid[j].base;
-  if (L.sum_counts)
-    for (int j = 0; j < 2; j++) class_sizes_of(L, kid[j]);
+  int holds[MAX_CL];
+  partition_rows(L, rec, nr, *best.p, holds, counted ? small : -1, counted ? &small_cts : nullptr);
+  kid[0].tot = kid[1].tot = 0;
+  for (int c = 0; c < L.n_cl; c++) {
+    assert(L.sum_counts || holds[c] == kid[0].sizes[c]);
+    kid[0].first[c] = nr.first[c];
+    kid[1].first[c] = nr.first[c] + holds[c];
+    kid[0].sizes[c] = holds[c];
+    kid[1].sizes[c] = nr.sizes[c] - holds[c];
+    kid[0].tot += kid[0].sizes[c];
+    kid[1].tot += kid[1].sizes[c];
+  }
 
   node_counts *kid_cts[2] = {nullptr, nullptr};
   for (int j = 0; j < 2; j++) {
@@ -188,7 +189,7 @@ static void split_node(learner &L, const Code *rec, pending_node &p, std::vector
 // the classic depth sums one level's counts at a time. The nodes' kids
 // vector is reserved ahead: the pointers into it stay valid.
 template <class Code>
-static void grow_front(learner &L, const Code *rec, std::vector<pending_node> &front, int held) {
+static void grow_front(learner &L, Code *rec, std::vector<pending_node> &front, int held) {
   for (size_t i = 0; i < front.size();) {
     const int waiting = (int)(front.size() - i);
     // The children of the deepest tests are leaves: nothing is counted.
@@ -214,7 +215,7 @@ static void grow_front(learner &L, const Code *rec, std::vector<pending_node> &f
 // node's counts (their states, or their pairs, times the classes) for every
 // depth that may be waiting while a sibling's subtree grows, with the
 // parent's, both children's and the counting's scratch. What the rows cost
-// (their codes and row lists) is not the candidates' doing: when it cannot be
+// (their codes) is not the candidates' doing: when it cannot be
 // had, the run ends with "out of memory".
 static double counts_bytes(const learner &L) {
   return (double)L.nos_counts * (double)sizeof(int) * (double)(L.max_depth + 3);
@@ -223,8 +224,7 @@ static double counts_bytes(const learner &L) {
 // The rows' columns, once the codes hold all the learner reads of them.
 static void release_columns(learn_rows *lr) {
   for (learn_column &c : lr->cols) {
-    c.v16.release();
-    c.v32.release();
+    release_learn_entries(c);
     std::unordered_map<std::string_view, uint32_t>().swap(c.ids);
   }
 }
@@ -234,12 +234,10 @@ static void release_columns(learn_rows *lr) {
 template <class Code>
 static tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_sizes) {
   // Every entry is written: no need to clear the memory first.
+  L.rec_w = L.width + (L.pairs_apart ? (int)(sizeof(int32_t) / sizeof(Code)) : 0);
   entries<Code> codes;
-  codes.resize(std::max((size_t)1, (size_t)L.width * (size_t)L.nos_rows));
-  entries_small_pages(codes.data(), codes.size() * sizeof(Code), team_size(L.tm));  // the team writes them
-  Code *rec = codes.data();
   node_rows root;
-  root.all = true;
+  for (int c = 0; c < L.n_cl; c++) root.first[c] = (int)L.lr->start[(size_t)c];
   root.tot = L.nos_rows;
   memcpy(root.sizes, root_sizes, sizeof(int) * (size_t)L.n_cl);
   root.all_tot = L.all_rows;
@@ -249,7 +247,8 @@ static tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_si
   // The root's rows are counted as their codes are made, when the counting
   // tasks keep the team busy; else apart.
   const bool counted = !node_is_leaf(L, root.all_sizes, 1);
-  const bool with_codes = make_codes(L, rec, counted ? &root : nullptr, &front[0].cts);
+  const bool with_codes = make_codes(L, codes, counted ? &root : nullptr, &front[0].cts);
+  Code *rec = codes.data();
   if (L.spent) release_columns(L.spent);
   if (counted) {
     if (!with_codes) count_rows(L, rec, root, front[0].cts);
@@ -265,7 +264,6 @@ static tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_si
 // nothing after the learning takes them over.
 static void release_arrays(learner &L) {
   L.plans.release();
-  for (entries<int> &l : L.lists) l.release();
   L.count_parts.release();
   entries_drop_spare();
 }

@@ -5,23 +5,65 @@
 #include <algorithm>
 #include <cstring>
 
-#include <sys/resource.h>
 
 // Slots of a column's cache of short texts.
 enum { WORD_CACHE_BITS = 10 };
 
-static void widen_learn_column(learn_column &c) {
-  if (c.wide) return;
-  c.v32.resize(c.v16.size());
-  // Number columns keep their values: sign-extend what was stored as 16 bits.
-  for (size_t r = 0; r < c.v16.size(); r++)
-    c.v32[r] = c.type == ET_num ? (uint32_t)(int32_t)(int16_t)c.v16[r] : c.v16[r];
-  c.v16.release();
-  c.wide = true;
+// The column's entries moved to 32 bits (to_wide), else from 8 bits to 16.
+static void widen_learn_column(learn_column &c, bool to_wide = true) {
+  if (c.wide || (!to_wide && !c.narrow)) return;
+  if (to_wide) {
+    if (c.narrow) {
+      c.v32.resize(c.v8.size());
+      for (size_t r = 0; r < c.v8.size(); r++) c.v32[r] = c.v8[r];
+    } else {
+      c.v32.resize(c.v16.size());
+      // Number columns keep their values: sign-extend what was stored as 16 bits.
+      for (size_t r = 0; r < c.v16.size(); r++)
+        c.v32[r] = c.type == ET_num ? (uint32_t)(int32_t)(int16_t)c.v16[r] : c.v16[r];
+    }
+    c.v16.release();
+    c.wide = true;
+  } else {
+    c.v16.resize(c.v8.size());
+    for (size_t r = 0; r < c.v8.size(); r++) c.v16[r] = c.v8[r];
+  }
+  c.v8.release();
+  c.narrow = false;
 }
 
-// The rare step of push_num and push_text_no: a column of 32-bit entries,
-// or one that must become one.
+// The column's entries made `n` long, the new ones unset.
+static void resize_entries(learn_column &c, size_t n) {
+  if (c.wide)
+    c.v32.resize(n);
+  else if (c.narrow)
+    c.v8.resize(n);
+  else
+    c.v16.resize(n);
+}
+
+// The largest text number the column's entries hold as they are.
+static uint32_t most_text_no(const learn_column &c) {
+  return c.wide ? UINT32_MAX : c.narrow ? UINT8_MAX : UINT16_MAX;
+}
+
+// Text number `id` made room for in the column: wider entries when they
+// do not hold it.
+static inline void fit_text_no(learn_column &c, uint32_t id) {
+  if (__builtin_expect(id > most_text_no(c), 0)) widen_learn_column(c, id > UINT16_MAX);
+}
+
+static inline void set_text_no(learn_column &c, size_t r, uint32_t id) {
+  if (c.wide)
+    c.v32[r] = id;
+  else if (c.narrow)
+    c.v8[r] = (uint8_t)id;
+  else
+    c.v16[r] = (uint16_t)id;
+}
+
+// The rare step of push_num: a column of 32-bit entries, or one that must
+// become one.
 static void push_wide(learn_column &c, uint32_t entry) {
   widen_learn_column(c);
   c.v32.push_back(entry);
@@ -36,11 +78,13 @@ static inline void push_num(learn_column &c, int v) {
 }
 
 static inline void push_text_no(learn_column &c, uint32_t id) {
-  if (__builtin_expect(c.wide || id > UINT16_MAX, 0)) {
-    push_wide(c, id);
-    return;
-  }
-  c.v16.push_back((uint16_t)id);
+  fit_text_no(c, id);
+  if (c.wide)
+    c.v32.push_back(id);
+  else if (c.narrow)
+    c.v8.push_back((uint8_t)id);
+  else
+    c.v16.push_back((uint16_t)id);
 }
 
 // The number of text `s` in column c, a new number when it is new: the text
@@ -72,10 +116,7 @@ static void fill_columns(std::vector<column_fill> &fills, const table *tab, size
   const size_t rows = tab->tups.size();
   const unsigned slots = 1u << TEXT_PTR_CACHE_BITS;
   for (column_fill &f : fills) {
-    if (f.c->wide)
-      f.c->v32.resize(at + rows);
-    else
-      f.c->v16.resize(at + rows);
+    resize_entries(*f.c, at + rows);
     if (f.c->type == ET_str) {
       f.ptr.assign(slots, nullptr);
       f.no.assign(slots, 0);
@@ -100,16 +141,13 @@ static void fill_columns(std::vector<column_fill> &fills, const table *tab, size
       if (f.ptr[slot] != s) {
         f.ptr[slot] = s;
         f.no[slot] = learn_text_no_of(c, std::string_view(s, strlen(s)), s);
-        if (f.no[slot] > UINT16_MAX && !c.wide) {
-          c.v16.resize(r);
-          widen_learn_column(c);
-          c.v32.resize(at + rows);
+        if (f.no[slot] > most_text_no(c)) {
+          resize_entries(c, r);
+          fit_text_no(c, f.no[slot]);
+          resize_entries(c, at + rows);
         }
       }
-      if (c.wide)
-        c.v32[r] = f.no[slot];
-      else
-        c.v16[r] = (uint16_t)f.no[slot];
+      set_text_no(c, r, f.no[slot]);
     }
     r++;
   }
@@ -167,6 +205,7 @@ void begin_learn_rows(learn_rows *lr, const schema *sch, int nos_classes) {
   for (int a = 0; a < sch->size; a++) {
     elem_type t = sch->elems[a].type;
     lr->cols[(size_t)a].type = t == ET_num || t == ET_str ? t : ET_none;
+    lr->cols[(size_t)a].narrow = t == ET_str;
   }
 }
 
@@ -238,7 +277,10 @@ void add_learn_rows(learn_rows *lr, int nos, const tuple_elem *cells, const int 
           ids[r - r0] = id;
           most = std::max(most, id);
         }
-        if (!c.wide && most <= UINT16_MAX) {
+        if (c.narrow && most <= UINT8_MAX) {
+          uint8_t *q = c.v8.append((size_t)k);
+          for (int r = 0; r < k; r++) q[r] = (uint8_t)ids[r];
+        } else if (!c.wide && !c.narrow && most <= UINT16_MAX) {
           uint16_t *q = c.v16.append((size_t)k);
           for (int r = 0; r < k; r++) q[r] = (uint16_t)ids[r];
         } else {
@@ -258,6 +300,8 @@ void end_learn_class(learn_rows *lr) {
 void empty_learn_part(learn_rows *part) {
   for (learn_column &c : part->cols) {
     c.wide = false;
+    c.narrow = c.type == ET_str;
+    c.v8.clear();
     c.v16.clear();
     c.v32.clear();
     c.texts.clear();
@@ -269,23 +313,45 @@ void empty_learn_part(learn_rows *part) {
 }
 
 void reserve_learn_rows(learn_rows *lr, long long rows) {
-  // Room asked for ahead counts against a limit on the address space,
-  // which the rows themselves might keep to.
-  struct rlimit as;
-  if (rows <= 0 || getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur != RLIM_INFINITY) return;
+  if (rows <= 0) return;
   rows += rows / 16 + 1024;
+  // Under a limit on the address space, room that cannot be had is left to
+  // the columns' growth, which the rows themselves might keep to: but room
+  // made ahead is far less than columns that grow as they go leave unused.
+  const bool limited = entries_limited();
   // While tables of later classes are still to come, a column is given room
   // enough to be mapped by itself, so that making more room for them moves
   // its pages instead of copying its rows (the untouched room costs no
-  // memory).
+  // memory), unless its rows are so few that copying them costs nothing:
+  // a mapping's first touch takes a large page, and a schema of thousands
+  // of attributes would take thousands of them (2,000 attributes of 10,000
+  // rows: 4 GB for 40 MB of rows).
   const bool more = (int)lr->start.size() < lr->nos_classes;
   for (learn_column &c : lr->cols) {
     if (c.type == ET_none) continue;
-    const size_t size = c.wide ? sizeof(uint32_t) : sizeof(uint16_t);
+    const size_t size = learn_entry_bytes(c);
     size_t want = (size_t)rows;
-    if (more && want * size < ENTRIES_MAPPED_BYTES) want = ENTRIES_MAPPED_BYTES / size;
-    c.wide ? c.v32.reserve(want) : c.v16.reserve(want);
+    if (more && !limited && want * size >= ENTRIES_MAPPED_BYTES / 8 && want * size < ENTRIES_MAPPED_BYTES)
+      want = ENTRIES_MAPPED_BYTES / size;
+    if (c.wide)
+      c.v32.try_reserve(want);
+    else if (c.narrow)
+      c.v8.try_reserve(want);
+    else
+      c.v16.try_reserve(want);
   }
+}
+
+// A part's text numbers `p`, n rows of them, as the rows number them (`to`),
+// into q.
+template <class T>
+static void renumber_texts(T *q, const learn_column &p, const uint32_t *to, size_t n) {
+  if (p.wide)
+    for (size_t r = 0; r < n; r++) q[r] = (T)to[p.v32[r]];
+  else if (p.narrow)
+    for (size_t r = 0; r < n; r++) q[r] = (T)to[p.v8[r]];
+  else
+    for (size_t r = 0; r < n; r++) q[r] = (T)to[p.v16[r]];
 }
 
 // Part's rows copied into their place (columns wide and long enough).
@@ -303,19 +369,12 @@ void copy_learn_part(learn_rows *lr, const learn_rows *part, const learn_place &
         for (size_t r = 0; r < n; r++) c.v32[at + r] = (uint32_t)(int32_t)(int16_t)p.v16[r];
     } else if (c.type == ET_str) {
       const uint32_t *to = pl.text_nos[a].data();
-      if (c.wide) {
-        uint32_t *q = c.v32.data() + at;
-        if (p.wide)
-          for (size_t r = 0; r < n; r++) q[r] = to[p.v32[r]];
-        else
-          for (size_t r = 0; r < n; r++) q[r] = to[p.v16[r]];
-      } else {
-        uint16_t *q = c.v16.data() + at;
-        if (p.wide)
-          for (size_t r = 0; r < n; r++) q[r] = (uint16_t)to[p.v32[r]];
-        else
-          for (size_t r = 0; r < n; r++) q[r] = (uint16_t)to[p.v16[r]];
-      }
+      if (c.wide)
+        renumber_texts(c.v32.data() + at, p, to, n);
+      else if (c.narrow)
+        renumber_texts(c.v8.data() + at, p, to, n);
+      else
+        renumber_texts(c.v16.data() + at, p, to, n);
     }
   }
 }
@@ -328,15 +387,15 @@ bool place_learn_part(learn_rows *lr, const learn_rows &part, learn_place *place
   const size_t at = (size_t)lr->added;
   pl.at = at;
   pl.text_nos.resize(lr->cols.size());
-  std::vector<char> wider(lr->cols.size(), 0);
+  std::vector<char> wider(lr->cols.size(), 0);  // 1: to 16 bits, 2: to 32
   bool must_drain = false;
   for (size_t a = 0; a < lr->cols.size(); a++) {
     learn_column &c = lr->cols[a];
     const learn_column &p = part.cols[a];
     if (c.type == ET_none) continue;
-    bool widen_it = false;
+    int widen_it = 0;
     if (c.type == ET_num) {
-      widen_it = p.wide && !c.wide;
+      widen_it = p.wide && !c.wide ? 2 : 0;
     } else {
       // A new text is kept as it is, or interned when the part's own copy.
       std::vector<uint32_t> &no = pl.text_nos[a];
@@ -346,20 +405,17 @@ bool place_learn_part(learn_rows *lr, const learn_rows &part, learn_place *place
         no[i] = learn_text_no_of(c, std::string_view(p.texts[i], strlen(p.texts[i])), part.part ? nullptr : p.texts[i]);
         most = std::max(most, no[i]);
       }
-      widen_it = most > UINT16_MAX && !c.wide;
+      widen_it = most <= most_text_no(c) ? 0 : most > UINT16_MAX ? 2 : 1;
     }
-    wider[a] = widen_it;
-    if (widen_it || at + n > (c.wide ? c.v32.cap : c.v16.cap)) must_drain = true;
+    wider[a] = (char)widen_it;
+    if (widen_it || at + n > (c.wide ? c.v32.cap : c.narrow ? c.v8.cap : c.v16.cap)) must_drain = true;
   }
   if (must_drain) drain();
   for (size_t a = 0; a < lr->cols.size(); a++) {
     learn_column &c = lr->cols[a];
     if (c.type == ET_none) continue;
-    if (wider[a]) widen_learn_column(c);
-    if (c.wide)
-      c.v32.resize(at + n);
-    else
-      c.v16.resize(at + n);
+    if (wider[a]) widen_learn_column(c, wider[a] == 2);
+    resize_entries(c, at + n);
   }
   lr->added += (long long)n;
   return true;

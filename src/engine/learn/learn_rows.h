@@ -2,8 +2,9 @@
 // read of a table, without its cells. Every attribute is one column over the
 // rows of all classes, class after class: a number column holds the values, a
 // string column the number of each row's text among the column's distinct
-// texts, which are kept once each, first met first. Either takes 16 bits a
-// row while its values (or text numbers) fit, else 32.
+// texts, which are kept once each, first met first. A number column takes 16
+// bits a row while its values fit, else 32; a string column 8 bits while its
+// text numbers fit, else 16, else 32.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -30,7 +31,9 @@ enum { TEXT_PTR_CACHE_BITS = 12 };
 
 struct learn_column {
   elem_type type = ET_none;         // the attribute's type; ET_none: no cells kept
-  bool wide = false;                // entries in v32, else in v16
+  bool wide = false;                // entries in v32, else in v16 or v8
+  bool narrow = false;              // ET_str, not wide: entries in v8, else in v16
+  entries8 v8;                      // per row: the text number
   entries16 v16;                    // per row: the value (as int16_t bits) or text number
   entries32 v32;                    // per row: the value (as int32_t bits) or text number
   std::vector<const char *> texts;  // ET_str: the distinct texts, first met first
@@ -106,8 +109,8 @@ void copy_learn_part(learn_rows *lr, const learn_rows *part, const learn_place &
 // Makes room in the compact rows `lr` for `rows` rows in all and a few more,
 // so that its columns need not grow as the rows come: a column that grows
 // leaves the copies it outgrew in the heap, or waits for the rows being
-// placed. Nothing under a limit on the address space, which the rows
-// themselves might keep to.
+// placed. Under a limit on the address space, a column whose room cannot
+// be had is left to grow as it goes.
 void reserve_learn_rows(learn_rows *lr, long long rows);
 
 inline long long nos_learn_rows(const learn_rows *lr) { return lr->start.back(); }
@@ -118,5 +121,28 @@ inline int learn_num(const learn_column &c, size_t row) {
 }
 // The text number in `row` of a string column.
 inline uint32_t learn_text_no(const learn_column &c, size_t row) {
-  return c.wide ? c.v32[row] : c.v16[row];
+  return c.wide ? c.v32[row] : c.narrow ? c.v8[row] : c.v16[row];
+}
+// Bytes of one entry of a column.
+inline size_t learn_entry_bytes(const learn_column &c) { return c.wide ? 4 : c.narrow ? 1 : 2; }
+// The pages of the column's rows r0 .. r1-1 given back, never to be read
+// again (entries_drop): the rest of the column stays.
+inline void drop_learn_rows(learn_column &c, size_t r0, size_t r1) {
+  const size_t e = learn_entry_bytes(c);
+  if (c.wide)
+    entries_drop(c.v32.data(), c.v32.cap * e, r0 * e, r1 * e);
+  else if (c.narrow)
+    entries_drop(c.v8.data(), c.v8.cap * e, r0 * e, r1 * e);
+  else
+    entries_drop(c.v16.data(), c.v16.cap * e, r0 * e, r1 * e);
+}
+// The column's entries freed (its texts stay), none of their pages kept for
+// other arrays: some may have been given back already (entries_drop).
+inline void release_learn_entries(learn_column &c) {
+  c.v8.clear();
+  c.v16.clear();
+  c.v32.clear();
+  c.v8.release();
+  c.v16.release();
+  c.v32.release();
 }

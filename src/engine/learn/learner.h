@@ -35,13 +35,14 @@
 // over many rows or candidates is shared out among a team of threads, in
 // consecutive ranges: the codes a block of rows at a time; a node's counts,
 // each range into counts of its own, summed afterwards (integers, so exactly
-// the one-thread counts); the rows sent to the children, each range first
-// counting and then writing its rows in their place; the scoring, each
+// the one-thread counts); the rows sent to the children, each range
+// partitioned in place and the ranges then brought together; the scoring, each
 // stretch of the list finding its first best, the stretches' bests then taken
 // in list order. The tree is the same for any number of threads.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -69,8 +70,10 @@ static_assert((int)LEARN_MAX_CLASSES <= (int)LEARN_WIDE_MAX_CLASSES, "the wide l
 // Factors whose states multiply to at most this share one code.
 enum { GROUP_CAP = 4096 };
 
-// Rows are handled in blocks of this many when their codes are made.
-enum { BLOCK = 2048 };
+// Rows are handled in blocks of this many when their codes are made, and at
+// most this many blocks a task when the columns are spent meanwhile; in this
+// many rounds when the codes' room grows as the columns give theirs back.
+enum { BLOCK = 2048, SPENT_BLOCKS = 128, CODE_ROUNDS = 16 };
 
 // Pairs of attributes up to this many are factors of the codes; more are
 // counted apart.
@@ -184,6 +187,10 @@ struct learner {
   std::vector<code_col> cols;
   entries<plan> plans;              // one per candidate, in list order
   int width = 0;                    // codes per row
+  // Codes a row's record takes: its codes, and after them its row number
+  // when the pairs are counted apart (the records move as the nodes'
+  // rows are partitioned, and the pairs' columns are by row number).
+  int rec_w = 0;
   bool wide = false;                // codes need 32 bits
   size_t nos_counts = 0;            // size of one node's counts
   std::vector<int> marg;            // per node: histograms of the shared factors
@@ -203,10 +210,6 @@ struct learner {
   std::vector<int32_t> pair_vals;   // [column * nos_rows + row]
   std::vector<uint32_t> pair_a, pair_b;  // per pair: its two columns
   size_t pair_at = 0;
-  // Two row lists, for the nodes of even and of odd depth: the children of a
-  // node take its place (its first row's position on) in the other list, so
-  // that a node's rows stay in place until its own children are written.
-  entries<int> lists[2];
   // The counting's scratch: counts of the tasks but the first, one after
   // another in one mapping, kept from node to node so that their memory is
   // not taken afresh for each.
@@ -248,10 +251,15 @@ inline void f_bounds(const learner &L, int n, double *lo, double *hi) {
 
 // --------------------------------------------------------------- one node
 
+// A node's rows are records of the codes, those of each class side by side:
+// the children of a node are partitioned in its place, class by class, so
+// that a class's records of child 0 come first and those of child 1 after
+// them. The order of the records within a class is no one's concern: the
+// counts are sums. The node's rows are numbered by position, class after
+// class: position k of class c is record first[c] + k - (the rows of the
+// classes before c).
 struct node_rows {
-  const int *rows = nullptr;  // row numbers, class after class, ascending
-  bool all = false;           // every row, 0 .. nos_rows-1, without the list
-  int base = 0;               // where the rows start in their list
+  int first[MAX_CL];          // per class: its first record
   int depth = 1;              // the root is at depth 1
   int tot = 0;                // rows in all
   int sizes[MAX_CL];          // rows per class
@@ -262,8 +270,13 @@ struct node_rows {
   int all_sizes[MAX_CL];
 };
 
-// The row at position k of the node.
-inline int row_at(const node_rows &nr, int k) { return nr.all ? k : nr.rows[k]; }
+// The row number of a record (pairs counted apart).
+template <class Code>
+inline int32_t record_row(const learner &L, const Code *record) {
+  int32_t r;
+  memcpy(&r, record + L.width, sizeof r);
+  return r;
+}
 
 // Where the counts of class c begin in counts `out`, for every code column.
 inline void class_bases(const learner &L, int *out, int c, std::vector<int *> &base) {
@@ -317,7 +330,7 @@ void settle_plans(learner &L);
 
 void plan_codes(learner &L);
 template <class Code>
-bool make_codes(learner &L, Code *rec, const node_rows *root, node_counts *out);
+bool make_codes(learner &L, entries<Code> &codes, const node_rows *root, node_counts *out);
 
 // ----------------------------------------------------------- the counts
 // (counts.cpp)
@@ -333,7 +346,6 @@ template <class Code>
 void count_rows(learner &L, const Code *rec, const node_rows &nr, node_counts &out);
 void subtract_counts(const learner &L, node_counts &parent, const node_counts &sibling);
 void sum_counts(const learner &L, int depth, const std::vector<node_counts *> &sets);
-void class_sizes_of(const learner &L, node_rows &nr);
 
 // ----------------------------------------------------------- the scoring
 // (scoring.cpp)
@@ -346,8 +358,8 @@ void fill_terms(learner &L);
 // (partition.cpp)
 
 template <class Code>
-int partition_rows(learner &L, const Code *rec, const node_rows &nr, const plan &best, int k0, int *list,
-                   int counted = -1, node_counts *out = nullptr);
+void partition_rows(learner &L, Code *rec, const node_rows &nr, const plan &best, int *holds, int counted = -1,
+                    node_counts *out = nullptr);
 bool partition_counts(const learner &L, const node_rows &nr);
 
 }  // namespace learning

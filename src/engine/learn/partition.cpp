@@ -29,124 +29,156 @@ static std::vector<uint8_t> outcome_of_codes(const learner &L, const plan &best)
   return out;
 }
 
-// The outcome of the row at position k of the node under the chosen test.
+// The outcome of a record under the chosen test.
 template <class Code>
 struct row_outcome {
   const learner &L;
-  const Code *rec;
   const plan &best;
   std::vector<uint8_t> out;  // codes: per code value
-  const Code *col = nullptr;  // codes: the chosen factor's code of row 0
+  int col = 0;               // codes: the chosen factor's code in a record
   const int32_t *a = nullptr, *b = nullptr;  // a pair counted apart: its columns
 
-  row_outcome(const learner &L_, const Code *rec_, const plan &best_) : L(L_), rec(rec_), best(best_) {
+  row_outcome(const learner &L_, const plan &best_) : L(L_), best(best_) {
     if (best.kind == P_PAIR) {
       const size_t rows = (size_t)L.nos_rows;
       a = L.pair_vals.data() + (size_t)L.pair_a[(size_t)best.fac] * rows;
       b = L.pair_vals.data() + (size_t)L.pair_b[(size_t)best.fac] * rows;
     } else {
       out = outcome_of_codes(L, best);
-      col = rec + L.facs[(size_t)best.fac].col;
+      col = L.facs[(size_t)best.fac].col;
     }
   }
-  int of(int r) const {
-    if (a) return pair_holds(best.arg, order_state(a[r], b[r])) ? 0 : 1;
-    return out[col[(size_t)r * (size_t)L.width]];
+  int of(const Code *record) const {
+    if (a) {
+      const int32_t r = record_row(L, record);
+      return pair_holds(best.arg, order_state(a[r], b[r])) ? 0 : 1;
+    }
+    return out[record[col]];
   }
 };
 
-// Sends the node's rows at positions lo .. hi-1 to the two children, in the
-// node's order: those of child 0 to dst0 on, those of child 1 to dst1 on.
-// With counts `o`, the rows of child `counted` are counted into them per
-// class and code as count_range counts a node's rows, in the same pass: the
-// row's codes are at hand. With `back`, the rows are taken last first and
-// dst0 and dst1 are where the children's rows of the range end, so that a
-// range that ends the node needs no count of the rows before it.
-template <class Code, bool back = false>
-static void scatter_range(const learner &L, const Code *rec, const row_outcome<Code> &ro, const node_rows &nr, int lo,
-                   int hi, int *__restrict dst0, int *__restrict dst1, int counted = -1, int *o = nullptr) {
-  const size_t w = (size_t)L.width;
-  std::vector<int *> base(o ? w : 0);
-  int f0 = 0, f1 = 0, k = back ? nr.tot : 0;
-  for (int cc = 0; cc < L.n_cl; cc++) {
-    const int c = back ? L.n_cl - 1 - cc : cc;
-    const int first = back ? k - nr.sizes[c] : k, end = first + nr.sizes[c];
-    const int from = std::max(first, lo), to = std::min(end, hi);
-    k = back ? first : end;
-    if (from >= to) continue;
-    if (o) class_bases(L, o, c, base);
-    int *const *b = base.data();
-    for (int n = 0; n < to - from; n++) {
-      const int i = back ? to - 1 - n : from + n;
-      const int r = row_at(nr, i), j = ro.of(r);
-      if (back) {
-        f0 -= 1 - j;
-        f1 -= j;
-      }
-      (j ? dst1 : dst0)[j ? f1 : f0] = r;
-      if (!back) {
-        f0 += 1 - j;
-        f1 += j;
-      }
-      if (j == counted) count_codes(b, rec + (size_t)r * w, w);
+// Partitions the records at..at+n-1, all of one class, in place: those of
+// child 0 first. With counts `b` (the class's bases), the records of child
+// `counted` are counted into them as count_range counts a node's rows, in the
+// same pass. Returns child 0's records.
+template <class Code>
+static int partition_piece(const learner &L, Code *rec, const row_outcome<Code> &ro, size_t at, size_t n, int counted,
+                           int *const *b) {
+  const size_t rw = (size_t)L.rec_w, w = (size_t)L.width;
+  if (counted < 0) b = nullptr;
+  Code *i = rec + at * rw, *j = rec + (at + n) * rw;  // [i, j) not yet settled
+  Code *const from = i;
+  for (;;) {
+    while (i < j && ro.of(i) == 0) {
+      if (b && counted == 0) count_codes(b, i, w);
+      i += rw;
     }
+    while (i < j && ro.of(j - rw) == 1) {
+      j -= rw;
+      if (b && counted == 1) count_codes(b, j, w);
+    }
+    if (i == j) break;
+    // i goes to child 1, j - rw to child 0: they change places.
+    j -= rw;
+    if (b) count_codes(b, counted == 1 ? i : j, w);
+    std::swap_ranges(i, i + rw, j);
+    i += rw;
   }
+  return (int)((size_t)(i - from) / rw);
 }
 
-// Writes the rows of the node's two children into `list`, the list of the
-// children's depth, in the node's place: child 0's rows from nr.base on,
-// child 1's after them, each in the node's order. The rows are cut into
-// ranges: each range counts its rows of child 0, and then, knowing where its
-// rows go, writes them; when child 0's size is known, the last range is
-// written from the node's end and the one before it from the counts of
-// those before, so neither is counted first (of two ranges, none is). With
-// `out`, the rows of child `counted` are counted into it as they are
-// written (as count_rows would count them), per thread of the partition
-// (partition_counts says when that pays). `k0` is the
-// number of the node's rows child 0 gets, or -1 when not known (a spread
-// run knows only the sizes over every process); returned.
+namespace {
+// Records of one class in a stretch of positions: where they start, how many,
+// and how many of them go to child 0 (first, once partitioned).
+struct piece {
+  int c;
+  size_t at, n;
+  int holds;
+};
+// A run of records to exchange.
+struct run {
+  size_t at, n;
+};
+}  // namespace
+
+// The records of the pieces of each class brought together, those of child 0
+// first: a record of child 1 before the class's split point changes places
+// with one of child 0 after it, the k-th of the ones with the k-th of the
+// others, shared out among the team. `pieces` are in position order.
 template <class Code>
-int partition_rows(learner &L, const Code *rec, const node_rows &nr, const plan &best, int k0, int *list,
-                   int counted, node_counts *out) {
-  row_outcome<Code> ro(L, rec, best);
-  int *dst = list + nr.base;
-  int nos_tasks = nos_row_tasks(L, nr.tot, 0);
-  if (nos_tasks == 1) {
-    if (k0 < 0) {
-      k0 = 0;
-      for (int k = 0; k < nr.tot; k++) k0 += ro.of(row_at(nr, k)) == 0;
-    }
-    if (out) out->assign(L.nos_counts, 0);
-    scatter_range(L, rec, ro, nr, 0, nr.tot, dst, dst + k0, counted, out ? out->data() : nullptr);
-    return k0;
+static void gather_pieces(learner &L, Code *rec, const node_rows &nr, const std::vector<piece> &pieces,
+                          const int *holds) {
+  std::vector<run> ones, others;  // before the split points, after them
+  for (const piece &p : pieces) {
+    const size_t split = (size_t)nr.first[p.c] + (size_t)holds[p.c];
+    const size_t h0 = p.at, h1 = p.at + (size_t)p.holds, f1 = p.at + p.n;
+    if (h1 < split && f1 > h1) ones.push_back(run{h1, std::min(f1, split) - h1});  // child 1's before the split
+    if (h1 > split && h1 > h0) others.push_back(run{std::max(h0, split), h1 - std::max(h0, split)});
   }
+  // Classes come one after another in both lists, with as many records of
+  // each: the k-th of one list belongs to the class of the k-th of the other.
+  std::vector<size_t> ones_at(ones.size() + 1, 0), others_at(others.size() + 1, 0);
+  for (size_t k = 0; k < ones.size(); k++) ones_at[k + 1] = ones_at[k] + ones[k].n;
+  for (size_t k = 0; k < others.size(); k++) others_at[k + 1] = others_at[k] + others[k].n;
+  const size_t total = ones_at.back();
+  assert(total == others_at.back());
+  if (total == 0) return;
+  const size_t rw = (size_t)L.rec_w;
+  const int nos_tasks = nos_row_tasks(L, (long long)total, 0);
+  team_run(L.tm, nos_tasks, [&](int t) {
+    size_t m = (size_t)task_first((long long)total, nos_tasks, t);
+    const size_t end = (size_t)task_first((long long)total, nos_tasks, t + 1);
+    size_t x = (size_t)(std::upper_bound(ones_at.begin(), ones_at.end(), m) - ones_at.begin()) - 1;
+    size_t y = (size_t)(std::upper_bound(others_at.begin(), others_at.end(), m) - others_at.begin()) - 1;
+    while (m < end) {
+      const size_t dx = m - ones_at[x], dy = m - others_at[y];
+      const size_t k = std::min({ones[x].n - dx, others[y].n - dy, end - m});
+      Code *p = rec + (ones[x].at + dx) * rw, *q = rec + (others[y].at + dy) * rw;
+      std::swap_ranges(p, p + k * rw, q);
+      m += k;
+      if (m == ones_at[x + 1]) x++;
+      if (m == others_at[y + 1]) y++;
+    }
+  });
+}
+
+// Partitions the node's rows between its two children in the node's place,
+// class by class (node_rows): holds[c] the node's records of class c that go
+// to child 0, first among the class's. The rows are cut into ranges of
+// positions, each partitioned in place by a task, and the ranges' records of
+// each class are then brought together. With `out`, the rows of child
+// `counted` are counted into it as they are partitioned (as count_rows would
+// count them), per thread of the partition (partition_counts says when that
+// pays).
+template <class Code>
+void partition_rows(learner &L, Code *rec, const node_rows &nr, const plan &best, int *holds, int counted,
+                    node_counts *out) {
+  row_outcome<Code> ro(L, best);
+  const int nos_tasks = nos_row_tasks(L, nr.tot, 0);
   step_counts sc = begin_counts(L, out, nos_tasks);
-  const bool from_end = k0 >= 0;
-  const int first_counted = from_end ? nos_tasks - 2 : nos_tasks;  // the ranges counted first
-  std::vector<int> zeros((size_t)nos_tasks);
-  if (first_counted > 0)
-    team_run(L.tm, first_counted, [&](int t) {
-      int n0 = 0;
-      for (int k = task_first(nr.tot, nos_tasks, t); k < task_first(nr.tot, nos_tasks, t + 1); k++)
-        n0 += ro.of(row_at(nr, k)) == 0;
-      zeros[(size_t)t] = n0;
-    });
-  if (!from_end) {
-    k0 = 0;
-    for (int n0 : zeros) k0 += n0;
-  }
+  std::vector<std::vector<piece>> parts((size_t)nos_tasks);
   team_run_slots(L.tm, nos_tasks, [&](int t, int slot) {
-    int lo = task_first(nr.tot, nos_tasks, t), hi = task_first(nr.tot, nos_tasks, t + 1), at0 = 0;
-    if (from_end && t == nos_tasks - 1) {
-      scatter_range<Code, true>(L, rec, ro, nr, lo, hi, dst + k0, dst + nr.tot, counted,
-                                slot_counts(L, sc, slot, nr, lo, hi));
-      return;
+    const int lo = task_first(nr.tot, nos_tasks, t), hi = task_first(nr.tot, nos_tasks, t + 1);
+    int *o = slot_counts(L, sc, slot, nr, lo, hi);
+    std::vector<int *> base(o ? (size_t)L.width : 0);
+    for (int c = 0, k = 0; c < L.n_cl; k += nr.sizes[c], c++) {
+      const int from = std::max(k, lo), to = std::min(k + nr.sizes[c], hi);
+      if (from >= to) continue;
+      if (o) class_bases(L, o, c, base);
+      const size_t at = (size_t)nr.first[c] + (size_t)(from - k);
+      const int h = partition_piece(L, rec, ro, at, (size_t)(to - from), counted, o ? base.data() : nullptr);
+      parts[(size_t)t].push_back(piece{c, at, (size_t)(to - from), h});
     }
-    for (int u = 0; u < t; u++) at0 += zeros[(size_t)u];
-    scatter_range(L, rec, ro, nr, lo, hi, dst + at0, dst + k0 + (lo - at0), counted, slot_counts(L, sc, slot, nr, lo, hi));
   });
   sum_counts_of(L, sc);
-  return k0;
+  std::fill(holds, holds + L.n_cl, 0);
+  std::vector<piece> pieces;
+  for (const std::vector<piece> &ps : parts)
+    for (const piece &p : ps) {
+      holds[p.c] += p.holds;
+      pieces.push_back(p);
+    }
+  gather_pieces(L, rec, nr, pieces, holds);
 }
 
 // Whether partition_rows counts a child as it partitions the node: when the
@@ -157,9 +189,7 @@ bool partition_counts(const learner &L, const node_rows &nr) {
   return !L.pairs_apart && clear <= 4.0 * (double)nr.tot * (double)L.width;
 }
 
-template int partition_rows(learner &, const uint16_t *, const node_rows &, const plan &, int, int *, int,
-                            node_counts *);
-template int partition_rows(learner &, const uint32_t *, const node_rows &, const plan &, int, int *, int,
-                            node_counts *);
+template void partition_rows(learner &, uint16_t *, const node_rows &, const plan &, int *, int, node_counts *);
+template void partition_rows(learner &, uint32_t *, const node_rows &, const plan &, int *, int, node_counts *);
 
 }  // namespace learning

@@ -15,6 +15,14 @@
 
 #include "strcmpl.h"
 
+bool entries_limited() {
+  static const bool limited = [] {
+    struct rlimit as;
+    return !(getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur == RLIM_INFINITY);
+  }();
+  return limited;
+}
+
 #if defined(__linux__)
 // A mapping is a whole number of large pages (2 MB): the kernel then aligns
 // it to them and may back all of it with large pages, each of which costs
@@ -38,13 +46,7 @@ static std::vector<spare_pages> spare;
 // Whether freed pages are kept: not under a limit on the address space,
 // which the spare pages and a new mapping beside them might overrun where
 // the freed mapping given back first would not.
-static bool keeps_spare() {
-  static const bool keeps = [] {
-    struct rlimit as;
-    return getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur == RLIM_INFINITY;
-  }();
-  return keeps;
-}
+static bool keeps_spare() { return !entries_limited(); }
 
 // Moves spare pages to the start of the fresh mapping q of `bytes`, as many
 // as there are and it holds.
@@ -64,6 +66,12 @@ static void take_spare(char *q, size_t bytes) {
 #endif
 
 void *entries_grow(void *p, size_t old_bytes, size_t new_bytes) {
+  void *q = entries_try_grow(p, old_bytes, new_bytes);
+  if (!q) out_of_memory();
+  return q;
+}
+
+void *entries_try_grow(void *p, size_t old_bytes, size_t new_bytes) {
 #if defined(__linux__)
   if (new_bytes >= ENTRIES_MAPPED_BYTES) {
     const size_t size = mapped_size(new_bytes);
@@ -79,7 +87,7 @@ void *entries_grow(void *p, size_t old_bytes, size_t new_bytes) {
       // which mremap does not move as one: it is copied instead.
     }
     void *q = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (q == MAP_FAILED) out_of_memory();
+    if (q == MAP_FAILED) return nullptr;
 #if defined(MADV_HUGEPAGE)
     madvise(q, size, MADV_HUGEPAGE);  // only a hint; before the spare pages join
 #endif
@@ -96,9 +104,7 @@ void *entries_grow(void *p, size_t old_bytes, size_t new_bytes) {
 #else
   (void)old_bytes;
 #endif
-  void *q = realloc(p, new_bytes);
-  if (!q) out_of_memory();
-  return q;
+  return realloc(p, new_bytes);
 }
 
 static std::atomic<bool> left_to_exit{false};
@@ -125,6 +131,21 @@ void entries_free(void *p, size_t bytes, size_t used_bytes) {
   (void)used_bytes;
 #endif
   free(p);
+}
+
+void entries_drop(void *p, size_t bytes, size_t from, size_t to) {
+#if defined(__linux__)
+  static const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  if (!p || bytes < ENTRIES_MAPPED_BYTES || left_to_exit.load(std::memory_order_relaxed)) return;
+  from = (from + page - 1) / page * page;
+  to = to / page * page;
+  if (from < to) munmap(static_cast<char *>(p) + from, to - from);
+#else
+  (void)p;
+  (void)bytes;
+  (void)from;
+  (void)to;
+#endif
 }
 
 void entries_small_pages(void *p, size_t bytes, int threads) {

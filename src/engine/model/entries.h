@@ -26,7 +26,17 @@ constexpr size_t ENTRIES_MAPPED_BYTES = size_t(1) << 20;
 // whose first touch is costly, until entries_drop_spare gives back what is
 // left.
 void *entries_grow(void *p, size_t old_bytes, size_t new_bytes);
+// The same, but null when the memory cannot be had (p then stays as it was).
+void *entries_try_grow(void *p, size_t old_bytes, size_t new_bytes);
+// Whether the process's address space is limited: then room is asked for
+// as it is needed rather than all at once ahead, and freed pages are not
+// kept.
+bool entries_limited();
 void entries_free(void *p, size_t bytes, size_t used_bytes);
+// The whole pages of bytes from .. to-1 of a large array of `bytes` at p
+// given back while the rest is still in use: they are never read again, and
+// the array is freed with none of its pages kept (told it uses none).
+void entries_drop(void *p, size_t bytes, size_t from, size_t to);
 void entries_drop_spare();
 // The process ends once the run is over: from now on large arrays freed are
 // left as they are, for the system to take back with the rest of the
@@ -81,6 +91,14 @@ struct entries {
     p = static_cast<T *>(entries_grow(p, cap * sizeof(T), want * sizeof(T)));
     cap = want;
   }
+  bool try_reserve(size_t want) {  // reserve, or false when the memory cannot be had
+    if (want <= cap) return true;
+    void *q = entries_try_grow(p, cap * sizeof(T), want * sizeof(T));
+    if (!q) return false;
+    p = static_cast<T *>(q);
+    cap = want;
+    return true;
+  }
   void resize(size_t want) {  // new entries unset; room grows by half at least
     if (want > cap) reserve(want > cap + cap / 2 ? want : cap + cap / 2);
     n = want;
@@ -102,5 +120,6 @@ struct entries {
     n = cap = 0;
   }
 };
+using entries8 = entries<uint8_t>;
 using entries16 = entries<uint16_t>;
 using entries32 = entries<uint32_t>;
