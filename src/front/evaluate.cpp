@@ -314,21 +314,6 @@ int cmd_eval(int argc, char **argv) {
   return 0;
 }
 
-// A whole number from text of digits alone: 1 with *v set, 0 when the text
-// is empty, holds anything else, or exceeds `max`.
-static int parse_count(const char *s, unsigned long long max, unsigned long long *v) {
-  if (!*s) return 0;
-  unsigned long long x = 0;
-  for (const char *p = s; *p; p++) {
-    if (*p < '0' || *p > '9') return 0;
-    unsigned d = (unsigned)(*p - '0');
-    if (x > (max - d) / 10) return 0;
-    x = x * 10 + d;
-  }
-  *v = x;
-  return 1;
-}
-
 int run_folds(schema *sch, const table *tabs, const long long *first, int nos_classes, int k,
               const std::vector<std::vector<int>> &fold_of,
               const std::function<decision_tree *(table *train)> &learn,
@@ -432,7 +417,7 @@ void cv_begin(int argc, char **argv, cv_run *run) {
     unsigned long long v;
     if (strcmp(a, "-k") == 0) {
       if (i + 1 >= argc) cv_usage();
-      if (!parse_count(argv[i + 1], 1000000000ULL, &v) || v < 2) {
+      if (!parse_whole(argv[i + 1], 1000000000ULL, &v) || v < 2) {
         fprintf(stderr, "sprig cv: -k needs a whole number of folds from 2 up, not %s\n",
                 argv[i + 1]);
         exit(1);
@@ -441,7 +426,7 @@ void cv_begin(int argc, char **argv, cv_run *run) {
       i += 2;
     } else if (strcmp(a, "--seed") == 0) {
       if (i + 1 >= argc) cv_usage();
-      if (!parse_count(argv[i + 1], ~0ULL, &v)) {
+      if (!parse_whole(argv[i + 1], ~0ULL, &v)) {
         fprintf(stderr, "sprig cv: --seed needs a whole number from 0 to %llu, not %s\n", ~0ULL,
                 argv[i + 1]);
         exit(1);

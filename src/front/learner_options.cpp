@@ -10,14 +10,14 @@
 #include "progress.h"
 #include "start.h"
 
-// A whole number from 0 to `max`, written in decimal digits alone.
-static bool parse_whole(const char *s, long long max, long long *out) {
+bool parse_whole(const char *s, unsigned long long max, unsigned long long *out) {
   if (!*s) return false;
-  long long v = 0;
+  unsigned long long v = 0;
   for (; *s; s++) {
     if (*s < '0' || *s > '9') return false;
-    v = v * 10 + (*s - '0');
-    if (v > max) return false;
+    const unsigned d = (unsigned)(*s - '0');
+    if (v > (max - d) / 10) return false;
+    v = v * 10 + d;
   }
   *out = v;
   return true;
@@ -66,7 +66,7 @@ int take_learn_option(int argc, char **argv, int *i, learn_options *opt) {
     exit(1);
   }
   const char *value = argv[*i + 1];
-  long long v = 0;
+  unsigned long long v = 0;
   if (depth) {
     if (!parse_whole(value, LEARN_DEPTH_LIMIT, &v) || v < 1) {
       fprintf(stderr, "%s: --depth takes a number of levels from 1 to %d, not %s\n", progname,
