@@ -49,6 +49,10 @@ std::string shown_number(const display_names *dn, attr_no attr, int val);
 // columns of different scales k1 and k2 compare as "a < b x 10^(k2 - k1)".
 std::string shown_condition(const display_names *dn, const decision &dec, int i);
 
+// Length of the well-formed UTF-8 sequence at p (1 to 4), or 0; the text
+// ends in a NUL, which no sequence runs over.
+int utf8_length(const unsigned char *p);
+
 // The leaf a row reaches, or null when the walk meets a missing child.
 const tree_node *leaf_of_tuple(tuple tup, const tree_node *root);
 
