@@ -7,11 +7,13 @@
 
 #include "csv_import.h"
 #include "dl.h"
+#include "encoding.h"
 #include "evaluate.h"
 #include "export.h"
 #include "front.h"
 #include "gen_io.h"
 #include "learn.h"
+#include "predict.h"
 #include "tree_draw.h"
 
 static const char learn_text[] =
@@ -135,8 +137,44 @@ static const char import_text[] =
     "  --force           replace an existing output directory that an earlier\n"
     "                    import wrote, when it holds nothing else\n"
     "\n"
+    "sprig import --like DIR new.csv [--out NEWDIR] [--sep C] [--force]\n"
+    "encodes new.csv exactly as DIR was encoded, reading DIR's import.json: its\n"
+    "columns found by header name in any order (others passed over with a note,\n"
+    "missing ones refused), the same types, scales, names and class numbering, and\n"
+    "DIR's schema and classes. Without the class column all rows go to all.tab in\n"
+    "file order; a class DIR does not know is refused. Values rounded to a\n"
+    "column's scale, and values beyond DIR's range (stored as {OUTSIDE} or\n"
+    "-{OUTSIDE}, past every threshold), are counted in a warning.\n"
+    "\n"
     "Example:\n"
-    "  sprig import iris.csv --test 0.3\n";
+    "  sprig import iris.csv --test 0.3\n"
+    "  sprig import --like iris more.csv --out more\n";
+
+static const char predict_text[] =
+    "usage: sprig predict DIR tree new.csv [-o out.csv] [--skip-bad] [--eval]\n"
+    "                     [--sep C]\n"
+    "\n"
+    "Classifies every row of a CSV file with a tree learned from the import DIR:\n"
+    "the rows are encoded in memory as sprig import --like DIR would encode them,\n"
+    "and written as CSV with the input's columns as they were, then predicted\n"
+    "(the class as the CSV names it) and certainty (the leaf's certainty factor\n"
+    "as a fraction), in the input's order.\n"
+    "\n"
+    "  DIR         a directory written by sprig import (its import.json, schema\n"
+    "              and classes)\n"
+    "  tree        the tree file to use, learned from DIR's tables\n"
+    "  new.csv     the CSV file to classify: DIR's columns by header name\n"
+    "  -o out.csv  the file to write, only once every row is classified\n"
+    "              (default: standard output)\n"
+    "  --skip-bad  leave out the rows that cannot be encoded, counted in a\n"
+    "              warning (without it the first one, named with its line,\n"
+    "              stops the run before anything is written)\n"
+    "  --eval      when new.csv holds the class column, also print the sprig\n"
+    "              eval summary to standard error\n"
+    "  --sep C     the field separator (default: DIR's)\n"
+    "\n"
+    "Example:\n"
+    "  sprig predict iris iris/tree new.csv -o predicted.csv\n";
 
 static const char check_text[] =
     "usage: sprig check schema table ...\n"
@@ -283,6 +321,8 @@ static const sprig_command commands[] = {
     {"eval", cmd_eval, "accuracy, kappa, per-class figures and confusion matrix of a tree",
      eval_text},
     {"cv", cmd_cv, "stratified k-fold cross-validation of the learner", cv_text},
+    {"predict", cmd_predict, "classify the rows of a new CSV file with a tree, as CSV",
+     predict_text},
     {"dot", cmd_dot, "draw a tree: Graphviz DOT, SVG or PNG", dot_text},
     {"rules", cmd_rules, "a tree as one rule per leaf", rules_text},
     {"export", cmd_export, "a tree as JSON, one SQL expression, a Python or a C function",
@@ -307,6 +347,7 @@ static const limit_mark limits[] = {
     {"{TOK_MAX}", TOK_MAX},
     {"{FOLDS}", CV_DEFAULT_FOLDS},
     {"{SEED}", CV_DEFAULT_SEED},
+    {"{OUTSIDE}", STORED_OUTSIDE},
 };
 
 const sprig_command *find_sprig_command(const char *name) {

@@ -38,6 +38,7 @@
 #include "hash.h"
 #include "learn.h"
 #include "outputs.h"
+#include "predict.h"
 #include "progress.h"
 
 const char *const import_usage =
@@ -402,13 +403,8 @@ void write_fields(FILE *fp, import_state *st, std::vector<std::string> &fields) 
     if (c == st->class_col) continue;
     column_info &col = st->cols[(size_t)c];
     std::string &v = fields[(size_t)c];
-    field_kind k = encode_field(col.is_num, col.scale, &v, &st->scratch, &e);
-    if (k == FIELD_number)
-      print_num_field(fp, col.width, e.num.value);
-    else if (k == FIELD_text)
-      write_str_field(fp, col.width, v.c_str());
-    else
-      print_str_field(fp, col.width, "?");
+    encode_field(col.is_num, col.scale, &v, &st->scratch, &e);
+    print_encoded(fp, col.width, e, v);
     fputs("  ", fp);
   }
   fputc('\n', fp);
@@ -647,6 +643,22 @@ std::string classes_text(const import_state *st) {
   return t + " }\n";
 }
 
+// The encoding the import chose, as import.json records it.
+import_encoding encoding_of(const import_state *st) {
+  import_encoding enc;
+  const column_info &cc = st->cols[(size_t)st->class_col];
+  enc.class_name = cc.name;
+  enc.class_original = cc.original;
+  for (int c = 0; c < st->ncols; c++) {
+    if (c == st->class_col) continue;
+    const column_info &col = st->cols[(size_t)c];
+    enc.columns.push_back({col.name, col.original, col.is_num, col.is_num ? col.scale : 0,
+                           col.width});
+  }
+  for (const class_info &cl : st->classes) enc.classes.push_back({cl.name, cl.original, cl.file});
+  return enc;
+}
+
 std::string json_text(const import_state *st) {
   using nlohmann::ordered_json;
   bool split = st->args.test > 0;
@@ -696,6 +708,7 @@ std::string json_text(const import_state *st) {
   else
     j["test"] = nullptr;
   j["tables"] = {{"train", train_files}, {"test", test_files}};
+  j["encoding"] = {{"identity", encoding_identity(encoding_of(st))}};
   return j.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -903,20 +916,25 @@ void block_stops(sigset_t *old) {
 
 void unblock_stops(const sigset_t *old) { sigprocmask(SIG_SETMASK, old, nullptr); }
 
+// The files and directories the import writes, relative to its directory.
+std::vector<std::string> written_files(const import_state *st) {
+  bool split = st->args.test > 0;
+  std::vector<std::string> rel = {"schema", "classes", "import.json"};
+  for (const class_info &cl : st->classes) {
+    rel.push_back(split ? "train/" + cl.file : cl.file);
+    if (split) rel.push_back("test/" + cl.file);
+  }
+  if (split) rel.insert(rel.end(), {"test.tab", "test.labels", "train", "test"});
+  return rel;
+}
+
 // Makes st->tmp, with the permissions the umask gives a new directory, and
-// registers its files for removal on a stopping signal.
-bool start_tmp_dir(import_state *st) {
+// registers its files `rel` for removal on a stopping signal.
+bool start_tmp_dir(import_state *st, const std::vector<std::string> &rel) {
   sigset_t old;
   block_stops(&old);
   bool made = make_tmp_dir(st, ".tmp-", &st->tmp);
   if (made) {
-    bool split = st->args.test > 0;
-    std::vector<std::string> rel = {"schema", "classes", "import.json"};
-    for (const class_info &cl : st->classes) {
-      rel.push_back(split ? "train/" + cl.file : cl.file);
-      if (split) rel.push_back("test/" + cl.file);
-    }
-    if (split) rel.insert(rel.end(), {"test.tab", "test.labels", "train", "test"});
     for (const std::string &r : rel) st->pending.push_back(st->tmp + "/" + r);
     st->pending.push_back(st->tmp);
     for (const std::string &p : st->pending) st->pending_paths.push_back(p.c_str());
@@ -1211,7 +1229,7 @@ bool run_import(import_state *st) {
   choose_widths(st);
   choose_test_rows(st);
   if (!check_out(st)) return false;
-  if (!start_tmp_dir(st)) return false;
+  if (!start_tmp_dir(st, written_files(st))) return false;
   if (!write_project(st)) {
     remove_tmp_dir(st);
     return false;
@@ -1230,7 +1248,31 @@ bool run_import(import_state *st) {
 
 }  // namespace
 
+std::string import_default_dir(const char *data) { return default_out(data); }
+
+std::string import_shell_word(const std::string &s) { return shell_word(s); }
+
+bool place_import_files(const char *data, const std::string &out, bool force,
+                        const std::vector<std::pair<std::string, std::string>> &files) {
+  import_state st;
+  st.args.data = data;
+  st.args.force = force;
+  st.out = out;
+  set_pending_dir(nullptr, 0);
+  std::vector<std::string> rel;
+  for (const auto &f : files) rel.push_back(f.first);
+  if (!check_out(&st) || !start_tmp_dir(&st, rel)) return false;
+  for (const auto &f : files)
+    if (!write_text_file(&st, f.first, f.second)) {
+      remove_tmp_dir(&st);
+      return false;
+    }
+  return move_into_place(&st) == MOVE_done;
+}
+
 int cmd_import(int argc, char **argv) {
+  for (int i = 1; i < argc; i++)
+    if (strcmp(argv[i], "--like") == 0) return cmd_import_like(argc, argv);
   import_state st;
   if (!parse_import_args(argc, argv, &st.args)) return 1;
   st.out = st.args.out ? st.args.out : default_out(st.args.data);

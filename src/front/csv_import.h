@@ -1,5 +1,8 @@
 // `sprig import`: a CSV file made into a ready project directory.
 #pragma once
+#include <string>
+#include <utility>
+#include <vector>
 
 // sprig import DATA [--class COLUMN] [--out DIR] [--test FRACTION [--seed N]]
 //                   [--sep SEP] [--force]
@@ -18,3 +21,15 @@ int cmd_import(int argc, char **argv);
 
 // The usage line of the command (without "usage: ").
 extern const char *const import_usage;
+
+// The directory an import of `data` writes when no --out is given.
+std::string import_default_dir(const char *data);
+// A path as a word for the shell, quoted when it needs to be.
+std::string import_shell_word(const std::string &s);
+// Puts the files `files` (each a name inside the directory and its text)
+// into the directory `out` as the import puts its own: written beside it
+// and renamed into place at the end, an existing `out` refused unless
+// `force` and it is an import's directory that holds neither `data` nor
+// anything its import.json does not list. False after a message.
+bool place_import_files(const char *data, const std::string &out, bool force,
+                        const std::vector<std::pair<std::string, std::string>> &files);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gen_io.h"
 #include "hash.h"
 #include "lexer.h"
 
@@ -129,6 +130,15 @@ field_kind encode_field(bool is_num, int scale, std::string *field, decimal *scr
   }
   out->cut = cut_to_token(field);
   return out->kind = FIELD_text;
+}
+
+void print_encoded(FILE *fp, int width, const encoded_field &e, const std::string &text) {
+  if (e.kind == FIELD_number)
+    print_num_field(fp, width, e.num.value);
+  else if (e.kind == FIELD_text)
+    write_str_field(fp, width, text.c_str());
+  else
+    print_str_field(fp, width, "?");
 }
 
 int class_number(const import_encoding &enc, const std::string &value) {

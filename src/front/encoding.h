@@ -4,6 +4,7 @@
 // `import --like` and `predict`, so that a field is stored the same way by
 // every path.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -68,6 +69,10 @@ struct encoded_field {
 // in place to the token limit. `scratch` holds the number read.
 field_kind encode_field(bool is_num, int scale, std::string *field, decimal *scratch,
                         encoded_field *out);
+
+// Writes an encoded field as a table file holds it, in `width` columns:
+// the number, the text (quoted when it is no word), or "?".
+void print_encoded(FILE *fp, int width, const encoded_field &e, const std::string &text);
 
 // What import.json says of one column besides the class.
 struct column_encoding {

@@ -10,6 +10,7 @@
 #include "db.h"
 #include "dl.h"
 #include "front.h"
+#include "guards.h"
 #include "inputs.h"
 #include "hash.h"
 #include "learn.h"
@@ -270,6 +271,8 @@ int cmd_eval(int argc, char **argv) {
     say_wrong_nos_tables("sprig eval", cl->nos_classes);
     eval_usage();
   }
+  guard_class_tables("sprig eval", pos[0], cl, pos.data() + 3, nos_tabs);
+  guard_tree_schema("sprig eval", pos[2], pos[0]);
   static decision_tree dt;
   front_read_tree_file(pos[2], tree_fp, &dt, &sch, cl, pos[0], pos[1]);
   display_names dn;
@@ -452,6 +455,7 @@ void cv_begin(int argc, char **argv, cv_run *run) {
     say_wrong_nos_tables("sprig cv", cl->nos_classes);
     cv_usage();
   }
+  guard_class_tables("sprig cv", pos[0], cl, pos.data() + 2, nos_tabs);
   // The classic learner counts in tables of nine classes; the options'
   // learner takes more.
   int wide = options_given || cl->nos_classes > LEARN_MAX_CLASSES;

@@ -25,6 +25,7 @@
 #include "dt.h"
 #include "dt_io.h"
 #include "gen_io.h"
+#include "guards.h"
 #include "inputs.h"
 #include "learn.h"
 #include "learner_options.h"
@@ -1021,6 +1022,7 @@ int learn_begin(int argc, char **argv, learn_run *run) {
       fputs(learn_usage_line, stderr);
       exit(1);
     }
+    guard_class_tables(progname, w[2], cl, w + 5, run->nos_tabs);
   }
   return -1;
 }
