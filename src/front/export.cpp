@@ -26,6 +26,7 @@
 #include "dt.h"
 #include "dt_util.h"
 #include "encoding.h"
+#include "guards.h"
 #include "lexer.h"
 #include "outputs.h"
 #include "reads.h"
@@ -36,9 +37,10 @@ namespace {
 
 enum export_form { EX_json, EX_sql, EX_python, EX_c };
 
-// Python refuses blocks nested more deeply than 100; SQLite expressions
-// deeper than 1000.
-enum { PYTHON_MAX_DEPTH = 90, SQL_MAX_DEPTH = 400 };
+// Python refuses blocks nested more deeply than 100. The SQL repeats the
+// tests above each leaf, and SQLite's memory grows fast with a long chain
+// of them; learned trees are at most LEARN_DEPTH_LIMIT deep.
+enum { PYTHON_MAX_DEPTH = 90, SQL_MAX_DEPTH = 100 };
 
 struct export_input {
   export_form form = EX_json;
@@ -462,22 +464,26 @@ std::string sql_stored_text(const std::string &t) {
          ", 1, " + std::to_string(lim) + " - (" + back + ")) AS TEXT) END";
 }
 
-std::string sql_condition(const std::vector<sql_column> &cols, const decision &d) {
+// The condition of branch i of a test over the stored values, which are
+// never NULL there: the second branch negates the operator.
+std::string sql_condition(const std::vector<sql_column> &cols, const decision &d, int i) {
   auto alias = [&](attr_no a) {
     for (const sql_column &c : cols)
       if (c.a == a) return sql_identifier(c.alias);
     return std::string("NULL");
   };
+  std::string op = stored_op(d);
+  if (i == 1) op = op == "<" ? ">=" : op == "<=" ? ">" : "<>";
   switch (d.class_) {
     case N_const:
-      return alias(d.attr) + " " + stored_op(d) + " " + std::to_string(d.inf.n_c.val);
+      return alias(d.attr) + " " + op + " " + std::to_string(d.inf.n_c.val);
     case N_pair:
     case S_pair:
-      return alias(d.attr) + " " + stored_op(d) + " " + alias(d.inf.pair.att2);
+      return alias(d.attr) + " " + op + " " + alias(d.inf.pair.att2);
     case S_const:
-      return alias(d.attr) + " = " + sql_string(d.inf.s_c.val);
+      return alias(d.attr) + " " + op + " " + sql_string(d.inf.s_c.val);
     default:
-      return "1";
+      return i == 0 ? "1" : "0";
   }
 }
 
@@ -518,39 +524,46 @@ void write_sql(FILE *fp, const export_input &in) {
     fputs(o.c_str(), fp);
     return;
   }
+  // One WHEN per leaf, in tree order, holding every test on the way to it:
+  // a rule per leaf, as sprig rules writes them. Nested CASEs would run
+  // into SQLite's parser stack a few dozen levels down.
   bool nums = any_of_type(in, attrs, true);
-  int base = 1;
-  o += "(SELECT\n";
+  o += "(SELECT CASE\n";
   if (nums) {
-    o += "  CASE WHEN";
+    o += "  WHEN";
     bool first = true;
     for (const sql_column &c : cols)
       if (c.num) {
         o += (first ? " " : " OR ") + sql_identifier(c.alias) + " IS NULL";
         first = false;
       }
-    o += " THEN NULL  -- a number column holds no number\n  ELSE\n";
-    base = 2;
+    o += " THEN NULL  -- a number column holds no number\n";
   }
+  struct step {
+    std::string sql, words;
+  };
+  std::vector<step> path;
   walk_tree(
       in.dt->tree,
-      [&](const tree_node *tn, int depth) {
-        std::string ind = indent(depth + base, 2);
-        if (!tn) {
-          o += ind + "NULL  -- no class\n";
-        } else if (is_leaf(tn->dec)) {
-          o += ind + sql_string(class_name(in, tn->dec.inf.c_c.choice)) + "  -- " +
-               comment_text(leaf_words(in, tn)) + "\n";
-        } else {
-          o += ind + "CASE WHEN " + sql_condition(cols, tn->dec) + " THEN  -- " +
-               comment_text(branch_words(in, tn->dec, 0)) + "\n";
+      [&](const tree_node *tn, int) {
+        if (tn && !is_leaf(tn->dec)) {
+          path.push_back({sql_condition(cols, tn->dec, 0), branch_words(in, tn->dec, 0)});
+          return;
         }
+        for (size_t k = 0; k < path.size(); k++)
+          o += std::string(k == 0 ? "  WHEN " : "   AND ") + path[k].sql + "  -- " +
+               comment_text(path[k].words) + "\n";
+        if (!tn)
+          o += "  THEN NULL  -- no class\n";
+        else
+          o += "  THEN " + sql_string(class_name(in, tn->dec.inf.c_c.choice)) + "  -- " +
+               comment_text(leaf_words(in, tn)) + "\n";
       },
-      [&](const tree_node *tn, int depth) {
-        o += indent(depth + base, 2) + "ELSE  -- " + comment_text(branch_words(in, tn->dec, 1)) + "\n";
+      [&](const tree_node *tn, int) {
+        path.back() = {sql_condition(cols, tn->dec, 1), branch_words(in, tn->dec, 1)};
       },
-      [&](const tree_node *, int depth) { o += indent(depth + base, 2) + "END\n"; });
-  if (nums) o += "  END\n";
+      [&](const tree_node *, int) { path.pop_back(); });
+  o += "  END\n";
   // The steps, innermost last. Names of step values end in the attribute's
   // number; only the outermost step gives the stored values their names.
   int levels = nums ? 5 : 2;
@@ -964,7 +977,7 @@ int cmd_export(int argc, char **argv) {
   export_input in;
   int forms = 0;
   const char *name = nullptr, *out = nullptr;
-  std::vector<const char *> pos;
+  std::vector<char *> pos;
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
     if (strcmp(a, "--json") == 0 || strcmp(a, "--sql") == 0 || strcmp(a, "--python") == 0 ||
@@ -978,7 +991,7 @@ int cmd_export(int argc, char **argv) {
       fprintf(stderr, "sprig export: unknown option %s\n", a);
       export_usage();
     } else {
-      pos.push_back(a);
+      pos.push_back(argv[i]);
     }
   }
   if (forms != 1) {
@@ -1010,7 +1023,7 @@ int cmd_export(int argc, char **argv) {
   }
   if (pos.size() <= next) export_usage();
   const char *tree_path = pos[next];
-  std::vector<const char *> tab_paths(pos.begin() + (long)next + 1, pos.end());
+  std::vector<char *> tab_paths(pos.begin() + (long)next + 1, pos.end());
   if (out) {
     std::string import_json = schema_path.substr(0, schema_path.rfind('/') + 1) + "import.json";
     std::vector<std::string> inputs = {schema_path, classes_path, tree_path, import_json};
@@ -1031,6 +1044,11 @@ int cmd_export(int argc, char **argv) {
     say_wrong_nos_tables("sprig export", cl->nos_classes);
     export_usage();
   }
+  // A tree or tables of another import than the schema's would be
+  // exported with the wrong scales.
+  guard_class_tables("sprig export", schema_path.c_str(), cl, tab_paths.data(),
+                     (int)tab_paths.size());
+  guard_tree_schema("sprig export", tree_path, schema_path.c_str());
   static decision_tree dt;
   read_tree_or_exit(tree_fp, &dt, &sch, cl);
   in.sch = &sch;

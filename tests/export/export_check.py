@@ -25,6 +25,8 @@ SPRIG, CXX, SOURCE, WORK = sys.argv[1:5]
 MISSING = ("", "?", "NA", "NaN")
 TOK_MAX = 100
 failures = []
+checked = []
+c_checked = []  # the export checked as C99 too, once
 
 
 def run(args, **kw):
@@ -48,8 +50,8 @@ def write_csv(path, header, rows):
 
 
 # ---------------------------------------------------------------------------
-# The import's rule, written again here with Python's exact decimals: the
-# reference for the JSON walk and, before `sprig predict`, for the engine.
+# The import's rule, written again here with Python's exact decimals, for the
+# walk of the JSON document.
 
 NUMBER = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]{1,4})?\Z")
 EXACT = decimal.Context(prec=5000, Emax=10**6, Emin=-10**6)
@@ -109,68 +111,26 @@ def walk_json(doc, row):
 
 
 # ---------------------------------------------------------------------------
-# The reference: sprig predict when it is there; else the rows encoded by the
-# rule above into a table file and classified by `sprig class`.
-
-def has_predict():
-    return subprocess.run([SPRIG, "help", "predict"], capture_output=True).returncode == 0
-
-
-def table_text(s):
-    out = '"'
-    for b in s.encode("utf-8", "surrogateescape"):
-        c = chr(b)
-        if c in '"\\':
-            out += "\\" + c
-        elif 32 <= b < 127:
-            out += c
-        else:
-            out += "\\%03o" % b
-    return out + '"'
-
+# The reference: sprig predict.
 
 def reference_classes(project, tree, header, rows):
-    enc = json.load(open(os.path.join(project, "import.json")))
     new_csv = os.path.join(WORK, "reference.csv")
     write_csv(new_csv, header, rows)
-    if has_predict():
-        out = os.path.join(WORK, "predicted.csv")
-        run([SPRIG, "predict", project, tree, new_csv, "-o", out])
-        h, got = read_csv(out)
-        i = h.index("predicted")
-        return [r[i] for r in got]
-    index = {name: i for i, name in enumerate(header)}
-    lines = []
-    for r in rows:
-        fields = []
-        for c in enc["columns"]:
-            v = r[index[c["original"]]]
-            if c["type"] == "number":
-                n = stored_number(v, c["scale"])
-                fields.append("?" if n == -32768 else str(n))
-            else:
-                t = stored_text(v)
-                fields.append("?" if t == "?" else table_text(t))
-        lines.append("  ".join(fields) + "\n")
-    tab = os.path.join(WORK, "reference.tab")
-    open(tab, "w", encoding="utf-8", errors="surrogateescape").writelines(lines)
-    report = run([SPRIG, "class", os.path.join(project, "schema"), os.path.join(project, "classes"),
-                  tree, tab]).decode("utf-8", "surrogateescape").splitlines()[2:]
-    original = {c["name"]: c["original"] for c in enc["classes"]}
-    return [original[line.split()[-1]] for line in report]
+    out = os.path.join(WORK, "predicted.csv")
+    run([SPRIG, "predict", project, tree, new_csv, "-o", out])
+    h, got = read_csv(out)
+    i = h.index("predicted")
+    return [r[i] for r in got]
 
 
 # ---------------------------------------------------------------------------
 # The exports, run.
 
 def sql_classes(expr_file, csv_path, n):
-    db = os.path.join(WORK, "rows.db")
-    if os.path.exists(db):
-        os.remove(db)
     expr = open(expr_file, encoding="utf-8", errors="surrogateescape").read()
     script = ".import --csv %s t\n.mode json\nSELECT rowid AS r, %s AS c FROM t ORDER BY rowid;\n" % (
         csv_path, expr)
-    out = subprocess.run(["sqlite3", db], input=script.encode("utf-8", "surrogateescape"),
+    out = subprocess.run(["sqlite3", ":memory:"], input=script.encode("utf-8", "surrogateescape"),
                          capture_output=True)
     if out.returncode != 0 or out.stderr:
         sys.exit("sqlite3 failed on %s: %s" % (expr_file, out.stderr.decode(errors="replace")))
@@ -191,8 +151,45 @@ def python_classes(py_file, header, rows):
     return out
 
 
-def c_literal(s):
-    return '"' + "".join("\\%03o" % b for b in s.encode("utf-8", "surrogateescape")) + '"'
+DRIVER = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+const char *sprig_predict(const char *const *row);
+/* Standard input: one row a line, each field in hex or "-" for a null
+   pointer, one blank after each. Standard output: each class in hex, or
+   "-" for a null pointer, one a line. */
+int main(void) {
+  static char line[1 << 20];
+  static char *fields[NCOLS];
+  while (fgets(line, sizeof line, stdin)) {
+    char *p = line;
+    const char *c;
+    int i;
+    for (i = 0; i < NCOLS; i++) {
+      char *end = strchr(p, ' '), *q;
+      *end = 0;
+      if (strcmp(p, "-") == 0) {
+        fields[i] = 0;
+      } else {
+        fields[i] = q = (char *)malloc(strlen(p) / 2 + 1);
+        for (; p[0] && p[1]; p += 2) {
+          char hex[3] = {p[0], p[1], 0};
+          *q++ = (char)strtol(hex, 0, 16);
+        }
+        *q = 0;
+      }
+      p = end + 1;
+    }
+    c = sprig_predict((const char *const *)fields);
+    if (!c) fputs("-", stdout);
+    for (; c && *c; c++) printf("%02x", (unsigned char)*c);
+    putchar('\n');
+    for (i = 0; i < NCOLS; i++) free(fields[i]);
+  }
+  return 0;
+}
+"""
 
 
 def c_classes(c_file, enc, header, rows):
@@ -200,23 +197,7 @@ def c_classes(c_file, enc, header, rows):
     cols = [index[c["original"]] for c in enc["columns"]]
     driver = os.path.join(WORK, "driver.c")
     with open(driver, "w") as f:
-        f.write("#include <stdio.h>\n")
-        f.write("const char *sprig_predict(const char *const *row);\n")
-        f.write("static const char *const rows[][%d] = {\n" % len(cols))
-        for r in rows:
-            # An empty field as a null pointer, the other missing ones as text.
-            f.write("  {%s},\n" % ", ".join("0" if r[i] == "" else c_literal(r[i]) for i in cols))
-        f.write("};\n")
-        f.write("int main(void) {\n"
-                "  size_t i, n = sizeof rows / sizeof rows[0];\n"
-                "  for (i = 0; i < n; i++) {\n"
-                "    const char *c = sprig_predict(rows[i]);\n"
-                "    if (!c) fputs(\"-\", stdout);\n"
-                "    for (; c && *c; c++) printf(\"%02x\", (unsigned char)*c);\n"
-                "    putchar('\\n');\n"
-                "  }\n"
-                "  return 0;\n"
-                "}\n")
+        f.write("#define NCOLS %d\n" % len(cols) + DRIVER)
     exe = os.path.join(WORK, "driver")
     # The export alone must compile without a warning; the driver with it.
     r = subprocess.run([CXX, "-x", "c++", "-Wall", "-Wextra", "-Werror", "-fsyntax-only", c_file],
@@ -224,13 +205,17 @@ def c_classes(c_file, enc, header, rows):
     if r.returncode != 0:
         sys.exit("%s -Wall -Wextra: %s" % (CXX, r.stderr.decode(errors="replace")))
     cc = shutil.which("cc")
-    if cc:
+    if cc and not c_checked:
+        c_checked.append(c_file)
         r = subprocess.run([cc, "-x", "c", "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror",
                             "-fsyntax-only", c_file], capture_output=True)
         if r.returncode != 0:
             sys.exit("cc -std=c99 -Wall -Wextra: %s" % r.stderr.decode(errors="replace"))
-    run([CXX, "-x", "c++", "-O1", "-o", exe, c_file, driver])
-    out = run([exe]).decode().splitlines()
+    run([CXX, "-x", "c++", "-O0", "-o", exe, c_file, driver])
+    # An empty field as a null pointer, the other missing ones as text.
+    text = "".join("".join("- " if r[i] == "" else r[i].encode("utf-8", "surrogateescape").hex() + " "
+                           for i in cols) + "\n" for r in rows)
+    out = run([exe], input=text.encode()).decode().splitlines()
     return [None if line == "-" else bytes.fromhex(line).decode("utf-8", "surrogateescape")
             for line in out]
 
@@ -238,6 +223,7 @@ def c_classes(c_file, enc, header, rows):
 def check(label, project, tree, header, rows):
     """Every export of `tree` gives each row the reference class."""
     want = reference_classes(project, tree, header, rows)
+    checked.append("%s (%d rows)" % (label, len(rows)))
     if len(want) != len(rows):
         sys.exit("%s: the reference gave %d classes for %d rows" % (label, len(want), len(rows)))
     enc = json.load(open(os.path.join(project, "import.json")))
@@ -263,6 +249,33 @@ def check(label, project, tree, header, rows):
     return doc
 
 
+def check_no_number(project, tree, header, row):
+    """A row whose number columns hold no number: predict refuses it, the
+    Python raises ValueError, the C gives a null pointer, the SQL NULL."""
+    enc = json.load(open(os.path.join(project, "import.json")))
+    row = list(row)
+    for c in enc["columns"]:
+        if c["type"] == "number":
+            row[header.index(c["original"])] = "1.2.3"
+    csv_path = os.path.join(WORK, "bad.csv")
+    write_csv(csv_path, header, [row])
+    if subprocess.run([SPRIG, "predict", project, tree, csv_path], capture_output=True).returncode != 1:
+        failures.append("sprig predict took a row without numbers")
+    paths = {}
+    for form, ext in (("sql", "sql"), ("python", "py"), ("c", "c")):
+        paths[form] = os.path.join(WORK, "bad." + ext)
+        run([SPRIG, "export", "--" + form, project, tree, "-o", paths[form]])
+    if sql_classes(paths["sql"], csv_path, 1) != [None]:
+        failures.append("--sql gave a class to a row without numbers")
+    try:
+        python_classes(paths["python"], header, [row])
+        failures.append("--python gave a class to a row without numbers")
+    except ValueError:
+        pass
+    if c_classes(paths["c"], enc, header, [row]) != [None]:
+        failures.append("--c gave a class to a row without numbers")
+
+
 def learn(project, tree, options=()):
     tabs = sorted(f for f in os.listdir(project) if f.endswith(".tab"))
     run([SPRIG, "learn", *options, "1", os.path.join(project, "schema"),
@@ -279,9 +292,13 @@ def import_csv(csv_path, project):
 # Generated data.
 
 def generated(rng, n, extreme):
+    # Long texts whose cut at the token limit falls inside characters of two,
+    # three and four bytes.
+    cut = ["x" * 99 + "\u00e9z", "v" * 99 + "\u00f3x", "y" * 98 + "\u20ac" + "tail",
+           "y" * 98 + "\u20ac" + "other", "w" * 97 + "\U0001f600end", "z" * 120,
+           "z" * 100 + "different end"]
     names = ['plain', 'with "quotes"', "it's", 'a,b', "caf\u00e9", "\u00fcber \u00e9t\u00e9",
-             "x" * 99 + "\u00e9z", "y" * 98 + "\u20ac" + "tail", "y" * 98 + "\u20ac" + "other",
-             "z" * 120, "z" * 100 + "different end", '""', "?x", "NA?"]
+             '""', "?x", "NA?"] + cut
     header = ["width (mm)", "Height", "score", "count", "tiny", "name", "other name", "kind"]
     rows = []
     for _ in range(n):
@@ -290,9 +307,11 @@ def generated(rng, n, extreme):
         s = rng.uniform(-3000, 3000)
         c = rng.randrange(0, 10**7)
         t = rng.uniform(0.00001, 0.003)
-        a, b = rng.choice(names), rng.choice(names[:6])
+        a, b = rng.choice(names), rng.choice(names[:6] + cut[:3])
         if w > h * 10:
             k = "wide" if a != b else 'same "name"'
+        elif a in cut[1:5]:
+            k = "tall" if a in cut[1:3] else "wide"
         else:
             k = "tall, thin" if s > 0 or c > 5 * 10**6 else "tall"
         if rng.random() < 0.1:
@@ -314,6 +333,10 @@ def generated(rng, n, extreme):
                 fields[2] = "%.12f" % s
             elif pick < 0.55:
                 fields[3] = str(c) + ".5"
+            elif pick < 0.65:
+                # Both sides of a pair test beyond the window, by either path.
+                fields[0] = rng.choice(["1e9", "99999", "3276.65", "3276.7", "-99999"])
+                fields[1] = rng.choice(["400", "327.67", "327.665", "1e9", "-400"])
         for i in range(len(fields)):
             if rng.random() < 0.08:
                 fields[i] = rng.choice(MISSING)
@@ -338,6 +361,8 @@ def main():
         tree = os.path.join(project, "tree%d" % i)
         learn(project, tree, options)
         doc = check("generated tree %d" % i, project, tree, header, train + new)
+        if i == 0:
+            check_no_number(project, tree, header, train[0])
         todo = [doc["tree"]]
         while todo:
             node = todo.pop()
@@ -373,8 +398,7 @@ def main():
     if failures:
         print("\n".join(failures))
         sys.exit(1)
-    print("every export gave every row sprig's class (%s)" %
-          ("sprig predict" if has_predict() else "encoded rows and sprig class"))
+    print("every export gave every row the class of sprig predict: " + ", ".join(checked))
 
 
 main()
