@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,7 @@ struct export_input {
   const class_sch *cl = nullptr;
   const decision_tree *dt = nullptr;
   display_names dn;
+  std::vector<char> date;  // per attribute: a number column of ISO dates, as days
   std::string tree_name, source;  // for the header
   // Rows per class reaching each leaf, when tables were given.
   std::unordered_map<const tree_node *, std::vector<long long>> rows;
@@ -131,6 +134,7 @@ bool any_of_type(const export_input &in, const std::vector<attr_no> &attrs, bool
 // What a test means, in words.
 
 const std::string &column_name(const export_input &in, attr_no a) { return in.dn.attr[(size_t)a]; }
+bool is_date(const export_input &in, attr_no a) { return in.date[(size_t)a] != 0; }
 int column_scale(const export_input &in, attr_no a) { return in.dn.scale[(size_t)a]; }
 
 const char *stored_op(const decision &d) {
@@ -330,8 +334,13 @@ std::string indent(int depth, int width) { return std::string((size_t)(depth * w
 
 const char *branch_name(int i) { return i == 0 ? "yes" : "no"; }
 
+// A threshold in the CSV's units: a JSON number, or a text where the units
+// are no number (a date).
 std::string json_number_text(const export_input &in, attr_no a, int v) {
-  return shown_number(&in.dn, a, v);
+  std::string t = shown_number(&in.dn, a, v);
+  bool number = !t.empty();
+  for (char c : t) number = number && strchr("0123456789.-+e", c);
+  return number ? t : json_string(t);
 }
 
 void write_json(FILE *fp, const export_input &in) {
@@ -343,6 +352,7 @@ void write_json(FILE *fp, const export_input &in) {
     o += "    {\"name\": " + json_string(column_name(in, a)) + ", \"type\": \"" +
          (num ? "number" : "string") + "\"";
     if (num) o += ", \"scale\": " + std::to_string(column_scale(in, a));
+    if (is_date(in, a)) o += ", \"date\": true";
     o += a + 1 < in.sch->size ? "},\n" : "}\n";
   }
   o += "  ],\n  \"classes\": [";
@@ -580,6 +590,13 @@ void write_sql(FILE *fp, const export_input &in) {
         if (level == 1) v.push_back("CAST(" + col + " AS TEXT) AS " + t);
         else if (level == 2) v.push_back(sql_stored_text(t) + " AS " + (level == levels ? sql_identifier(c.alias) : nm("s", a)));
         else v.push_back(nm("s", a) + (level == levels ? " AS " + sql_identifier(c.alias) : ""));
+      } else if (level == 1 && is_date(in, a)) {
+        // A valid date becomes the text of its days from 1970-01-01.
+        std::string tr = "trim(CAST(" + col + " AS TEXT), ' ' || char(9))";
+        v.push_back("CASE WHEN " + tr + " IS NULL OR " + tr + " IN ('', '?', 'NA', 'NaN') THEN " + tr +
+                    " WHEN " + tr + " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date(julianday(" +
+                    tr + ")) = " + tr + " THEN CAST(CAST(julianday(" + tr +
+                    ") - 2440587.5 AS INTEGER) AS TEXT) ELSE 'no date' END AS " + t);
       } else if (level == 1) {
         v.push_back("trim(CAST(" + col + " AS TEXT), ' ' || char(9)) AS " + t);
       } else if (level == 2) {
@@ -658,6 +675,30 @@ const char python_number[] =
     "        stored = min(stored, 32767)\n"
     "    return -stored if m.group(1) == \"-\" else stored\n";
 
+const char python_date[] =
+    "_DATE = re.compile(r\"([0-9]{4})-([0-9]{2})-([0-9]{2})\")\n"
+    "\n"
+    "\n"
+    "def _date(value, scale, column):\n"
+    "    \"\"\"The integer sprig stores for an ISO date YYYY-MM-DD (a text or a\n"
+    "    datetime.date): its days from 1970-01-01 as a number of scale `scale`.\"\"\"\n"
+    "    if value is None or (isinstance(value, float) and value != value):\n"
+    "        return -32768\n"
+    "    text = str(value).strip(\" \\t\")\n"
+    "    if text in (\"\", \"?\", \"NA\", \"NaN\"):\n"
+    "        return -32768\n"
+    "    m = _DATE.fullmatch(text)\n"
+    "    y, mo, d = (int(g) for g in m.groups()) if m else (0, 0, 0)\n"
+    "    leap = y % 4 == 0 and (y % 100 != 0 or y % 400 == 0)\n"
+    "    if not 1 <= mo <= 12 or not 1 <= d <= (31, 28 + leap, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31)[mo - 1]:\n"
+    "        raise ValueError(\"%s: %r is no date\" % (column, value))\n"
+    "    y -= mo <= 2\n"
+    "    era = (y if y >= 0 else y - 399) // 400\n"
+    "    yoe = y - era * 400\n"
+    "    doy = (153 * (mo - 3 if mo > 2 else mo + 9) + 2) // 5 + d - 1\n"
+    "    doe = yoe * 365 + yoe // 4 - yoe // 100 + doy\n"
+    "    return _number(str(era * 146097 + doe - 719468), scale, column)\n";
+
 const char python_text[] =
     "def _text(value):\n"
     "    \"\"\"The text sprig stores for `value`: \"?\" when missing, else at most\n"
@@ -718,7 +759,10 @@ void write_python(FILE *fp, const export_input &in) {
        "# \"NaN\" and a float NaN). Only the columns the tree tests are read. A number\n"
        "# column's value that is no number raises ValueError.\n";
   if (nums || texts) o += "\n";
+  bool dates = false;
+  for (attr_no a : attrs) dates = dates || is_date(in, a);
   if (nums) o += "import re\n\n" + std::string(python_number) + "\n\n";
+  if (dates) o += std::string(python_date) + "\n\n";
   if (texts) o += with_token_limit(python_text) + "\n\n";
   if (!nums && !texts) o += "\n";
   o += "def " + in.fn + "(row):\n";
@@ -726,7 +770,7 @@ void write_python(FILE *fp, const export_input &in) {
     std::string key = python_string(column_name(in, a));
     o += "    x" + std::to_string(a) + " = ";
     if (is_attr_num(a, in.sch))
-      o += "_number(row[" + key + "], " + std::to_string(column_scale(in, a)) + ", " + key + ")\n";
+      o += (is_date(in, a) ? "_date(row[" : "_number(row[") + key + "], " + std::to_string(column_scale(in, a)) + ", " + key + ")\n";
     else
       o += "_text(row[" + key + "])\n";
   }
@@ -852,6 +896,46 @@ const char c_number[] =
     "  return 1;\n"
     "}\n";
 
+const char c_date[] =
+    "// The integer sprig stores for an ISO date YYYY-MM-DD (blanks around it\n"
+    "// allowed): its days from 1970-01-01 as a number of scale k. Gives 1 with\n"
+    "// *v set, 0 when s is no date.\n"
+    "static int @_date(const char *s, int k, int *v) {\n"
+    "  static const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};\n"
+    "  const char *p = s;\n"
+    "  char text[24], *q = text + sizeof text;\n"
+    "  long long y, m, d, era, yoe, doy, doe, days, a;\n"
+    "  int i;\n"
+    "  if (@_kept(s) < 0) return @_number(s, k, v);\n"
+    "  while (*p == ' ' || *p == '\\t') p++;\n"
+    "  for (i = 0; i < 10; i++)\n"
+    "    if (i == 4 || i == 7 ? p[i] != '-' : p[i] < '0' || p[i] > '9') return 0;\n"
+    "  for (i = 10; p[i] == ' ' || p[i] == '\\t'; i++) {\n"
+    "  }\n"
+    "  if (p[i]) return 0;\n"
+    "  y = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');\n"
+    "  m = (p[5] - '0') * 10 + (p[6] - '0');\n"
+    "  d = (p[8] - '0') * 10 + (p[9] - '0');\n"
+    "  if (m < 1 || m > 12 || d < 1 ||\n"
+    "      d > month_days[m - 1] + (m == 2 && y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)))\n"
+    "    return 0;\n"
+    "  y -= m <= 2;\n"
+    "  era = (y >= 0 ? y : y - 399) / 400;\n"
+    "  yoe = y - era * 400;\n"
+    "  doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;\n"
+    "  doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;\n"
+    "  days = era * 146097 + doe - 719468;\n"
+    "  // Its decimal text, stored by the rule of every number.\n"
+    "  *--q = 0;\n"
+    "  a = days < 0 ? -days : days;\n"
+    "  do {\n"
+    "    *--q = (char)('0' + a % 10);\n"
+    "    a /= 10;\n"
+    "  } while (a);\n"
+    "  if (days < 0) *--q = '-';\n"
+    "  return @_number(q, k, v);\n"
+    "}\n";
+
 std::string c_helper(const char *text, const std::string &fn) {
   std::string s = with_token_limit(text);
   for (size_t p; (p = s.find('@')) != std::string::npos;) s.replace(p, 1, fn);
@@ -876,7 +960,7 @@ void write_c(FILE *fp, const export_input &in) {
   for (attr_no a = 0; a < ncols; a++) {
     o += "//   row[" + std::to_string(a) + "]  " + comment_text(column_name(in, a));
     if (is_attr_num(a, in.sch)) {
-      o += " (number";
+      o += is_date(in, a) ? " (date YYYY-MM-DD, as days" : " (number";
       if (column_scale(in, a) != 0) o += ", stored x" + factor_text(column_scale(in, a));
       o += ")";
     } else {
@@ -901,13 +985,16 @@ void write_c(FILE *fp, const export_input &in) {
   if (is) o += c_helper(c_is, in.fn) + "\n";
   if (same) o += c_helper(c_same, in.fn) + "\n";
   if (number) o += c_helper(c_number, in.fn) + "\n";
+  bool dates = false;
+  for (attr_no a : attrs) dates = dates || is_date(in, a);
+  if (dates) o += c_helper(c_date, in.fn) + "\n";
   o += "const char *" + in.fn + "(const char *const *row) {\n";
   std::string decl, reads;
   for (attr_no a : attrs)
     if (is_attr_num(a, in.sch)) {
       std::string x = "x" + std::to_string(a);
       decl += (decl.empty() ? "  int " : ", ") + x;
-      reads += std::string(reads.empty() ? "  if (" : " ||\n      ") + "!" + in.fn + "_number(row[" +
+      reads += std::string(reads.empty() ? "  if (" : " ||\n      ") + "!" + in.fn + (is_date(in, a) ? "_date(row[" : "_number(row[") +
                std::to_string(a) + "], " + std::to_string(column_scale(in, a)) + ", &" + x + ")";
     }
   if (!decl.empty()) o += decl + ";\n" + reads + ")\n    return 0;\n";
@@ -955,6 +1042,40 @@ bool is_identifier(const char *s) {
 bool is_directory(const char *path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Reads from import.json which columns hold dates; refuses numbers written
+// with other marks than the exports read (a decimal comma, thousands
+// separators).
+void read_number_forms(const std::string &import_json, export_input *in) {
+  in->date.assign((size_t)in->sch->size, 0);
+  FILE *fp = fopen(import_json.c_str(), "rb");
+  if (!fp) return;
+  std::string text;
+  char buf[65536];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;) text.append(buf, n);
+  fclose(fp);
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return;
+  for (const char *mark : {"decimal", "thousands"}) {
+    auto m = j.find(mark);
+    if (m != j.end() && !(m->is_string() && *m == (mark[0] == 'd' ? "." : ""))) {
+      fprintf(stderr,
+              "sprig export: %s writes its numbers with a %s mark (--%s), which the exports "
+              "do not read\n",
+              import_json.c_str(), mark, mark);
+      exit(1);
+    }
+  }
+  auto cols = j.find("columns");
+  if (cols == j.end() || !cols->is_array()) return;
+  for (const nlohmann::json &e : *cols) {
+    if (!e.is_object() || !e.contains("name") || !e["name"].is_string()) continue;
+    attr_no a = get_attr_no(e["name"].get<std::string>().c_str(), in->sch);
+    auto date = e.find("date");
+    if (a >= 0 && is_attr_num(a, in->sch) && date != e.end() && date->is_boolean() && date->get<bool>())
+      in->date[(size_t)a] = 1;
+  }
 }
 
 // Counts the rows of each class's table that reach each leaf.
@@ -1061,6 +1182,7 @@ int cmd_export(int argc, char **argv) {
     std::string why;
     std::string import_json = schema_path.substr(0, schema_path.rfind('/') + 1) + "import.json";
     if (read_import_encoding(import_json, &enc, &why)) in.source = enc.source;
+    read_number_forms(import_json, &in);
   }
   static std::vector<table> tabs;
   if (!tab_paths.empty()) {

@@ -11,6 +11,7 @@ Extra data: SPRIG_EXPORT_DATA names a directory whose */train.csv are learned
 and whose */test.csv are classified.
 """
 import csv
+import datetime
 import decimal
 import importlib.util
 import json
@@ -89,6 +90,9 @@ def walk_json(doc, row):
 
     def stored(name):
         c = cols[name]
+        if c.get("date") and row[name].strip(" \t") not in MISSING:
+            days = (datetime.date.fromisoformat(row[name].strip(" \t")) - datetime.date(1970, 1, 1)).days
+            return stored_number(str(days), c["scale"])
         if c["type"] == "number":
             return stored_number(row[name], c["scale"])
         return stored_text(row[name])
@@ -220,9 +224,11 @@ def c_classes(c_file, enc, header, rows):
             for line in out]
 
 
-def check(label, project, tree, header, rows):
-    """Every export of `tree` gives each row the reference class."""
-    want = reference_classes(project, tree, header, rows)
+def check(label, project, tree, header, rows, want=None):
+    """Every export of `tree` gives each row the reference class: sprig
+    predict's, or `want`."""
+    if want is None:
+        want = reference_classes(project, tree, header, rows)
     checked.append("%s (%d rows)" % (label, len(rows)))
     if len(want) != len(rows):
         sys.exit("%s: the reference gave %d classes for %d rows" % (label, len(want), len(rows)))
@@ -274,6 +280,57 @@ def check_no_number(project, tree, header, row):
         pass
     if c_classes(paths["c"], enc, header, [row]) != [None]:
         failures.append("--c gave a class to a row without numbers")
+
+
+def check_dates():
+    """Date columns (days from 1970-01-01, one of scale -1) in the forms
+    against Python's own calendar, made by hand: the import of dates is not
+    on this branch."""
+    project = os.path.join(WORK, "dates")
+    os.makedirs(project, exist_ok=True)
+    files = {
+        "schema": "2\nday number 6\nlate number 6\n",
+        "classes": "c string 3 { a, b }\n",
+        "import.json": json.dumps({
+            "columns": [{"name": "day", "original": "Day", "type": "number", "scale": 0, "width": 6, "date": True},
+                        {"name": "late", "original": "late day", "type": "number", "scale": -1, "width": 6,
+                         "date": True}],
+            "classes": [{"name": "a", "original": "A"}, {"name": "b", "original": "B"}],
+            "class": {"name": "c", "original": "C"}}),
+        "tree": "IF day < 18628\n IF late <= 5000\n  CLASSIFIED a\n  CLASSIFIED b\n"
+                " IF day < late\n  CLASSIFIED b\n  CLASSIFIED a\n",
+    }
+    for name, text in files.items():
+        open(os.path.join(project, name), "w").write(text)
+    rng = random.Random(3)
+    start = datetime.date(1900, 1, 1).toordinal()
+    dates = [datetime.date.fromordinal(start + rng.randrange(0, 120000)).isoformat() for _ in range(400)]
+    dates += ["2020-12-31", "2021-01-01", "2024-02-29", "2000-02-29", "0001-01-01", " 2106-11-27 ",
+              "2106-11-28", "2106-12-01", "9999-12-31", "", "NA", "?"]
+    header = ["Day", "late day", "C"]
+    edges = dates[400:]
+    rows = [[rng.choice(dates), rng.choice(dates), "A"] for _ in range(600)]
+    rows += [[d, e, "A"] for d in edges for e in edges]
+    doc = json.loads(run([SPRIG, "export", "--json", project, os.path.join(project, "tree")]))
+    want = [walk_json(doc, dict(zip(header, r))) for r in rows]
+    check("dates", project, os.path.join(project, "tree"), header, rows, want)
+    for bad in ("2021-02-29", "1900-02-29", "2021-13-01", "2021-1-01", "20210101"):
+        enc = json.load(open(os.path.join(project, "import.json")))
+        paths = {}
+        for form, ext in (("sql", "sql"), ("python", "py"), ("c", "c")):
+            paths[form] = os.path.join(WORK, "bad." + ext)
+            run([SPRIG, "export", "--" + form, project, os.path.join(project, "tree"), "-o", paths[form]])
+        csv_path = os.path.join(WORK, "bad.csv")
+        write_csv(csv_path, header, [[bad, "2020-01-01", "A"]])
+        try:
+            python_classes(paths["python"], header, [[bad, "2020-01-01", "A"]])
+            failures.append("--python took %s for a date" % bad)
+        except ValueError:
+            pass
+        if sql_classes(paths["sql"], csv_path, 1) != [None]:
+            failures.append("--sql took %s for a date" % bad)
+        if c_classes(paths["c"], enc, header, [[bad, "2020-01-01", "A"]]) != [None]:
+            failures.append("--c took %s for a date" % bad)
 
 
 def learn(project, tree, options=()):
@@ -373,6 +430,8 @@ def main():
     if True not in pair_scales:
         failures.append("no tree compares two number columns of different scales")
 
+    check_dates()
+
     # The bundled CSVs: two thirds learned, every row classified.
     sets = []
     for name in ("iris.csv", "wine.csv"):
@@ -398,7 +457,7 @@ def main():
     if failures:
         print("\n".join(failures))
         sys.exit(1)
-    print("every export gave every row the class of sprig predict: " + ", ".join(checked))
+    print("every export gave every row sprig's class: " + ", ".join(checked))
 
 
 main()
