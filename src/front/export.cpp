@@ -327,6 +327,29 @@ std::string factor_text(int k) {
   return "0." + std::string((size_t)(-k - 1), '0') + "1";
 }
 
+// The magnitudes a stored number takes below the window have at most
+// WINDOW_DIGITS digits; one of more is beyond it.
+enum { WINDOW_DIGITS = 5 };
+static_assert(STORED_WINDOW >= 10000 && STORED_WINDOW < 100000, "the window has five digits");
+
+// `text` of the forms with every mark replaced by the constant it stands for.
+std::string with_limits(const std::string &text) {
+  const std::pair<const char *, std::string> marks[] = {
+      {"{TOK_MAX}", std::to_string(TOK_MAX)},
+      {"{MISSING}", std::to_string(NULL_NUM)},
+      {"{OUTSIDE}", std::to_string(STORED_OUTSIDE)},
+      {"{WINDOW}", std::to_string(STORED_WINDOW)},
+      {"{DIGITS}", std::to_string(WINDOW_DIGITS)},
+      {"{ZEROS}", std::string(WINDOW_DIGITS, '0')},
+  };
+  std::string s = text;
+  for (const auto &m : marks) {
+    std::string mark = m.first;
+    for (size_t p; (p = s.find(mark)) != std::string::npos;) s.replace(p, mark.size(), m.second);
+  }
+  return s;
+}
+
 std::string indent(int depth, int width) { return std::string((size_t)(depth * width), ' '); }
 
 // ---------------------------------------------------------------------------
@@ -517,14 +540,15 @@ void write_sql(FILE *fp, const export_input &in) {
   std::string o;
   o += "-- The tree " + comment_text(in.tree_name) + " as one SQL expression, written by sprig export.\n";
   if (!in.source.empty()) o += "-- Its columns are those of " + comment_text(in.source) + ".\n";
-  o += "-- Use it as SELECT <expression> FROM t, where t holds the CSV's columns under\n"
+  o += with_limits(
+      "-- Use it as SELECT <expression> FROM t, where t holds the CSV's columns under\n"
        "-- their own names. The values are best TEXT as the CSV gives them: a text is\n"
        "-- read exactly; an INTEGER is exact too; a REAL counts as SQLite writes it.\n"
        "-- NULL, '', '?', 'NA' and 'NaN' are missing. It gives the class the tree gives the\n"
        "-- row, as sprig predict does, or NULL when a number column holds no number.\n"
        "-- Inside, \"name x10\" is the value sprig stores for the column: round(value x 10),\n"
-       "-- half away from zero, +-32767 beyond -32766..32766 and -32768 when missing, so\n"
-       "-- that a missing value is below every number; a missing text is '?'.\n";
+       "-- half away from zero, +-{OUTSIDE} beyond -{WINDOW}..{WINDOW} and {MISSING} when missing, so\n"
+       "-- that a missing value is below every number; a missing text is '?'.\n");
   if (attrs.empty()) {
     const tree_node *tn = in.dt->tree;
     o += (tn && is_leaf(tn->dec) ? sql_string(class_name(in, tn->dec.inf.c_c.choice)) +
@@ -626,11 +650,11 @@ void write_sql(FILE *fp, const export_input &in) {
                     ", '.') > 0 THEN length(" + d + ") - instr(" + d + ", '.') ELSE 0 END + " +
                     std::to_string(column_scale(in, a)) + " AS " + k);
       } else {
-        v.push_back("CASE WHEN " + m + " THEN -32768 WHEN NOT " + ok + " THEN NULL ELSE CASE WHEN " +
+        v.push_back(with_limits("CASE WHEN " + m + " THEN {MISSING} WHEN NOT " + ok + " THEN NULL ELSE CASE WHEN " +
                     n + " THEN -1 ELSE 1 END * CASE WHEN " + z + " = '' OR " + k +
-                    " < 0 THEN 0 WHEN " + k + " > 5 THEN 32767 ELSE min(32767, CAST(substr(" + z +
-                    " || '00000', 1, " + k + ") AS INTEGER) + (substr(" + z + ", " + k +
-                    " + 1, 1) >= '5')) END END AS " + sql_identifier(c.alias));
+                    " < 0 THEN 0 WHEN " + k + " > {DIGITS} THEN {OUTSIDE} ELSE min({OUTSIDE}, CAST(substr(" + z +
+                    " || '{ZEROS}', 1, " + k + ") AS INTEGER) + (substr(" + z + ", " + k +
+                    " + 1, 1) >= '5')) END END AS ") + sql_identifier(c.alias));
       }
       for (const std::string &s : v) items += (items.empty() ? "" : ",\n") + indent(levels - level + 2, 2) + s;
     }
@@ -651,16 +675,16 @@ const char python_number[] =
     "    \"\"\"The integer sprig stores for `value` in a number column of scale `scale`.\n"
     "\n"
     "    From the decimal digits of the text: round(value x 10^scale), half away\n"
-    "    from zero; +-32767 beyond -32766..32766; -32768 when missing.\n"
+    "    from zero; +-{OUTSIDE} beyond -{WINDOW}..{WINDOW}; {MISSING} when missing.\n"
     "    \"\"\"\n"
     "    if value is None or (isinstance(value, float) and value != value):\n"
-    "        return -32768\n"
+    "        return {MISSING}\n"
     "    if isinstance(value, bool) or not isinstance(value, (str, int, float)):\n"
     "        raise TypeError(\"%s: %r is no text or number\" % (column, value))\n"
     "    text = repr(value) if isinstance(value, float) else str(value)\n"
     "    text = text.strip(\" \\t\")\n"
     "    if text in (\"\", \"?\", \"NA\", \"NaN\"):\n"
-    "        return -32768\n"
+    "        return {MISSING}\n"
     "    m = _NUMBER.fullmatch(text)\n"
     "    if not m or not (m.group(2) or m.group(3)):\n"
     "        raise ValueError(\"%s: %r is no number\" % (column, value))\n"
@@ -668,11 +692,11 @@ const char python_number[] =
     "    keep = len(digits) + int(m.group(4) or 0) - len(m.group(3) or \"\") + scale\n"
     "    if not digits or keep < 0:\n"
     "        stored = 0\n"
-    "    elif keep > 5:\n"
-    "        stored = 32767\n"
+    "    elif keep > {DIGITS}:\n"
+    "        stored = {OUTSIDE}\n"
     "    else:\n"
     "        stored = int(digits[:keep].ljust(keep, \"0\") or \"0\") + (digits[keep:keep + 1] >= \"5\")\n"
-    "        stored = min(stored, 32767)\n"
+    "        stored = min(stored, {OUTSIDE})\n"
     "    return -stored if m.group(1) == \"-\" else stored\n";
 
 const char python_date[] =
@@ -683,10 +707,10 @@ const char python_date[] =
     "    \"\"\"The integer sprig stores for an ISO date YYYY-MM-DD (a text or a\n"
     "    datetime.date): its days from 1970-01-01 as a number of scale `scale`.\"\"\"\n"
     "    if value is None or (isinstance(value, float) and value != value):\n"
-    "        return -32768\n"
+    "        return {MISSING}\n"
     "    text = str(value).strip(\" \\t\")\n"
     "    if text in (\"\", \"?\", \"NA\", \"NaN\"):\n"
-    "        return -32768\n"
+    "        return {MISSING}\n"
     "    m = _DATE.fullmatch(text)\n"
     "    y, mo, d = (int(g) for g in m.groups()) if m else (0, 0, 0)\n"
     "    leap = y % 4 == 0 and (y % 100 != 0 or y % 400 == 0)\n"
@@ -716,11 +740,6 @@ const char python_text[] =
     "        n -= 1\n"
     "    return raw[:n].decode(\"utf-8\", \"surrogateescape\")\n";
 
-std::string with_token_limit(const char *text) {
-  std::string s = text, mark = "{TOK_MAX}";
-  for (size_t p; (p = s.find(mark)) != std::string::npos;) s.replace(p, mark.size(), std::to_string(TOK_MAX));
-  return s;
-}
 
 std::string code_condition(const export_input &in, const decision &d) {
   auto x = [](attr_no a) { return "x" + std::to_string(a); };
@@ -761,9 +780,9 @@ void write_python(FILE *fp, const export_input &in) {
   if (nums || texts) o += "\n";
   bool dates = false;
   for (attr_no a : attrs) dates = dates || is_date(in, a);
-  if (nums) o += "import re\n\n" + std::string(python_number) + "\n\n";
-  if (dates) o += std::string(python_date) + "\n\n";
-  if (texts) o += with_token_limit(python_text) + "\n\n";
+  if (nums) o += "import re\n\n" + with_limits(python_number) + "\n\n";
+  if (dates) o += with_limits(python_date) + "\n\n";
+  if (texts) o += with_limits(python_text) + "\n\n";
   if (!nums && !texts) o += "\n";
   o += "def " + in.fn + "(row):\n";
   for (attr_no a : attrs) {
@@ -840,14 +859,14 @@ const char c_same[] =
 const char c_number[] =
     "// The integer sprig stores for the text s of a number column of scale k,\n"
     "// worked out from its decimal digits: round(value x 10^k), half away from\n"
-    "// zero; +-32767 beyond -32766..32766; -32768 when s is missing. Gives 1 with\n"
+    "// zero; +-{OUTSIDE} beyond -{WINDOW}..{WINDOW}; {MISSING} when s is missing. Gives 1 with\n"
     "// *v set, 0 when s is no number.\n"
     "static int @_number(const char *s, int k, int *v) {\n"
     "  const char *p, *q, *m;\n"
     "  long long sig = 0, frac = 0, e = 0, keep, i = 0, mag = 0;\n"
     "  int neg = 0, digits = 0, point = 0, ed = 0, eneg = 0, up = 0;\n"
     "  if (@_kept(s) < 0) {\n"
-    "    *v = -32768;\n"
+    "    *v = {MISSING};\n"
     "    return 1;\n"
     "  }\n"
     "  for (p = s; *p == ' ' || *p == '\\t'; p++) {\n"
@@ -877,8 +896,8 @@ const char c_number[] =
     "  if (p != q) return 0;\n"
     "  // The digits the magnitude keeps before its point; the next one rounds.\n"
     "  keep = sig + (eneg ? -e : e) - frac + k;\n"
-    "  if (sig > 0 && keep > 5) {\n"
-    "    mag = 32767;\n"
+    "  if (sig > 0 && keep > {DIGITS}) {\n"
+    "    mag = {OUTSIDE};\n"
     "  } else if (sig > 0 && keep >= 0) {\n"
     "    for (p = m; p < q && i <= keep; p++) {\n"
     "      if (*p == '.') continue;\n"
@@ -890,7 +909,7 @@ const char c_number[] =
     "    }\n"
     "    for (; i < keep; i++) mag *= 10;\n"
     "    mag += up;\n"
-    "    if (mag > 32767) mag = 32767;\n"
+    "    if (mag > {OUTSIDE}) mag = {OUTSIDE};\n"
     "  }\n"
     "  *v = (int)(neg ? -mag : mag);\n"
     "  return 1;\n"
@@ -937,7 +956,7 @@ const char c_date[] =
     "}\n";
 
 std::string c_helper(const char *text, const std::string &fn) {
-  std::string s = with_token_limit(text);
+  std::string s = with_limits(text);
   for (size_t p; (p = s.find('@')) != std::string::npos;) s.replace(p, 1, fn);
   return s;
 }
