@@ -7,11 +7,12 @@
 #   graphviz             `dot`, which renders `sprig dot` pictures and checks DOT in the tests
 #   libopenmpi-dev       Open MPI, for `sprig` across processes and machines
 #   openmpi-bin          `mpirun`, which the MPI tests start
+#   sqlite3              the command-line SQLite, which runs `sprig export --sql` in the tests
 #
 # Packages already there are left alone. Without the right to install
 # (not root, no sudo), the exact command to run is printed instead.
 set -e
-want="libcsv-dev nlohmann-json3-dev graphviz libopenmpi-dev openmpi-bin"
+want="libcsv-dev nlohmann-json3-dev graphviz libopenmpi-dev openmpi-bin sqlite3"
 missing=""
 for p in $want; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

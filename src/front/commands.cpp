@@ -9,6 +9,7 @@
 #include "dl.h"
 #include "encoding.h"
 #include "evaluate.h"
+#include "export.h"
 #include "front.h"
 #include "gen_io.h"
 #include "learn.h"
@@ -292,6 +293,39 @@ static const char rules_text[] =
     "Example:\n"
     "  sprig rules bank.schema bank.classes bank.tree\n";
 
+static const char export_text[] =
+    "usage: sprig export --json|--sql|--python|--c [--name NAME] [-o FILE]\n"
+    "                    DIR|schema classes tree [tab1 ...]\n"
+    "\n"
+    "Writes a tree in a form that runs without sprig, over the CSV's column names\n"
+    "and values: each form stores a row's values exactly as sprig import stores\n"
+    "them (scale, rounding half away from zero, values beyond the window, missing\n"
+    "values) before it compares, so it gives every row the class sprig gives it.\n"
+    "\n"
+    "  --json    the tree as a JSON document: each test in the CSV's names and\n"
+    "            units with its stored threshold and the branch that takes missing\n"
+    "            values; each leaf with its class and certainty (and, with\n"
+    "            tables, the rows of each class that reach it)\n"
+    "  --sql     one SQL expression (a CASE over the stored values, which a\n"
+    "            subquery works out from the row's columns) for SELECT ... FROM t;\n"
+    "            NULL takes the missing branch; runs in SQLite\n"
+    "  --python  a Python function predict(row) over a dict of the CSV's values\n"
+    "  --c       a C function sprig_predict(row) over the fields' texts\n"
+    "  --name NAME  the function's name (--python, --c)\n"
+    "  -o FILE   write to FILE (replaced only once complete) instead of standard\n"
+    "            output\n"
+    "  DIR       a directory written by sprig import: DIR/schema and DIR/classes\n"
+    "  schema    the schema file to read (with the import.json beside it, if any)\n"
+    "  classes   the class-schema file to read\n"
+    "  tree      the tree file to read\n"
+    "  tab1 ...  optional labelled table files, one per class: then the row\n"
+    "            counts of each leaf\n"
+    "Numbers are read from their decimal text digit by digit (exactly, however\n"
+    "many digits); pass the CSV's text fields where you can.\n"
+    "\n"
+    "Example:\n"
+    "  sprig export --sql iris iris/tree > iris.sql\n";
+
 static const char help_text[] =
     "usage: sprig help [command]\n"
     "\n"
@@ -321,6 +355,8 @@ static const sprig_command commands[] = {
      predict_text},
     {"dot", cmd_dot, "draw a tree: Graphviz DOT, SVG or PNG", dot_text},
     {"rules", cmd_rules, "a tree as one rule per leaf", rules_text},
+    {"export", cmd_export, "a tree as JSON, one SQL expression, a Python or a C function",
+     export_text},
     {"help", cmd_help, "list the commands, or explain one", help_text},
 };
 

@@ -41,8 +41,7 @@ const char *class_colour(class_no cn) {
   return palette[(cn < 0 ? 0 : cn) % PALETTE_SIZE];
 }
 
-// Length of the well-formed UTF-8 sequence at p (1 to 4), or 0.
-static int utf8_length(const unsigned char *p) {
+int utf8_length(const unsigned char *p) {
   int n;
   unsigned min;
   unsigned cp;

@@ -21,6 +21,10 @@ int cmd_rules(int argc, char **argv);
 // names are wrapped onto several lines of a box.
 void print_tree_dot(FILE *fp, const decision_tree *dt, const display_names *dn,
                     const node_class_rows *rows = nullptr);
+
+// Length of the well-formed UTF-8 sequence at p (1 to 4), or 0; the text
+// ends in a NUL, which no sequence runs over.
+int utf8_length(const unsigned char *p);
 // Fill colour of class `cn` (class i always gets colour i of a fixed palette).
 const char *class_colour(class_no cn);
 // One rule per leaf in tree order. With `tabs` (one table per class, or
