@@ -16,7 +16,7 @@ bool parse_whole(const char *s, unsigned long long max, unsigned long long *out)
   for (; *s; s++) {
     if (*s < '0' || *s > '9') return false;
     const unsigned d = (unsigned)(*s - '0');
-    if (v > (max - d) / 10) return false;
+    if (d > max || v > (max - d) / 10) return false;
     v = v * 10 + d;
   }
   *out = v;
