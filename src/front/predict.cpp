@@ -378,12 +378,13 @@ std::string dir_without_slash(const char *d) {
 // ---------------------------------------------------------------------------
 // predict
 
-// The leaf's certainty factor, in percent, as a fraction.
-std::string certainty_text(int cf) {
+// Appends the leaf's certainty factor, in percent, as a fraction.
+void add_certainty(std::string *to, int cf) {
   if (cf < 0) cf = 0;
-  char buf[32];
-  snprintf(buf, sizeof buf, "%d.%02d", cf / 100, cf % 100);
-  return buf;
+  *to += std::to_string(cf / 100);
+  *to += '.';
+  *to += (char)('0' + cf % 100 / 10);
+  *to += (char)('0' + cf % 10);
 }
 
 int run_predict(int argc, char **argv) {
@@ -461,7 +462,12 @@ int run_predict(int argc, char **argv) {
   std::vector<row_coder> rcs;
   size_t used = 0;
   bool ok = read_rows(
-      &src, &rcs, &used, [&](int n) { pps.resize((size_t)n); },
+      &src, &rcs, &used,
+      [&](int n) {
+        pps.resize((size_t)n);
+        // Each part's rows and a little more.
+        for (predict_part &pp : pps) pp.text.reserve(src.text.size() / (size_t)n * 9 / 8 + 64);
+      },
       [&](int k) {
         predict_part &pp = pps[(size_t)k];
         pp.text.clear();
@@ -497,7 +503,7 @@ int run_predict(int argc, char **argv) {
           pp.text.append(r.raw[i]);
         }
         pp.text += predicted[(size_t)p];
-        pp.text += certainty_text(leaf->dec.inf.c_c.cf);
+        add_certainty(&pp.text, leaf->dec.inf.c_c.cf);
         pp.text += '\n';
         return true;
       });
