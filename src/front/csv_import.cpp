@@ -545,13 +545,14 @@ bool read_header(import_state *st) {
   csv_text t{st->text.data(), st->text.size(), st->sep};
   std::vector<std::string> origs;
   long long line = 0;
-  bool empty = false, got = false;
+  bool empty = false, got = false, nul = false;
   csv_fault fault;
   int r = csv_read(t, [&](const csv_record &rec) {
     bool e = all_empty(rec);
     if (e && rec.nf <= 1) return true;
     got = true;
     empty = e;
+    nul = rec.nul;
     line = rec.line;
     st->header_at = rec.at;
     for (int i = 0; i < rec.nf; i++) origs.emplace_back(rec.fields[i]);
@@ -569,6 +570,10 @@ bool read_header(import_state *st) {
   if (empty && !st->args.no_header) {
     fprintf(stderr, "%s:%lld: the header line holds separators only: it names no column\n", data,
             line);
+    return false;
+  }
+  if (nul && !st->args.no_header) {
+    fprintf(stderr, "%s:%lld: a NUL byte in a column name\n", data, line);
     return false;
   }
   if (st->args.no_header) {
