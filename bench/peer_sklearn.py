@@ -2,7 +2,7 @@
 """The peer of the benchmark: scikit-learn's entropy tree of depth 3.
 
 usage: peer_sklearn.py [--repeat N] [--encode onehot|ordinal]
-                       [--missing sentinel|nan] [--schema FILE] CSV
+                       [--missing sentinel|nan] [--schema FILE] [--predict] CSV
 
 CSV is the all.csv that gen_data writes (header line, the class last, missing
 values as empty fields); the column types come from the schema file beside it
@@ -16,6 +16,13 @@ The data is loaded into arrays once; then the tree is fitted N times.  Prints:
   fit_s SECONDS SECONDS ...
   fit_median_s SECONDS
   rows N features F depth D leaves L train_accuracy A
+
+With --predict, the peer of sprig predict: the tree is fitted once
+(untimed), then N times the CSV is loaded into arrays again and predicted.
+Prints:
+  predict_s SECONDS SECONDS ...
+  predict_median_s SECONDS
+  rows N predicted P
 """
 
 import argparse
@@ -119,6 +126,7 @@ def main():
     ap.add_argument('--encode', choices=['onehot', 'ordinal'], default='onehot')
     ap.add_argument('--missing', choices=['sentinel', 'nan'], default='sentinel')
     ap.add_argument('--schema')
+    ap.add_argument('--predict', action='store_true')
     ap.add_argument('csv')
     args = ap.parse_args()
 
@@ -127,6 +135,24 @@ def main():
     schema_path = args.schema or os.path.join(os.path.dirname(args.csv), 'schema')
     types = [t for _, t in read_schema(schema_path)]
     missing_value = SENTINEL if args.missing == 'sentinel' else float('nan')
+
+    if args.predict:
+        nums, strs, vocab, y = load(args.csv, types, missing_value)
+        clf = DecisionTreeClassifier(criterion='entropy', max_depth=3, random_state=0)
+        clf.fit(make_matrix(nums, strs, vocab, args.encode), y)
+        del nums, strs
+        times = []
+        predicted = None
+        for _ in range(max(1, args.repeat)):
+            t = time.perf_counter()
+            nums, strs, vocab, _ = load(args.csv, types, missing_value)
+            predicted = clf.predict(make_matrix(nums, strs, vocab, args.encode))
+            times.append(time.perf_counter() - t)
+            del nums, strs
+        print('predict_s ' + ' '.join('%.3f' % s for s in times))
+        print('predict_median_s %.3f' % statistics.median(times))
+        print('rows %d predicted %d' % (len(y), len(predicted)))
+        return
 
     t0 = time.perf_counter()
     nums, strs, vocab, y = load(args.csv, types, missing_value)

@@ -14,8 +14,9 @@
 #   SPRIG_BENCH_RUNS        runs per command; medians are reported (default 5:
 #                           the machine drifts, and a median of 3 moved with it)
 #   SPRIG_BENCH_PEER_SIZES  row counts at which the peer runs (default "100k 1M")
-#   SPRIG_BENCH_IMPORT_SIZES row counts at which sprig import of all.csv runs
-#                           beside pandas.read_csv of it (default "1M 16M";
+#   SPRIG_BENCH_IMPORT_SIZES row counts at which sprig import and sprig
+#                           predict of all.csv run beside pandas.read_csv of
+#                           it and scikit-learn's predict (default "1M 16M";
 #                           only those among the sizes run)
 #   SPRIG_BENCH_TIMEOUT     seconds after which one run is killed (default 300)
 #   SPRIG_BENCH_DATA        data cache (default BUILD_DIR/bench-data)
@@ -429,9 +430,11 @@ for size in $SIZES; do
     fi
 
     # sprig import of all.csv into a new directory each run, with every
-    # thread and with one, beside pandas.read_csv of the same file.  The
-    # place of sprig predict beside scikit-learn's predict is here too, once
-    # the front door has it.
+    # thread and with one, beside pandas.read_csv of the same file; then
+    # sprig predict of the same file with a tree learned on its import,
+    # beside scikit-learn's predict (its CSV loaded into arrays and
+    # predicted, the tree fitted before, untimed) and the same
+    # pandas.read_csv.
     if in_list "$size" "$IMPORT_SIZES"; then
         csv_bytes=$(bytes_of "$d/all.csv")
         for (( round = 1; round <= RUNS; round++ )); do
@@ -446,6 +449,38 @@ for size in $SIZES; do
         rm -rf "$w/imported"
         summarize import "$size"
         summarize import_t1 "$size"
+        if "$FRONT" import "$d/all.csv" --out "$w/imported" > /dev/null 2> "$WORK/$size.predict_setup.err" &&
+                "$FRONT" learn 1 "$w/imported/schema" "$w/imported/classes" "$w/imported/tree" \
+                    "$w/imported"/*.tab > /dev/null 2>> "$WORK/$size.predict_setup.err"; then
+            for (( round = 1; round <= RUNS; round++ )); do
+                for t in all 1; do
+                    k=${t/all/}
+                    k=${k:+_t$k}
+                    rm -f "$w/predicted.csv"
+                    run_once predict$k "$size" /dev/null "$csv_bytes" $(pin $t) \
+                        "$FRONT" predict "$w/imported" "$w/imported/tree" "$d/all.csv" -o "$w/predicted.csv"
+                done
+            done
+            if [ -f "$w/predicted.csv" ] && [ "$(lines_of "$w/predicted.csv")" != $(( rows + 1 )) ]; then
+                note "predict at $size wrote $(lines_of "$w/predicted.csv") lines, expected $(( rows + 1 ))"
+            fi
+            rm -f "$w/predicted.csv"
+            summarize predict "$size"
+            summarize predict_t1 "$size"
+        else
+            note "predict at $size: no import and tree to predict with: $(head -c 300 "$WORK/$size.predict_setup.err" | tr '\n' ' ')"
+        fi
+        rm -rf "$w/imported"
+        # Beyond the peer's sizes, one load and predict (at 16M rows one takes
+        # about a minute).
+        repeat=1
+        in_list "$size" "$PEER_SIZES" && repeat=$RUNS
+        if [ $PEER = 1 ] && run_once peer_predict "$size" "$w/peer_predict.out" "$csv_bytes" $(pin 1) \
+                "$PY" "$HERE/peer_sklearn.py" --predict --repeat "$repeat" "$d/all.csv"; then
+            read -r _ rss _ < "$WORK/$size.peer_predict.stat"
+            predict_s=$(awk '$1 == "predict_median_s" { print $2 }' "$w/peer_predict.out")
+            echo "$predict_s $rss 0 $csv_bytes" > "$RES/$size.peer_predict"
+        fi
         if [ $PANDAS = 1 ] && run_once pandas "$size" "$w/pandas.out" "$csv_bytes" $(pin 1) \
                 "$PY" "$HERE/peer_pandas.py" --repeat "$RUNS" "$d/all.csv"; then
             read -r _ rss _ < "$WORK/$size.pandas.stat"
@@ -503,15 +538,17 @@ REPORT=$WORK/report.txt
             peer = "-"
             if ((key ~ /^learn/) && ((size, "peer_fit") in st) && wall[size, "peer_fit"] > 0)
                 peer = sprintf("%.3f", wall[size, key] / wall[size, "peer_fit"])
+            if ((key ~ /^predict/) && ((size, "peer_predict") in st) && wall[size, "peer_predict"] > 0)
+                peer = sprintf("%.3f", wall[size, key] / wall[size, "peer_predict"])
             printf "%-30s %6s %4s %9.3f %8.1f %8.1f %8s %8s %9s\n", label, size, threads, wall[size, key],
                 rss[size, key] / 1024, bytes[size, key] / 1e6, mbs, ratio, peer
         }
         BEGIN {
             n = split(sizes, s, " ")
-            printf "%-30s %6s %4s %9s %8s %8s %8s %8s %9s\n", "command", "rows", "thr", "wall s", "peak MB", "input MB", "MB/s", "x floor", "x sk fit"
+            printf "%-30s %6s %4s %9s %8s %8s %8s %8s %9s\n", "command", "rows", "thr", "wall s", "peak MB", "input MB", "MB/s", "x floor", "x sklearn"
             for (i = 1; i <= n; i++) {
                 z = s[i]
-                split("floor_learn learn learn_t1 learn_t2 learn_few floor_class class class_t1 class_t2 split split_t1 split_t2 peer_load peer_fit import import_t1 peer_pandas", keys, " ")
+                split("floor_learn learn learn_t1 learn_t2 learn_few floor_class class class_t1 class_t2 split split_t1 split_t2 peer_load peer_fit import import_t1 peer_pandas predict predict_t1 peer_predict", keys, " ")
                 for (k in keys) load(z, keys[k])
                 row(z, "floor_learn", "floor (learn input)", "", 1)
                 row(z, "learn", "learn", "floor_learn", all)
@@ -530,6 +567,9 @@ REPORT=$WORK/report.txt
                 row(z, "peer_pandas", "pandas.read_csv (all.csv)", "", 1)
                 row(z, "import", "import (all.csv), x pandas", "peer_pandas", all)
                 row(z, "import_t1", "import (all.csv), x pandas", "peer_pandas", 1)
+                row(z, "peer_predict", "sklearn load + predict", "", 1)
+                row(z, "predict", "predict (all.csv), x pandas", "peer_pandas", all)
+                row(z, "predict_t1", "predict (all.csv), x pandas", "peer_pandas", 1)
             }
         }'
     if [ -f "$RES/wide.learn_wide" ]; then
@@ -615,7 +655,7 @@ awk -v res="$RES" -v z="$TARGET_SIZE" -v sizes="$SIZES" -v all="$NTHREADS" '
         n = split(sizes, s, " ")
         for (i = 1; i <= n; i++) {
             has[s[i]] = 1
-            split("floor_learn learn learn_t1 learn_t2 learn_few floor_class class class_t1 class_t2 split split_t1 split_t2 peer_fit import import_t1 peer_pandas", keys, " ")
+            split("floor_learn learn learn_t1 learn_t2 learn_few floor_class class class_t1 class_t2 split split_t1 split_t2 peer_fit import import_t1 peer_pandas predict predict_t1 peer_predict", keys, " ")
             for (k in keys) load(s[i], keys[k])
         }
         print ""
@@ -657,7 +697,12 @@ awk -v res="$RES" -v z="$TARGET_SIZE" -v sizes="$SIZES" -v all="$NTHREADS" '
             check("import, 1 thr <= 1x pandas, " s[i], s[i], "import_t1", "peer_pandas", 1)
             check("import, " all " thr <= 0.25x pandas, " s[i], s[i], "import", "peer_pandas", 0.25)
         }
-        # sprig predict beside scikit-learn predict: not yet in the front door.
+        # Predict against pandas.read_csv of the same CSV, at 1M and 16M rows.
+        for (i = 1; i <= n; i++) {
+            if (s[i] != "1M" && s[i] != "16M") continue
+            check("predict, 1 thr <= 1x pandas, " s[i], s[i], "predict_t1", "peer_pandas", 1)
+            check("predict, " all " thr <= 0.25x pandas, " s[i], s[i], "predict", "peer_pandas", 0.25)
+        }
         exit failed ? 1 : 0
     }' >> "$REPORT"
 status=$?

@@ -2,7 +2,6 @@
 # Installs the Debian packages the build and the tests need beyond a fresh
 # machine's compiler, CMake and GoogleTest:
 #
-#   libcsv-dev           the CSV reader of `sprig import`
 #   nlohmann-json3-dev   JSON for import.json and `--json` outputs
 #   graphviz             `dot`, which renders `sprig dot` pictures and checks DOT in the tests
 #   libopenmpi-dev       Open MPI, for `sprig` across processes and machines
@@ -12,7 +11,7 @@
 # Packages already there are left alone. Without the right to install
 # (not root, no sudo), the exact command to run is printed instead.
 set -e
-want="libcsv-dev nlohmann-json3-dev graphviz libopenmpi-dev openmpi-bin sqlite3"
+want="nlohmann-json3-dev graphviz libopenmpi-dev openmpi-bin sqlite3"
 missing=""
 for p in $want; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

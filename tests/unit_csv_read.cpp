@@ -94,4 +94,55 @@ TEST(CsvRead, PartsGiveWhatOneReadingGives) {
   par_set_config(saved);
 }
 
+// Every record's fields as they stand in the text, "<f1><f2>...", read in
+// one reading or, on 3 threads in chunks of `chunk` bytes, in parts.
+std::string raw_reading(const std::string &text, char sep, long long chunk) {
+  csv_text t{text.data(), text.size(), sep, true};
+  auto show = [](const csv_record &rec) {
+    std::string out;
+    for (int i = 0; i < rec.nf; i++) out += "<" + std::string(rec.raw[i]) + ">";
+    return out + "\n";
+  };
+  csv_fault fault;
+  if (chunk == 0) {
+    std::string out;
+    csv_read(t, [&](const csv_record &rec) { return out += show(rec), true; }, &fault);
+    return out;
+  }
+  par_config saved = par_get_config();
+  set_nos_threads(3);
+  par_set_config(par_config{chunk, 0, 1});
+  std::vector<std::string> per;
+  std::vector<csv_part> settled;
+  csv_read_parts(
+      t, [&](int n) { per.assign((size_t)n, ""); }, [&](int k) { per[(size_t)k].clear(); },
+      [&](int k, const csv_record &rec) { return per[(size_t)k] += show(rec), true; }, &settled,
+      &fault);
+  set_nos_threads(0);
+  par_set_config(saved);
+  std::string out;
+  for (size_t k = 0; k < settled.size(); k++) out += per[k];
+  return out;
+}
+
+TEST(CsvRead, FieldsAsTheyStand) {
+  // A quoted field from quote to quote, blanks around it left out; any
+  // other with its blanks; never the line break that ends the record.
+  const struct {
+    const char *text;
+    char sep;
+    const char *raw;
+  } cases[] = {
+      {"a, b ,\"c,\"\"d\"\"\"\r\n", ',', "<a>< b ><\"c,\"\"d\"\"\">\n"},
+      {"  \"x\"  ; 7 \n\" y\";\"2\r\n\"\n", ';', "<\"x\">< 7 >\n<\" y\"><\"2\r\n\">\n"},
+      {"\ta\t \n,\n", '\t', "<><a>< >\n<,>\n"},
+      {"p,,\"\"\rq", ',', "<p><><\"\">\n<q>\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(raw_reading(c.text, c.sep, 0), c.raw);
+    for (long long chunk = 1; chunk <= 5; chunk++) EXPECT_EQ(raw_reading(c.text, c.sep, chunk), c.raw);
+  }
+}
+
 }  // namespace

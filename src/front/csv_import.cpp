@@ -32,9 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config.h"
-#include "chunks.h"
 #include "csv_read.h"
-#include "entries.h"
 #include "db.h"
 #include "dl.h"
 #include "encoding.h"
@@ -141,8 +139,6 @@ using text_index = std::unordered_map<std::string, int, text_hash_of, std::equal
 struct import_state {
   import_args args;
   std::string buf;        // the file, when it is read as a stream
-  char *block = nullptr;  // the file, when it is read in chunks side by side
-  size_t block_bytes = 0;
   std::string_view text;  // the file without a byte-order mark
   char sep = ',';
   int ncols = 0;
@@ -170,11 +166,6 @@ struct import_state {
 
 bool is_word_ch(unsigned char c) { return is_alpha_ch(c) || is_digit_ch(c) || c == '_'; }
 
-bool blank_line(const char *p, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (p[i] != ' ' && p[i] != '\t' && p[i] != '\r' && p[i] != '\n') return false;
-  return true;
-}
 
 // Columns a text takes in a table file: a word as it is, else quoted with
 // escapes (as write_str_field writes it).
@@ -390,7 +381,7 @@ bool all_empty(const csv_record &r) {
   return true;
 }
 
-const value_form DATES = {'.', 0, true};
+const value_form DATES = column_form(value_form(), true);
 
 void count_number(number_counts &nc, const decimal &d) {
   nc.max_frac = std::max(nc.max_frac, d.exp < 0 ? -d.exp : 0);
@@ -554,13 +545,14 @@ bool read_header(import_state *st) {
   csv_text t{st->text.data(), st->text.size(), st->sep};
   std::vector<std::string> origs;
   long long line = 0;
-  bool empty = false, got = false;
+  bool empty = false, got = false, nul = false;
   csv_fault fault;
   int r = csv_read(t, [&](const csv_record &rec) {
     bool e = all_empty(rec);
     if (e && rec.nf <= 1) return true;
     got = true;
     empty = e;
+    nul = rec.nul;
     line = rec.line;
     st->header_at = rec.at;
     for (int i = 0; i < rec.nf; i++) origs.emplace_back(rec.fields[i]);
@@ -578,6 +570,10 @@ bool read_header(import_state *st) {
   if (empty && !st->args.no_header) {
     fprintf(stderr, "%s:%lld: the header line holds separators only: it names no column\n", data,
             line);
+    return false;
+  }
+  if (nul && !st->args.no_header) {
+    fprintf(stderr, "%s:%lld: a NUL byte in a column name\n", data, line);
     return false;
   }
   if (st->args.no_header) {
@@ -884,7 +880,7 @@ void write_fields(FILE *fp, const import_state *st, const csv_record &r, part_ta
     if (!written(st, c)) continue;
     const column_info &col = st->cols[(size_t)c];
     field_kind k = encode_field(col.kind != K_string, col.scale, r.fields[c], &pt.text, &pt.scratch,
-                                &e, col.kind == K_date ? DATES : st->args.numbers);
+                                &e, column_form(st->args.numbers, col.kind == K_date));
     if (k == FIELD_number)
       print_num_field(fp, col.width, e.num.value);
     else if (k == FIELD_text)
@@ -1571,73 +1567,9 @@ move_result move_into_place(import_state *st) {
 // Reading the file and the arguments.
 
 // The file's text without a byte-order mark: false when it is empty.
-bool take_text(import_state *st) {
-  if (st->text.substr(0, 3) == "\xEF\xBB\xBF") st->text.remove_prefix(3);
-  if (blank_line(st->text.data(), st->text.size())) {
-    fprintf(stderr, "%s is empty: expected a header line of column names, then the rows\n",
-            st->args.data);
-    return false;
-  }
-  return true;
-}
+bool take_text(import_state *st) { return csv_text_taken(st->args.data, &st->text); }
 
-// A large regular file read into a block of large pages, chunk by chunk on
-// every thread: false when it is not as large as it was (it is then read as
-// a stream).
-bool read_in_chunks(import_state *st, int fd, long long size) {
-  st->block_bytes = (size_t)size;
-  st->block = static_cast<char *>(entries_grow(nullptr, 0, st->block_bytes));
-  const long long chunk = chunk_bytes(size, 1 << 20, 16 << 20, 0);
-  const int n = (int)((size + chunk - 1) / chunk);
-  std::vector<int> failed((size_t)n, 0);
-  run_tasks(n, [&](int k) {
-    long long at = (long long)k * chunk, len = std::min(chunk, size - at);
-    failed[(size_t)k] = read_at(fd, st->block + at, len, at);
-  });
-  char more;
-  bool whole = std::all_of(failed.begin(), failed.end(), [](int f) { return f == 0; }) &&
-               read_some_at(fd, &more, 1, size) == 0;
-  if (!whole) {
-    entries_free(st->block, st->block_bytes, st->block_bytes);
-    st->block = nullptr;
-    return false;
-  }
-  lseek(fd, (off_t)size, SEEK_SET);
-  st->text = std::string_view(st->block, st->block_bytes);
-  return true;
-}
-
-bool read_data(import_state *st) {
-  const char *path = st->args.data;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    fprintf(stderr, "couldn't open %s for reading: %s\n", path, strerror(errno));
-    return false;
-  }
-  struct stat sb;
-  long long size = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) ? (long long)sb.st_size : 0;
-  progress_phase("reading", fd, size);
-  if (size >= (1 << 20) && read_in_chunks(st, fd, size)) {
-    close(fd);
-    return take_text(st);
-  }
-  if (size > 0) st->buf.reserve((size_t)size);
-  char chunk[1 << 16];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      fprintf(stderr, "couldn't read %s: %s\n", path, strerror(errno));
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    st->buf.append(chunk, (size_t)n);
-  }
-  close(fd);
-  st->text = st->buf;
-  return take_text(st);
-}
+bool read_data(import_state *st) { return csv_load(st->args.data, &st->buf, &st->text); }
 
 bool usage_error(const std::string &msg) {
   if (!msg.empty()) fprintf(stderr, "%s\n", msg.c_str());

@@ -17,7 +17,14 @@
 // the records are those of one reading from the start.
 #include "csv_read.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -25,7 +32,9 @@
 #endif
 
 #include "chunks.h"
+#include "entries.h"
 #include "par_read.h"
+#include "progress.h"
 #include "threads.h"
 
 namespace {
@@ -52,6 +61,7 @@ struct reader {
   unsigned char cls[256];
   bool blank[256];  // dropped around values; never the separator
   std::vector<std::string_view> views;  // the fields views[0 .. nf)
+  std::vector<std::string_view> raws;   // with t.raw, their bytes as they stand
   size_t nf = 0;
   std::vector<own_field> owns;
   std::string scratch;
@@ -140,8 +150,14 @@ const char *const BAD_QUOTING =
 
 enum record_end { E_record, E_fault, E_open };
 
-__attribute__((always_inline)) inline void add_field(reader &r, const char *p, size_t len) {
-  if (r.nf == r.views.size()) r.views.resize(r.views.size() * 2 + 16);
+// Adds a field, whose bytes in the text are [from, to).
+__attribute__((always_inline)) inline void add_field(reader &r, const char *p, size_t len,
+                                                     size_t from, size_t to) {
+  if (r.nf == r.views.size()) {
+    r.views.resize(r.views.size() * 2 + 16);
+    if (r.t.raw) r.raws.resize(r.views.size());
+  }
+  if (r.t.raw) r.raws[r.nf] = std::string_view(r.t.data + from, to - from);
   r.views[r.nf++] = std::string_view(p, len);
 }
 
@@ -156,10 +172,12 @@ record_end read_record(reader &r, read_state &s, size_t limit, csv_fault *fault,
   r.scratch.clear();
   r.nul = false;
   for (;;) {
+    const size_t begin = s.pos;
     size_t pos = s.pos;
     while (pos < n && r.blank[(unsigned char)d[pos]]) pos++;
     if (pos < n && d[pos] == '"') {
       // A quoted value, to its closing quote; a doubled quote is one.
+      const size_t quote = pos;
       pos++;
       size_t seg = pos;
       bool own = false;
@@ -188,9 +206,9 @@ record_end read_record(reader &r, read_state &s, size_t limit, csv_fault *fault,
         if (own) {
           r.scratch.append(d + seg, end - seg);
           r.owns.push_back({r.nf, own_at});
-          add_field(r, nullptr, r.scratch.size() - own_at);
+          add_field(r, nullptr, r.scratch.size() - own_at, quote, pos);
         } else {
-          add_field(r, d + seg, end - seg);
+          add_field(r, d + seg, end - seg, quote, pos);
         }
         break;
       }
@@ -224,7 +242,7 @@ record_end read_record(reader &r, read_state &s, size_t limit, csv_fault *fault,
     }
     size_t end = pos;
     while (end > start && r.blank[(unsigned char)d[end - 1]]) end--;
-    add_field(r, d + start, end - start);
+    add_field(r, d + start, end - start, begin, pos);
     s.pos = pos;
     if (pos > limit) return E_open;
     if (pos < n && d[pos] == t.sep) {
@@ -266,6 +284,8 @@ void skip_between(const reader &r, read_state &s) {
   }
 }
 
+const std::string_view *t_raw(const reader &r) { return r.t.raw ? r.raws.data() : nullptr; }
+
 // Reads the records that begin before `stop` from state s, each on to its
 // end unless it runs past `limit` (R_open, s at its start).
 template <class Fn>
@@ -289,6 +309,7 @@ read_end read_records(reader &r, read_state &s, size_t stop, size_t limit, csv_f
     rec.fields = r.views.data();
     rec.nf = (int)r.nf;
     rec.nul = r.nul;
+    rec.raw = t_raw(r);
     if (!on_record(rec)) return R_stopped;
   }
 }
@@ -296,6 +317,69 @@ read_end read_records(reader &r, read_state &s, size_t stop, size_t limit, csv_f
 int result_of(read_end e) { return e == R_done ? 1 : e == R_stopped ? 0 : -1; }
 
 }  // namespace
+
+// A large regular file read into a block of large pages, chunk by chunk on
+// every thread: false when it is not as large as it was (it is then read as
+// a stream).
+static bool read_in_chunks(int fd, long long size, std::string_view *text) {
+  char *block = static_cast<char *>(entries_grow(nullptr, 0, (size_t)size));
+  const long long chunk = chunk_bytes(size, 1 << 20, 16 << 20, 0);
+  const int n = (int)((size + chunk - 1) / chunk);
+  std::vector<int> failed((size_t)n, 0);
+  run_tasks(n, [&](int k) {
+    long long at = (long long)k * chunk, len = std::min(chunk, size - at);
+    failed[(size_t)k] = read_at(fd, block + at, len, at);
+  });
+  char more;
+  bool whole = std::all_of(failed.begin(), failed.end(), [](int f) { return f == 0; }) &&
+               read_some_at(fd, &more, 1, size) == 0;
+  if (!whole) {
+    entries_free(block, (size_t)size, (size_t)size);
+    return false;
+  }
+  lseek(fd, (off_t)size, SEEK_SET);
+  *text = std::string_view(block, (size_t)size);
+  return true;
+}
+
+bool csv_load(const char *path, std::string *buf, std::string_view *text) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fprintf(stderr, "couldn't open %s for reading: %s\n", path, strerror(errno));
+    return false;
+  }
+  struct stat sb;
+  long long size = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) ? (long long)sb.st_size : 0;
+  progress_phase("reading", fd, size);
+  if (size >= (1 << 20) && read_in_chunks(fd, size, text)) {
+    close(fd);
+    return csv_text_taken(path, text);
+  }
+  if (size > 0) buf->reserve((size_t)size);
+  char chunk[1 << 16];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      fprintf(stderr, "couldn't read %s: %s\n", path, strerror(errno));
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    buf->append(chunk, (size_t)n);
+  }
+  close(fd);
+  *text = *buf;
+  return csv_text_taken(path, text);
+}
+
+bool csv_text_taken(const char *path, std::string_view *text) {
+  if (text->substr(0, 3) == "\xEF\xBB\xBF") text->remove_prefix(3);
+  for (char c : *text)
+    if (!blank_byte(c)) return true;
+  fprintf(stderr, "%s is empty: expected a header line of column names, then the rows\n", path);
+  return false;
+}
 
 int csv_read(const csv_text &t, const std::function<bool(const csv_record &)> &on_record,
              csv_fault *fault) {

@@ -19,7 +19,17 @@ struct csv_text {
   const char *data = nullptr;
   size_t size = 0;
   char sep = ',';
+  bool raw = false;  // the records give each field's bytes as they stand too
 };
+
+// Reads the file `path` whole: a large regular file into a block of large
+// pages, chunk by chunk on every thread (kept for the run), any other into
+// *buf. *text is the file then, as csv_text_taken leaves it. False after a
+// message.
+bool csv_load(const char *path, std::string *buf, std::string_view *text);
+// *text without a byte-order mark: false after a message naming `path` when
+// nothing but blanks is left.
+bool csv_text_taken(const char *path, std::string_view *text);
 
 // One record as handed to a reader's handler; the views are valid during
 // the call.
@@ -29,6 +39,9 @@ struct csv_record {
   const std::string_view *fields = nullptr;
   int nf = 0;
   bool nul = false;  // a NUL byte in a value
+  // With csv_text::raw, each field's bytes in the text: a quoted one from
+  // its opening to its closing quote, any other with its blanks.
+  const std::string_view *raw = nullptr;
 };
 
 // Why a reading stopped at a fault of the text.

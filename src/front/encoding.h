@@ -62,6 +62,11 @@ struct value_form {
   char thousands = 0;
   bool date = false;
 };
+// The form of a column's numbers: ISO dates for a date column, else the
+// import's marks.
+inline value_form column_form(const value_form &numbers, bool is_date) {
+  return is_date ? value_form{'.', 0, true} : numbers;
+}
 // Reads a number as `form` writes it, into *d (`scratch` holds the field
 // as parse_decimal reads it): true when `s` is one. Groups of digits must
 // be whole: "1,234,567" with thousands ",", never "1,23".

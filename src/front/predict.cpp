@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "csv_import.h"
-#include "csv_source.h"
+#include "csv_read.h"
 #include "db.h"
 #include "dt.h"
 #include "encoding.h"
@@ -47,6 +49,20 @@ std::string plural(long n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// `value` as one CSV field with separator `sep`: as it stands, or in double
+// quotes (with quotes doubled) when it holds the separator, a quote, a line
+// break, or blanks at either end.
+std::string csv_field(const std::string &value, char sep) {
+  bool quote = !value.empty() && (value.front() == ' ' || value.front() == '\t' ||
+                                  value.back() == ' ' || value.back() == '\t');
+  for (char c : value)
+    if (c == sep || c == '"' || c == '\n' || c == '\r') quote = true;
+  if (!quote) return value;
+  std::string r = "\"";
+  for (char c : value) r += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return r + "\"";
+}
+
 // A CSV being read with an import's encoding.
 struct like_source {
   const char *cmd;           // "sprig predict", "sprig import"
@@ -54,22 +70,52 @@ struct like_source {
   import_encoding enc;
   const char *data = nullptr;  // the CSV
   char sep = ',';
-  std::string text;
-  size_t nf = 0;                       // fields of the header
+  std::string buf;             // the CSV's text, when it is read as a stream
+  std::string_view text;       // the CSV's text, without a byte-order mark
+  size_t header_at = SIZE_MAX;          // where the header's record begins
+  size_t nf = 0;                        // fields of the header
   std::vector<std::string> header_raw;  // the header's fields as they stand
-  std::vector<int> field_of;           // per column of the encoding: its field
-  int class_field = -1;                // the class column's field, or -1
-  // per column of the encoding
+  std::vector<int> field_of;            // per column of the encoding: its field
+  std::vector<value_form> forms;        // per column: how its numbers are written
+  int class_field = -1;                 // the class column's field, or -1
+  // per column of the encoding, over the rows taken
   std::vector<long> rounded, outside, cut;
-  std::vector<encoded_field> enc_fields;
-  std::vector<std::string> values;  // per column: the value as encoded (texts cut)
-  decimal scratch;
 };
 
-// DIR/import.json read into src->enc: false after a message.
-bool load_encoding(like_source *src) {
-  std::string path = src->dir + "/import.json", why;
-  if (!read_import_encoding(path, &src->enc, &why)) {
+// The encoding of the rows of one part of the CSV, and why the part stopped.
+struct row_coder {
+  std::vector<encoded_field> fields;  // per column: the field as encoded
+  std::vector<std::string> values;    // per column: its text (cut)
+  decimal scratch;
+  std::string class_value;
+  std::vector<long> rounded, outside, cut;  // per column, over the rows taken
+  long long error_line = 0;
+  std::string error;
+};
+
+void start_coder(const like_source *src, row_coder *rc) {
+  size_t n = src->enc.columns.size();
+  rc->fields.assign(n, encoded_field());
+  rc->values.assign(n, std::string());
+  rc->rounded.assign(n, 0);
+  rc->outside.assign(n, 0);
+  rc->cut.assign(n, 0);
+  rc->error.clear();
+}
+
+// Stops the part at the row of line `line`, for the reason `why`.
+bool stop_at(row_coder *rc, long long line, std::string why) {
+  rc->error_line = line;
+  rc->error = std::move(why);
+  return false;
+}
+
+// DIR/import.json (its text `json`, named `path`) taken as src->enc: false
+// after a message.
+bool take_encoding(like_source *src, const std::string &path, const std::string *json) {
+  std::string why;
+  if (!(json ? parse_import_encoding(*json, &src->enc, &why)
+             : read_import_encoding(path, &src->enc, &why))) {
     fprintf(stderr, "%s: %s: %s\n", src->cmd, path.c_str(), why.c_str());
     return false;
   }
@@ -97,9 +143,14 @@ bool load_encoding(like_source *src) {
   src->rounded.assign(n, 0);
   src->outside.assign(n, 0);
   src->cut.assign(n, 0);
-  src->enc_fields.assign(n, encoded_field());
-  src->values.assign(n, std::string());
+  for (const column_encoding &c : src->enc.columns)
+    src->forms.push_back(column_form(src->enc.numbers, c.is_date));
   return true;
+}
+
+// DIR/import.json read into src->enc: false after a message.
+bool load_encoding(like_source *src) {
+  return take_encoding(src, src->dir + "/import.json", nullptr);
 }
 
 // The header's field named `original` (or, failing that, `name`), or -1.
@@ -114,11 +165,12 @@ int field_named(const std::vector<std::string> &header, const std::string &origi
 
 // Finds the import's columns in the header by name: false after a message
 // naming those it lacks. Columns the import does not know get a note.
-bool take_header(like_source *src, const csv_source_record &r) {
-  std::vector<std::string> header(r.fields->begin(), r.fields->begin() + (long)r.nf);
-  src->nf = r.nf;
-  for (std::string_view v : *r.raw) src->header_raw.emplace_back(v);
-  std::vector<bool> used(r.nf, false);
+bool take_header(like_source *src, const csv_record &r) {
+  std::vector<std::string> header(r.fields, r.fields + r.nf);
+  src->nf = (size_t)r.nf;
+  src->header_at = r.at;
+  for (int i = 0; i < r.nf; i++) src->header_raw.emplace_back(r.raw[i]);
+  std::vector<bool> used((size_t)r.nf, false);
   std::vector<std::string> lacking;
   for (const column_encoding &c : src->enc.columns) {
     int f = field_named(header, c.original, c.name);
@@ -146,10 +198,46 @@ bool take_header(like_source *src, const csv_source_record &r) {
   return true;
 }
 
-// Encodes the record's values into src->enc_fields and src->values: false
-// with the reason in *why when it cannot be.
-bool encode_row(like_source *src, const csv_source_record &r, std::string *why) {
-  if (r.nf != src->nf) {
+// A record of empty values holds nothing; before the header, neither does
+// one empty value.
+bool all_empty(const csv_record &r) {
+  for (int i = 0; i < r.nf; i++)
+    if (!r.fields[i].empty()) return false;
+  return true;
+}
+
+// The CSV's header, from src->text: false after a message. A CSV without
+// one (nothing but empty values) has no rows either.
+bool read_header(like_source *src) {
+  csv_text t{src->text.data(), src->text.size(), src->sep, true};
+  csv_fault fault;
+  bool empty = false, got = false;
+  long long line = 0;
+  int r = csv_read(t, [&](const csv_record &rec) {
+    bool e = all_empty(rec);
+    if (e && rec.nf <= 1) return true;
+    got = true;
+    empty = e;
+    line = rec.line;
+    if (!e && !take_header(src, rec)) got = false;
+    return false;
+  }, &fault);
+  if (r < 0) {
+    fprintf(stderr, "%s:%lld: %s\n", src->data, fault.line, fault.what.c_str());
+    return false;
+  }
+  if (got && empty) {
+    fprintf(stderr, "%s:%lld: the header line holds separators only: it names no column\n",
+            src->data, line);
+    return false;
+  }
+  return r == 1 || got;
+}
+
+// Encodes the record's values into rc: false with the reason in *why when
+// it cannot be.
+bool encode_row(const like_source *src, row_coder *rc, const csv_record &r, std::string *why) {
+  if ((size_t)r.nf != src->nf) {
     *why = "expected " + std::to_string(src->nf) + " values, found " + std::to_string(r.nf);
     return false;
   }
@@ -159,10 +247,9 @@ bool encode_row(like_source *src, const csv_source_record &r, std::string *why) 
   }
   for (size_t c = 0; c < src->enc.columns.size(); c++) {
     const column_encoding &col = src->enc.columns[c];
-    std::string &v = src->values[c];
-    v = (*r.fields)[(size_t)src->field_of[c]];
-    encoded_field &e = src->enc_fields[c];
-    if (encode_field(col.is_num, col.scale, &v, &src->scratch, &e) == FIELD_not_number) {
+    std::string_view v = r.fields[src->field_of[c]];
+    if (encode_field(col.is_num, col.scale, v, &rc->values[c], &rc->scratch, &rc->fields[c],
+                     src->forms[c]) == FIELD_not_number) {
       *why = "column " + quoted_text(col.original) + ": " + quoted_text(trimmed(v)) +
              " is no number";
       return false;
@@ -172,29 +259,30 @@ bool encode_row(like_source *src, const csv_source_record &r, std::string *why) 
 }
 
 // The counts of a row that was taken.
-void count_row(like_source *src) {
-  for (size_t c = 0; c < src->enc.columns.size(); c++) {
-    const encoded_field &e = src->enc_fields[c];
+void count_row(row_coder *rc) {
+  for (size_t c = 0; c < rc->fields.size(); c++) {
+    const encoded_field &e = rc->fields[c];
     if (e.kind == FIELD_number) {
-      src->rounded[c] += e.num.rounded;
-      src->outside[c] += e.num.outside;
+      rc->rounded[c] += e.num.rounded;
+      rc->outside[c] += e.num.outside;
     }
-    src->cut[c] += e.cut;
+    rc->cut[c] += e.cut;
   }
 }
 
 // The class number of the record's class value: -1 when it has none,
-// -2 (after a message) when the import knows no such class.
-int class_of_record(const like_source *src, const csv_source_record &r) {
+// -2 (the part stopped) when the import knows no such class.
+int class_of_record(const like_source *src, row_coder *rc, const csv_record &r) {
   if (src->class_field < 0) return -1;
-  const std::string &v = (*r.fields)[(size_t)src->class_field];
+  std::string_view v = r.fields[src->class_field];
   if (is_missing(v)) return -1;
-  int cn = class_number(src->enc, v);
+  rc->class_value.assign(v);
+  int cn = class_number(src->enc, rc->class_value);
   if (cn >= 0) return cn;
   std::vector<std::string> known;
   for (const class_encoding &c : src->enc.classes) known.push_back(quoted_text(c.original));
-  fprintf(stderr, "%s:%ld: the class %s is not one of the import %s/'s: %s\n", src->data, r.line,
-          quoted_text(v).c_str(), src->dir.c_str(), listed(known).c_str());
+  stop_at(rc, r.line, "the class " + quoted_text(v) + " is not one of the import " + src->dir +
+                          "/'s: " + listed(known));
   return -2;
 }
 
@@ -219,18 +307,50 @@ void warn_counts(const like_source *src) {
   }
 }
 
-// Reads the CSV's text and its records through `on_row` (the header taken
-// first): false after a message.
-bool read_source(like_source *src, const std::function<bool(const csv_source_record &)> &on_row) {
-  if (!read_csv_text(src->data, &src->text)) return false;
-  bool header = true;
-  return read_csv_records(src->data, src->text, src->sep, [&](const csv_source_record &r) {
-    if (header) {
-      header = false;
-      return take_header(src, r);
+// Reads the CSV's rows after the header in parts on the threads, as import
+// reads its rows: parts(n) once they are cut, begin(part) before each
+// reading of a part (its coder then started), on_row(part, record) for each
+// row, which gives false to stop (after stop_at). *used is the number of
+// parts whose rows count, in file order; the coders' counts of those are
+// added to src's. False after a message.
+bool read_rows(like_source *src, std::vector<row_coder> *rcs, size_t *used,
+               const std::function<void(int nos_parts)> &parts,
+               const std::function<void(int part)> &begin,
+               const std::function<bool(int part, const csv_record &)> &on_row) {
+  csv_text t{src->text.data(), src->text.size(), src->sep, true};
+  std::vector<csv_part> settled;
+  csv_fault fault;
+  int r = csv_read_parts(
+      t,
+      [&](int n) {
+        rcs->resize((size_t)n);
+        parts(n);
+      },
+      [&](int k) {
+        start_coder(src, &(*rcs)[(size_t)k]);
+        begin(k);
+      },
+      [&](int k, const csv_record &rec) {
+        return rec.at == src->header_at || all_empty(rec) || on_row(k, rec);
+      },
+      &settled, &fault);
+  if (r < 0) {
+    fprintf(stderr, "%s:%lld: %s\n", src->data, fault.line, fault.what.c_str());
+    return false;
+  }
+  *used = settled.size();
+  if (r == 0) {
+    const row_coder &rc = (*rcs)[*used - 1];
+    fprintf(stderr, "%s:%lld: %s\n", src->data, rc.error_line, rc.error.c_str());
+    return false;
+  }
+  for (size_t k = 0; k < *used; k++)
+    for (size_t c = 0; c < src->enc.columns.size(); c++) {
+      src->rounded[c] += (*rcs)[k].rounded[c];
+      src->outside[c] += (*rcs)[k].outside[c];
+      src->cut[c] += (*rcs)[k].cut[c];
     }
-    return on_row(r);
-  });
+  return true;
 }
 
 bool parse_sep(const char *v, char *sep) {
@@ -258,12 +378,13 @@ std::string dir_without_slash(const char *d) {
 // ---------------------------------------------------------------------------
 // predict
 
-// The leaf's certainty factor, in percent, as a fraction.
-std::string certainty_text(int cf) {
+// Appends the leaf's certainty factor, in percent, as a fraction.
+void add_certainty(std::string *to, int cf) {
   if (cf < 0) cf = 0;
-  char buf[32];
-  snprintf(buf, sizeof buf, "%d.%02d", cf / 100, cf % 100);
-  return buf;
+  *to += std::to_string(cf / 100);
+  *to += '.';
+  *to += (char)('0' + cf % 100 / 10);
+  *to += (char)('0' + cf % 10);
 }
 
 int run_predict(int argc, char **argv) {
@@ -323,64 +444,87 @@ int run_predict(int argc, char **argv) {
   front_read_tree_file(tree_name, tfp, &dt, &sch, cl, schema_name.c_str(), class_name.c_str());
   close_input(tfp);
 
-  std::string text;  // the predictions
-  confusion cm;
-  empty_confusion(&cm, cl->nos_classes);
-  long bad = 0, first_bad = 0, rows = 0;
-  std::vector<tuple_elem> tup(src.enc.columns.size());
-  bool header_written = false;
-  auto add_fields = [&](const std::vector<std::string_view> &raw) {
-    for (size_t i = 0; i < raw.size(); i++) {
-      if (i) text += src.sep;
-      text.append(raw[i]);
-    }
+  if (!csv_load(src.data, &src.buf, &src.text) || !read_header(&src)) return 1;
+
+  // Each part's predictions, written in file order at the end.
+  struct predict_part {
+    std::string text;
+    std::vector<long long> cells;  // its confusion, actual-major
+    long bad = 0;
+    long long first_bad = 0;
+    std::vector<tuple_elem> tup;
   };
-  bool ok = read_source(&src, [&](const csv_source_record &r) {
-    if (!header_written) {
-      std::vector<std::string_view> h(src.header_raw.begin(), src.header_raw.end());
-      add_fields(h);
-      text += src.sep + std::string("predicted") + src.sep + "certainty\n";
-      header_written = true;
-    }
-    if (!encode_row(&src, r, &why)) {
-      if (!skip_bad) {
-        fprintf(stderr, "%s:%ld: %s\n", src.data, r.line, why.c_str());
-        return false;
-      }
-      if (!bad++) first_bad = r.line;
-      return true;
-    }
-    int actual = eval ? class_of_record(&src, r) : -1;
-    if (actual == -2) return false;
-    count_row(&src);
-    for (size_t c = 0; c < src.enc.columns.size(); c++) {
-      const encoded_field &e = src.enc_fields[c];
-      if (src.enc.columns[c].is_num)
-        tup[c].num = e.kind == FIELD_number ? e.num.value : NULL_NUM;
-      else
-        tup[c].str = e.kind == FIELD_text ? intern_text(src.values[c].c_str()) : null_str;
-    }
-    class_no p = classify_tuple(tup.data(), &dt);
-    const tree_node *leaf = leaf_of_tuple(tup.data(), dt.tree);
-    if (p < 0 || p >= cl->nos_classes || !leaf) {
-      fprintf(stderr, "%s:%ld: the tree cannot classify this row\n", src.data, r.line);
-      return false;
-    }
-    if (actual >= 0) confusion_cell(&cm, actual, p)++;
-    add_fields(*r.raw);
-    text += src.sep + csv_field(src.enc.classes[(size_t)p].original, src.sep) + src.sep +
-            certainty_text(leaf->dec.inf.c_c.cf) + "\n";
-    rows++;
-    return true;
-  });
+  const int ncl = cl->nos_classes;
+  std::vector<std::string> predicted;  // per class: its field between separators
+  for (const class_encoding &c : src.enc.classes)
+    predicted.push_back(src.sep + csv_field(c.original, src.sep) + src.sep);
+  std::vector<predict_part> pps;
+  std::vector<row_coder> rcs;
+  size_t used = 0;
+  bool ok = read_rows(
+      &src, &rcs, &used,
+      [&](int n) {
+        pps.resize((size_t)n);
+        // Each part's rows and a little more.
+        for (predict_part &pp : pps) pp.text.reserve(src.text.size() / (size_t)n * 9 / 8 + 64);
+      },
+      [&](int k) {
+        predict_part &pp = pps[(size_t)k];
+        pp.text.clear();
+        pp.cells.assign((size_t)ncl * (size_t)ncl, 0);
+        pp.bad = 0;
+        pp.tup.assign(src.enc.columns.size(), tuple_elem());
+      },
+      [&](int k, const csv_record &r) {
+        predict_part &pp = pps[(size_t)k];
+        row_coder &rc = rcs[(size_t)k];
+        std::string why;
+        if (!encode_row(&src, &rc, r, &why)) {
+          if (!skip_bad) return stop_at(&rc, r.line, why);
+          if (!pp.bad++) pp.first_bad = r.line;
+          return true;
+        }
+        int actual = eval ? class_of_record(&src, &rc, r) : -1;
+        if (actual == -2) return false;
+        count_row(&rc);
+        for (size_t c = 0; c < src.enc.columns.size(); c++) {
+          const encoded_field &e = rc.fields[c];
+          if (src.enc.columns[c].is_num)
+            pp.tup[c].num = e.kind == FIELD_number ? e.num.value : NULL_NUM;
+          else
+            pp.tup[c].str = e.kind == FIELD_text ? rc.values[c].c_str() : null_str;
+        }
+        class_no p = classify_tuple(pp.tup.data(), &dt);
+        const tree_node *leaf = leaf_of_tuple(pp.tup.data(), dt.tree);
+        if (p < 0 || p >= ncl || !leaf) return stop_at(&rc, r.line, "the tree cannot classify this row");
+        if (actual >= 0) pp.cells[(size_t)actual * (size_t)ncl + (size_t)p]++;
+        for (int i = 0; i < r.nf; i++) {
+          if (i) pp.text += src.sep;
+          pp.text.append(r.raw[i]);
+        }
+        pp.text += predicted[(size_t)p];
+        add_certainty(&pp.text, leaf->dec.inf.c_c.cf);
+        pp.text += '\n';
+        return true;
+      });
   if (!ok) return 1;
-  if (!header_written) {
-    std::vector<std::string_view> h(src.header_raw.begin(), src.header_raw.end());
-    add_fields(h);
-    text += src.sep + std::string("predicted") + src.sep + "certainty\n";
+  long bad = 0;
+  long long first_bad = 0;
+  confusion cm;
+  empty_confusion(&cm, ncl);
+  for (size_t k = 0; k < used; k++) {
+    if (pps[k].bad && !bad) first_bad = pps[k].first_bad;
+    bad += pps[k].bad;
+    for (size_t i = 0; i < cm.cells.size(); i++) cm.cells[i] += pps[k].cells[i];
   }
+  std::string header;
+  for (size_t i = 0; i < src.header_raw.size(); i++) {
+    if (i) header += src.sep;
+    header += src.header_raw[i];
+  }
+  header += src.sep + std::string("predicted") + src.sep + "certainty\n";
   if (bad)
-    fprintf(stderr, "warning: %s that could not be encoded %s left out (the first on line %ld)\n",
+    fprintf(stderr, "warning: %s that could not be encoded %s left out (the first on line %lld)\n",
             plural(bad, "row", "rows").c_str(), bad == 1 ? "was" : "were", first_bad);
   warn_counts(&src);
   if (eval && src.class_field < 0) {
@@ -389,7 +533,8 @@ int run_predict(int argc, char **argv) {
     return 1;
   }
   FILE *fp = out && strcmp(out, "-") != 0 ? write_open(out) : stdout;
-  fwrite(text.data(), 1, text.size(), fp);
+  fwrite(header.data(), 1, header.size(), fp);
+  for (size_t k = 0; k < used; k++) fwrite(pps[k].text.data(), 1, pps[k].text.size(), fp);
   if (fp != stdout) finish_output(fp);
   if (eval) {
     display_names dn;
@@ -420,42 +565,208 @@ bool file_text(const std::string &path, std::string *text) {
 // Where the rows go when the CSV has no class column.
 const char *const ALL_ROWS = "all.tab";
 
+// A table file's bytes of one part, written in memory.
+struct mem_table {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *fp = nullptr;
+};
+
+FILE *mem_open(mem_table &m) {
+  if (!m.fp) {
+    m.fp = open_memstream(&m.buf, &m.len);
+    if (!m.fp) out_of_memory();
+  }
+  return m.fp;
+}
+
+// Appends what m holds to *to (when given) and forgets it.
+void mem_take(mem_table &m, std::string *to) {
+  if (!m.fp) return;
+  if (fclose(m.fp) != 0) out_of_memory();
+  if (to) to->append(m.buf, m.len);
+  free(m.buf);
+  m = mem_table();
+}
+
+// What --like makes of the CSV.
+struct like_result {
+  std::vector<std::string> tables;  // per class, then the one of every row
+  std::vector<long> class_rows;
+  long rows = 0, skipped = 0;
+  bool by_class = false;  // the CSV has the class column
+  std::string json;
+};
+
+// Reads src's CSV (src->text) and encodes its rows into *res: false after a
+// message.
+bool encode_like(like_source *src, like_result *res) {
+  if (!read_header(src)) return false;
+  const size_t ncl = src->enc.classes.size(), ncols = src->enc.columns.size();
+  // Each part's tables per class, then the one of the rows when there is no
+  // class column.
+  struct like_part {
+    std::vector<mem_table> tables;
+    std::vector<long> class_rows, missing;
+    long rows = 0, skipped = 0;
+  };
+  std::vector<like_part> lps;
+  std::vector<row_coder> rcs;
+  size_t used = 0;
+  bool ok = read_rows(
+      src, &rcs, &used, [&](int n) { lps.resize((size_t)n); },
+      [&](int k) {
+        like_part &lp = lps[(size_t)k];
+        for (mem_table &m : lp.tables) mem_take(m, nullptr);
+        lp.tables.assign(ncl + 1, mem_table());
+        lp.class_rows.assign(ncl, 0);
+        lp.missing.assign(ncols, 0);
+        lp.rows = lp.skipped = 0;
+      },
+      [&](int k, const csv_record &r) {
+        like_part &lp = lps[(size_t)k];
+        row_coder &rc = rcs[(size_t)k];
+        std::string why;
+        if (!encode_row(src, &rc, r, &why)) return stop_at(&rc, r.line, why);
+        int cn = (int)ncl;
+        if (src->class_field >= 0) {
+          cn = class_of_record(src, &rc, r);
+          if (cn == -2) return false;
+          if (cn == -1) {
+            lp.skipped++;
+            return true;
+          }
+          lp.class_rows[(size_t)cn]++;
+        }
+        count_row(&rc);
+        lp.rows++;
+        FILE *t = mem_open(lp.tables[(size_t)cn]);
+        for (size_t c = 0; c < ncols; c++) {
+          if (rc.fields[c].kind == FIELD_missing) lp.missing[c]++;
+          print_encoded(t, src->enc.columns[c].width, rc.fields[c], rc.values[c]);
+          fputs("  ", t);
+        }
+        fputc('\n', t);
+        return true;
+      });
+  res->tables.assign(ncl + 1, std::string());
+  res->class_rows.assign(ncl, 0);
+  std::vector<long> missing(ncols, 0);
+  for (size_t k = 0; k < lps.size(); k++) {
+    like_part &lp = lps[k];
+    for (size_t t = 0; t < lp.tables.size(); t++)
+      mem_take(lp.tables[t], ok && k < used ? &res->tables[t] : nullptr);
+    if (!ok || k >= used) continue;
+    for (size_t c = 0; c < ncl; c++) res->class_rows[c] += lp.class_rows[c];
+    for (size_t c = 0; c < ncols; c++) missing[c] += lp.missing[c];
+    res->rows += lp.rows;
+    res->skipped += lp.skipped;
+  }
+  if (!ok) return false;
+  if (res->rows == 0 && res->skipped == 0) {
+    fprintf(stderr, "%s has a header line but no rows\n", src->data);
+    return false;
+  }
+  res->by_class = src->class_field >= 0;
+  const bool by_class = res->by_class;
+  const long rows = res->rows;
+
+  using nlohmann::ordered_json;
+  ordered_json j;
+  j["source"] = src->data;
+  j["separator"] = std::string(1, src->sep);
+  if (src->enc.numbers.decimal != '.') j["decimal"] = std::string(1, src->enc.numbers.decimal);
+  if (src->enc.numbers.thousands) j["thousands"] = std::string(1, src->enc.numbers.thousands);
+  j["like"] = src->dir;
+  j["class"] = {{"name", src->enc.class_name}, {"original", src->enc.class_original}};
+  ordered_json cols = ordered_json::array();
+  for (size_t c = 0; c < ncols; c++) {
+    const column_encoding &col = src->enc.columns[c];
+    ordered_json e = {{"name", col.name},
+                      {"original", col.original},
+                      {"type", col.is_num ? "number" : "string"},
+                      {"scale", col.scale},
+                      {"width", col.width},
+                      {"missing", missing[c]},
+                      {"rounded", src->rounded[c] > 0},
+                      {"outside", src->outside[c]},
+                      {"cut", src->cut[c]}};
+    if (col.is_date) e["date"] = true;
+    cols.push_back(e);
+  }
+  j["columns"] = cols;
+  ordered_json cls = ordered_json::array(), files = ordered_json::array();
+  for (size_t c = 0; c < ncl; c++) {
+    const class_encoding &ce = src->enc.classes[c];
+    cls.push_back({{"name", ce.name},
+                   {"original", ce.original},
+                   {"rows", res->class_rows[c]},
+                   {"train", res->class_rows[c]},
+                   {"test", 0},
+                   {"file", ce.file}});
+    if (by_class) files.push_back(ce.file);
+  }
+  j["classes"] = cls;
+  j["rows"] = {{"total", rows}, {"train", by_class ? rows : 0}, {"test", by_class ? 0 : rows},
+               {"skipped", res->skipped}};
+  j["test"] = nullptr;
+  ordered_json test_files = ordered_json::array();
+  if (!by_class) test_files.push_back(ALL_ROWS);
+  j["tables"] = {{"train", files}, {"test", test_files}};
+  j["encoding"] = {{"identity", src->enc.identity}};
+  res->json = j.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+  return true;
+}
+
+// The options of import --like.
+struct like_args {
+  const char *like = nullptr, *out = nullptr;
+  bool force = false, sep_given = false;
+};
+
+// Reads the command line into *a and src: false after a message.
+bool parse_like_args(int argc, char **argv, like_source *src, like_args *a) {
+  for (int i = 1; i < argc; i++) {
+    std::string w = argv[i];
+    bool takes = w == "--like" || w == "--out" || w == "--sep";
+    if (takes && i + 1 >= argc) return usage(import_like_usage, w + " needs a value"), false;
+    if (w == "--like") {
+      a->like = argv[++i];
+    } else if (w == "--out") {
+      a->out = argv[++i];
+      if (!*a->out) return usage(import_like_usage, "--out needs a directory name"), false;
+    } else if (w == "--sep") {
+      if (!parse_sep(argv[++i], &src->sep))
+        return usage(import_like_usage,
+                     std::string("--sep wants one character, such as ; or tab, not ") + argv[i]),
+               false;
+      a->sep_given = true;
+    } else if (w == "--force") {
+      a->force = true;
+    } else if (w == "--class" || w == "--test" || w == "--seed") {
+      return usage(import_like_usage,
+                   w + " cannot go with --like: the encoding, classes included, is DIR's"),
+             false;
+    } else if (w.size() > 1 && w[0] == '-') {
+      return usage(import_like_usage, "unknown option " + w), false;
+    } else if (!src->data) {
+      src->data = argv[i];
+    } else {
+      return usage(import_like_usage, "one DATA file only, not also " + w), false;
+    }
+  }
+  if (!a->like || !src->data) return usage(import_like_usage, ""), false;
+  src->dir = dir_without_slash(a->like);
+  return true;
+}
+
 int run_import_like(int argc, char **argv) {
   like_source src;
   src.cmd = "sprig import";
-  const char *like = nullptr, *out = nullptr;
-  bool force = false, sep_given = false;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    bool takes = a == "--like" || a == "--out" || a == "--sep";
-    if (takes && i + 1 >= argc) return usage(import_like_usage, a + " needs a value");
-    if (a == "--like") {
-      like = argv[++i];
-    } else if (a == "--out") {
-      out = argv[++i];
-      if (!*out) return usage(import_like_usage, "--out needs a directory name");
-    } else if (a == "--sep") {
-      if (!parse_sep(argv[++i], &src.sep))
-        return usage(import_like_usage,
-                     std::string("--sep wants one character, such as ; or tab, not ") + argv[i]);
-      sep_given = true;
-    } else if (a == "--force") {
-      force = true;
-    } else if (a == "--class" || a == "--test" || a == "--seed") {
-      return usage(import_like_usage,
-                   a + " cannot go with --like: the encoding, classes included, is DIR's");
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage(import_like_usage, "unknown option " + a);
-    } else if (!src.data) {
-      src.data = argv[i];
-    } else {
-      return usage(import_like_usage, "one DATA file only, not also " + a);
-    }
-  }
-  if (!like || !src.data) return usage(import_like_usage, "");
-  src.dir = dir_without_slash(like);
+  like_args a;
+  if (!parse_like_args(argc, argv, &src, &a)) return 1;
   if (!load_encoding(&src)) return 1;
-  if (!sep_given) src.sep = src.enc.separator;
+  if (!a.sep_given) src.sep = src.enc.separator;
   std::string schema_text, classes_text;
   for (auto [name, dst] : {std::pair<const char *, std::string *>{"schema", &schema_text},
                            {"classes", &classes_text}})
@@ -464,116 +775,27 @@ int run_import_like(int argc, char **argv) {
               strerror(errno));
       return 1;
     }
-  std::string dir = out ? dir_without_slash(out) : import_default_dir(src.data);
+  std::string dir = a.out ? dir_without_slash(a.out) : import_default_dir(src.data);
   std::error_code ec;
   if (std::filesystem::equivalent(dir, src.dir, ec)) {
     fprintf(stderr, "sprig import: %s is the import %s/ itself; choose another directory with "
                     "--out\n", dir.c_str(), src.dir.c_str());
     return 1;
   }
-
-  size_t ncl = src.enc.classes.size();
-  // The tables per class, then the one of the rows when there is no class
-  // column, written in memory.
-  std::vector<char *> bufs(ncl + 1, nullptr);
-  std::vector<size_t> lens(ncl + 1, 0);
-  std::vector<FILE *> tables(ncl + 1, nullptr);
-  for (size_t t = 0; t <= ncl; t++) {
-    tables[t] = open_memstream(&bufs[t], &lens[t]);
-    if (!tables[t]) out_of_memory();
-  }
-  std::vector<long> class_rows(ncl, 0);
-  long rows = 0, skipped = 0;
-  std::vector<long> missing(src.enc.columns.size(), 0);
-  std::string why;
-  bool ok = read_source(&src, [&](const csv_source_record &r) {
-    if (!encode_row(&src, r, &why)) {
-      fprintf(stderr, "%s:%ld: %s\n", src.data, r.line, why.c_str());
-      return false;
-    }
-    int cn = (int)ncl;
-    if (src.class_field >= 0) {
-      cn = class_of_record(&src, r);
-      if (cn == -2) return false;
-      if (cn == -1) {
-        skipped++;
-        return true;
-      }
-      class_rows[(size_t)cn]++;
-    }
-    count_row(&src);
-    rows++;
-    FILE *t = tables[(size_t)cn];
-    for (size_t c = 0; c < src.enc.columns.size(); c++) {
-      if (src.enc_fields[c].kind == FIELD_missing) missing[c]++;
-      print_encoded(t, src.enc.columns[c].width, src.enc_fields[c], src.values[c]);
-      fputs("  ", t);
-    }
-    fputc('\n', t);
-    return true;
-  });
-  std::vector<std::string> table_text(ncl + 1);
-  for (size_t t = 0; t <= ncl; t++) {
-    if (fclose(tables[t]) != 0) out_of_memory();
-    table_text[t].assign(bufs[t], lens[t]);
-    free(bufs[t]);
-  }
-  if (!ok) return 1;
-  if (rows == 0 && skipped == 0) {
-    fprintf(stderr, "%s has a header line but no rows\n", src.data);
-    return 1;
-  }
-  bool by_class = src.class_field >= 0;
-
-  using nlohmann::ordered_json;
-  ordered_json j;
-  j["source"] = src.data;
-  j["separator"] = std::string(1, src.sep);
-  j["like"] = src.dir;
-  j["class"] = {{"name", src.enc.class_name}, {"original", src.enc.class_original}};
-  ordered_json cols = ordered_json::array();
-  for (size_t c = 0; c < src.enc.columns.size(); c++) {
-    const column_encoding &col = src.enc.columns[c];
-    cols.push_back({{"name", col.name},
-                    {"original", col.original},
-                    {"type", col.is_num ? "number" : "string"},
-                    {"scale", col.scale},
-                    {"width", col.width},
-                    {"missing", missing[c]},
-                    {"rounded", src.rounded[c] > 0},
-                    {"outside", src.outside[c]},
-                    {"cut", src.cut[c]}});
-  }
-  j["columns"] = cols;
-  ordered_json cls = ordered_json::array(), files = ordered_json::array();
-  for (size_t c = 0; c < ncl; c++) {
-    const class_encoding &ce = src.enc.classes[c];
-    cls.push_back({{"name", ce.name},
-                   {"original", ce.original},
-                   {"rows", class_rows[c]},
-                   {"train", class_rows[c]},
-                   {"test", 0},
-                   {"file", ce.file}});
-    if (by_class) files.push_back(ce.file);
-  }
-  j["classes"] = cls;
-  j["rows"] = {{"total", rows}, {"train", by_class ? rows : 0}, {"test", by_class ? 0 : rows},
-               {"skipped", skipped}};
-  j["test"] = nullptr;
-  ordered_json test_files = ordered_json::array();
-  if (!by_class) test_files.push_back(ALL_ROWS);
-  j["tables"] = {{"train", files}, {"test", test_files}};
-  j["encoding"] = {{"identity", src.enc.identity}};
+  if (!csv_load(src.data, &src.buf, &src.text)) return 1;
+  like_result res;
+  if (!encode_like(&src, &res)) return 1;
+  const size_t ncl = src.enc.classes.size();
+  const bool by_class = res.by_class;
+  const long rows = res.rows, skipped = res.skipped;
 
   std::vector<std::pair<std::string, std::string>> put = {
-      {"schema", schema_text},
-      {"classes", classes_text},
-      {"import.json", j.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n"}};
+      {"schema", schema_text}, {"classes", classes_text}, {"import.json", res.json}};
   if (by_class)
-    for (size_t c = 0; c < ncl; c++) put.push_back({src.enc.classes[c].file, table_text[c]});
+    for (size_t c = 0; c < ncl; c++) put.push_back({src.enc.classes[c].file, res.tables[c]});
   else
-    put.push_back({ALL_ROWS, table_text[ncl]});
-  bool placed = place_import_files(src.data, dir, force, put);
+    put.push_back({ALL_ROWS, res.tables[ncl]});
+  bool placed = place_import_files(src.data, dir, a.force, put);
   if (!placed) return 1;
   if (skipped)
     fprintf(stderr, "warning: %s without a class %s left out\n",
@@ -588,7 +810,7 @@ int run_import_like(int argc, char **argv) {
     if (by_class) {
       std::string list;
       for (size_t c = 0; c < ncl; c++)
-        list += (c ? ", " : "") + src.enc.classes[c].name + " " + std::to_string(class_rows[c]);
+        list += (c ? ", " : "") + src.enc.classes[c].name + " " + std::to_string(res.class_rows[c]);
       printf("%s: %s\n", plural((long)ncl, "class", "classes").c_str(), list.c_str());
     } else {
       printf("no class column %s: all rows in %s/%s\n",
@@ -618,4 +840,29 @@ int cmd_import_like(int argc, char **argv) {
   progress_end();
   fflush(stdout);
   return status;
+}
+
+int import_like_in_memory(const std::string &csv, const import_tables &like, int argc,
+                          char **argv, import_tables *out) {
+  like_source src;
+  src.cmd = "sprig import";
+  like_args a;
+  if (!parse_like_args(argc, argv, &src, &a)) return 0;
+  if (!take_encoding(&src, src.dir + "/import.json", &like.json)) return 0;
+  if (!a.sep_given) src.sep = src.enc.separator;
+  src.text = csv;
+  if (!csv_text_taken(src.data, &src.text)) return 0;
+  like_result res;
+  if (!encode_like(&src, &res)) return 0;
+  *out = import_tables();
+  out->schema = like.schema;
+  out->classes = like.classes;
+  out->json = res.json;
+  out->rows = res.rows;
+  out->skipped = res.skipped;
+  if (res.by_class)
+    out->train.assign(res.tables.begin(), res.tables.end() - 1);
+  else
+    out->test_all = res.tables.back();
+  return 1;
 }
