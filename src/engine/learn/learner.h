@@ -74,6 +74,11 @@ enum { GROUP_CAP = 4096 };
 // most this many blocks a task when the columns are spent meanwhile; in this
 // many rounds when the codes' room grows as the columns give theirs back.
 enum { BLOCK = 2048, SPENT_BLOCKS = 128, CODE_ROUNDS = 16 };
+// Spent columns give back their pages task by task only from this many rows
+// up: below it their room is small, and giving it back a piece at a time
+// from every thread (each piece a change of the process's map) costs more
+// than it saves; they go whole once the codes are made.
+enum { SPENT_DROP_ROWS = 1 << 22 };
 
 // Pairs of attributes up to this many are factors of the codes; more are
 // counted apart.
