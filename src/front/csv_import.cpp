@@ -842,28 +842,11 @@ bool count_rows(import_state *st) {
 // Writing the tables: each part's rows formatted on a thread of its own into
 // memory, written out part after part in file order.
 
-// A table file's bytes of one part, kept in memory.
-struct mem_table {
-  char *buf = nullptr;
-  size_t len = 0;
-  FILE *fp = nullptr;
-};
-
-FILE *mem_open(mem_table &m) {
-  if (!m.fp) {
-    m.fp = open_memstream(&m.buf, &m.len);
-    if (!m.fp) out_of_memory();
-  }
-  return m.fp;
-}
-
 // Writes what m holds to `to` and forgets it.
 void mem_flush(mem_table &m, FILE *to) {
-  if (!m.fp) return;
-  fclose(m.fp);
-  if (to && m.len) fwrite(m.buf, 1, m.len, to);
-  free(m.buf);
-  m = mem_table();
+  mem_end(m, [to](const char *b, size_t n) {
+    if (to) fwrite(b, 1, n, to);
+  });
 }
 
 struct part_tables {

@@ -16,6 +16,7 @@
 // again on the calling thread from where the part before really ended. So
 // the records are those of one reading from the start.
 #include "csv_read.h"
+#include "strcmpl.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -500,4 +502,20 @@ void csv_read_part(const csv_text &t, const csv_part &part,
     on_record(rec);
     return true;
   });
+}
+
+FILE *mem_open(mem_table &m) {
+  if (!m.fp) {
+    m.fp = open_memstream(&m.buf, &m.len);
+    if (!m.fp) out_of_memory();
+  }
+  return m.fp;
+}
+
+void mem_end(mem_table &m, const std::function<void(const char *, size_t)> &take) {
+  if (!m.fp) return;
+  if (fclose(m.fp) != 0) out_of_memory();
+  if (take && m.len) take(m.buf, m.len);
+  free(m.buf);
+  m = mem_table();
 }

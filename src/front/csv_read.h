@@ -9,6 +9,7 @@
 // blanks between a closing quote and the separator, is bad quoting. Lines
 // that are blank hold no record.
 #pragma once
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -84,3 +85,15 @@ int csv_read_parts(const csv_text &t, const std::function<void(int nos_parts)> &
 // order (which never stops it: they were all read before).
 void csv_read_part(const csv_text &t, const csv_part &part,
                    const std::function<void(const csv_record &)> &on_record);
+
+// What one part of a reading writes, kept in memory until the parts before
+// it are out: a stream opened on first use.
+struct mem_table {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *fp = nullptr;
+};
+FILE *mem_open(mem_table &m);
+// Ends m's stream and gives its bytes to `take` (when given), then forgets
+// them.
+void mem_end(mem_table &m, const std::function<void(const char *, size_t)> &take);

@@ -565,28 +565,11 @@ bool file_text(const std::string &path, std::string *text) {
 // Where the rows go when the CSV has no class column.
 const char *const ALL_ROWS = "all.tab";
 
-// A table file's bytes of one part, written in memory.
-struct mem_table {
-  char *buf = nullptr;
-  size_t len = 0;
-  FILE *fp = nullptr;
-};
-
-FILE *mem_open(mem_table &m) {
-  if (!m.fp) {
-    m.fp = open_memstream(&m.buf, &m.len);
-    if (!m.fp) out_of_memory();
-  }
-  return m.fp;
-}
-
 // Appends what m holds to *to (when given) and forgets it.
 void mem_take(mem_table &m, std::string *to) {
-  if (!m.fp) return;
-  if (fclose(m.fp) != 0) out_of_memory();
-  if (to) to->append(m.buf, m.len);
-  free(m.buf);
-  m = mem_table();
+  mem_end(m, [to](const char *b, size_t n) {
+    if (to) to->append(b, n);
+  });
 }
 
 // What --like makes of the CSV.

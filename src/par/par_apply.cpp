@@ -258,12 +258,32 @@ static inline char *put_text(char *q, int size, const char *text, size_t len) {
   return q + pad + len;
 }
 
-// A number field as print_num_field writes it, and its two blanks.
-static inline char *put_num(char *q, int size, int num) {
+// The decimal digits of `num` (a '-' first when negative) written back from
+// `end`: their first byte.
+static inline char *digits_back(char *end, int num) {
   static const char pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
+  char *d = end;
+  unsigned int u = num < 0 ? 0u - (unsigned int)num : (unsigned int)num;
+  while (u >= 100) {
+    d -= 2;
+    memcpy(d, pairs + (u % 100) * 2, 2);
+    u /= 100;
+  }
+  if (u >= 10) {
+    d -= 2;
+    memcpy(d, pairs + u * 2, 2);
+  } else {
+    *--d = (char)('0' + u);
+  }
+  if (num < 0) *--d = '-';
+  return d;
+}
+
+// A number field as print_num_field writes it, and its two blanks.
+static inline char *put_num(char *q, int size, int num) {
   const unsigned int u0 = num < 0 ? 0u - (unsigned int)num : (unsigned int)num;
   // Most fields: a number of up to five digits within a width of up to 14,
   // written into 16 blanks from its end back.
@@ -271,20 +291,7 @@ static inline char *put_num(char *q, int size, int num) {
     const int len = (num < 0) + 1 + (u0 >= 10) + (u0 >= 100) + (u0 >= 1000) + (u0 >= 10000);
     if (len <= size) {
       store_blanks(q, 16);
-      char *d = q + size;
-      unsigned int u = u0;
-      while (u >= 100) {
-        d -= 2;
-        memcpy(d, pairs + (u % 100) * 2, 2);
-        u /= 100;
-      }
-      if (u >= 10) {
-        d -= 2;
-        memcpy(d, pairs + u * 2, 2);
-      } else {
-        *--d = (char)('0' + u);
-      }
-      if (num < 0) *--d = '-';
+      digits_back(q + size, num);
       return q + size + 2;
     }
   }
@@ -294,20 +301,7 @@ static inline char *put_num(char *q, int size, int num) {
   } else {
     // The digits end at buf + 16; a block copy reads on to buf + 48.
     char buf[16 + COPY_SLACK];
-    char *end = buf + 16, *d = end;
-    unsigned int u = num < 0 ? 0u - (unsigned int)num : (unsigned int)num;
-    while (u >= 100) {
-      d -= 2;
-      memcpy(d, pairs + (u % 100) * 2, 2);
-      u /= 100;
-    }
-    if (u >= 10) {
-      d -= 2;
-      memcpy(d, pairs + u * 2, 2);
-    } else {
-      *--d = (char)('0' + u);
-    }
-    if (num < 0) *--d = '-';
+    char *end = buf + 16, *d = digits_back(end, num);
     q = put_text(q, size, d, (size_t)(end - d));
   }
   q[0] = ' ';
