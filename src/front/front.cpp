@@ -1422,8 +1422,8 @@ int cmd_check(int argc, char **argv) {
     if (f.layout == 0)
       printf("%s: no rows\n", tb.name);
     else
-      printf("%s: %lld row%s of %d values, %s\n", tb.name, f.rows, f.rows == 1 ? "" : "s",
-             sch.size, layout);
+      printf("%s: %lld row%s of %d value%s, %s\n", tb.name, f.rows, f.rows == 1 ? "" : "s",
+             sch.size, sch.size == 1 ? "" : "s", layout);
     fflush(stdout);
     progress_release();
   }
