@@ -239,6 +239,30 @@ pin() {
     esac
 }
 
+# key_of KEY THREADS: the statistics key of KEY run with THREADS threads
+# ("learn" for all, "learn_t1", "learn_t2").
+key_of() {
+    local k=${2/all/}
+    echo "$1${k:+_t$k}"
+}
+
+# rounds_all_and_one KEY SIZE INPUT_BYTES CLEAN COMMAND...: RUNS rounds of the
+# command with every thread and with one (keys KEY and KEY_t1), standard
+# output dropped, CLEAN (a file or directory the command makes) removed
+# before each run (the last run's stays), then both keys summarized.
+rounds_all_and_one() {
+    local key=$1 size=$2 bytes=$3 clean=$4 round t
+    shift 4
+    for (( round = 1; round <= RUNS; round++ )); do
+        for t in all 1; do
+            rm -rf "$clean"
+            run_once "$(key_of "$key" $t)" "$size" /dev/null "$bytes" $(pin $t) "$@"
+        done
+    done
+    summarize "$key" "$size"
+    summarize "${key}_t1" "$size"
+}
+
 # warm_bytes INPUT_BYTES: what runstat -w writes before a run of that input:
 # a quarter more (a report is about 1.1x its table), at most 1.5 GB (more
 # would start the write-back to the disk).
@@ -354,8 +378,7 @@ for size in $SIZES; do
     for (( round = 1; round <= RUNS; round++ )); do
         run_once floor_learn "$size" "$w/floor_learn.out" "$learn_bytes" $(pin 1) "$FLOOR" $learn_in
         for t in all 1 2; do
-            k=${t/all/}
-            k=${k:+_t$k}
+            k=$(key_of "" $t)
             run_once learn$k "$size" /dev/null "$learn_bytes" $(pin $t) \
                 "$BUILD/learn" 1 "$d/schema" "$d/classes" "$w/tree$k.$round" "$d/tab0" "$d/tab1" "$d/tab2"
         done
@@ -363,8 +386,7 @@ for size in $SIZES; do
             "$BUILD/learn" 1 "$few/schema" "$few/classes" "$w/tree_few" "$few/tab0" "$few/tab1" "$few/tab2"
         run_once floor_class "$size" "$w/floor_class.out" "$class_bytes" $(pin 1) "$FLOOR" $class_in
         for t in all 1 2; do
-            k=${t/all/}
-            k=${k:+_t$k}
+            k=$(key_of "" $t)
             # Outputs go to new files: truncating a file that was just
             # written and closing it makes ext4 write it out at once (its
             # safeguard for files replaced by truncation), which would time
@@ -437,36 +459,18 @@ for size in $SIZES; do
     # pandas.read_csv.
     if in_list "$size" "$IMPORT_SIZES"; then
         csv_bytes=$(bytes_of "$d/all.csv")
-        for (( round = 1; round <= RUNS; round++ )); do
-            for t in all 1; do
-                k=${t/all/}
-                k=${k:+_t$k}
-                rm -rf "$w/imported"
-                run_once import$k "$size" /dev/null "$csv_bytes" $(pin $t) \
-                    "$FRONT" import "$d/all.csv" --out "$w/imported"
-            done
-        done
+        rounds_all_and_one import "$size" "$csv_bytes" "$w/imported" \
+            "$FRONT" import "$d/all.csv" --out "$w/imported"
         rm -rf "$w/imported"
-        summarize import "$size"
-        summarize import_t1 "$size"
         if "$FRONT" import "$d/all.csv" --out "$w/imported" > /dev/null 2> "$WORK/$size.predict_setup.err" &&
                 "$FRONT" learn 1 "$w/imported/schema" "$w/imported/classes" "$w/imported/tree" \
                     "$w/imported"/*.tab > /dev/null 2>> "$WORK/$size.predict_setup.err"; then
-            for (( round = 1; round <= RUNS; round++ )); do
-                for t in all 1; do
-                    k=${t/all/}
-                    k=${k:+_t$k}
-                    rm -f "$w/predicted.csv"
-                    run_once predict$k "$size" /dev/null "$csv_bytes" $(pin $t) \
-                        "$FRONT" predict "$w/imported" "$w/imported/tree" "$d/all.csv" -o "$w/predicted.csv"
-                done
-            done
+            rounds_all_and_one predict "$size" "$csv_bytes" "$w/predicted.csv" \
+                "$FRONT" predict "$w/imported" "$w/imported/tree" "$d/all.csv" -o "$w/predicted.csv"
             if [ -f "$w/predicted.csv" ] && [ "$(lines_of "$w/predicted.csv")" != $(( rows + 1 )) ]; then
                 note "predict at $size wrote $(lines_of "$w/predicted.csv") lines, expected $(( rows + 1 ))"
             fi
             rm -f "$w/predicted.csv"
-            summarize predict "$size"
-            summarize predict_t1 "$size"
         else
             note "predict at $size: no import and tree to predict with: $(head -c 300 "$WORK/$size.predict_setup.err" | tr '\n' ' ')"
         fi
