@@ -348,6 +348,15 @@ std::string with_limits(const std::string &text) {
 
 std::string indent(int depth, int width) { return std::string((size_t)(depth * width), ' '); }
 
+// The first lines of a form's header comment, each after `comment`: the
+// tree as `what`, and the CSV of its columns.
+std::string code_title(const export_input &in, const char *comment, const char *what) {
+  std::string c = comment;
+  std::string o = c + " The tree " + comment_text(in.tree_name) + " as " + what + ", written by sprig export.\n";
+  if (!in.source.empty()) o += c + " Its columns are those of " + comment_text(in.source) + ".\n";
+  return o;
+}
+
 // ---------------------------------------------------------------------------
 // JSON.
 
@@ -534,8 +543,7 @@ void write_sql(FILE *fp, const export_input &in) {
     cols.push_back(c);
   }
   std::string o;
-  o += "-- The tree " + comment_text(in.tree_name) + " as one SQL expression, written by sprig export.\n";
-  if (!in.source.empty()) o += "-- Its columns are those of " + comment_text(in.source) + ".\n";
+  o += code_title(in, "--", "one SQL expression");
   o += with_limits(
       "-- Use it as SELECT <expression> FROM t, where t holds the CSV's columns under\n"
        "-- their own names. The values are best TEXT as the CSV gives them: a text is\n"
@@ -737,78 +745,6 @@ const char python_text[] =
     "    return raw[:n].decode(\"utf-8\", \"surrogateescape\")\n";
 
 
-std::string code_condition(const export_input &in, const decision &d) {
-  auto x = [](attr_no a) { return "x" + std::to_string(a); };
-  const char *eq = "==";
-  std::string op = d.op == OP_le ? "<=" : d.op == OP_lt ? "<" : eq;
-  bool py = in.form == EX_python;
-  switch (d.class_) {
-    case N_const:
-      return x(d.attr) + " " + op + " " + std::to_string(d.inf.n_c.val);
-    case N_pair:
-      return x(d.attr) + " " + op + " " + x(d.inf.pair.att2);
-    case S_const:
-      if (py) return x(d.attr) + " == " + python_string(d.inf.s_c.val);
-      return in.fn + "_is(row[" + std::to_string(d.attr) + "], " + c_string(d.inf.s_c.val) +
-             ", " + std::to_string(strlen(d.inf.s_c.val)) + ")";
-    case S_pair:
-      if (py) return x(d.attr) + " == " + x(d.inf.pair.att2);
-      return in.fn + "_same(row[" + std::to_string(d.attr) + "], row[" +
-             std::to_string(d.inf.pair.att2) + "])";
-    default:
-      return py ? "True" : "1";
-  }
-}
-
-void write_python(FILE *fp, const export_input &in) {
-  std::vector<attr_no> attrs = tested_attributes(in);
-  bool nums = any_of_type(in, attrs, true), texts = any_of_type(in, attrs, false);
-  std::string o;
-  o += "# The tree " + comment_text(in.tree_name) + " as a Python function, written by sprig export.\n";
-  if (!in.source.empty()) o += "# Its columns are those of " + comment_text(in.source) + ".\n";
-  o += "#\n"
-       "# " + in.fn + "(row) gives the class the tree gives a row, as sprig predict\n"
-       "# does. `row` maps the CSV's column names to their values: the text of a\n"
-       "# field as a CSV reader gives it (read exactly, digit by digit), an int, a\n"
-       "# float (read as repr() writes it), or None (missing; so are \"\", \"?\", \"NA\",\n"
-       "# \"NaN\" and a float NaN). Only the columns the tree tests are read. A number\n"
-       "# column's value that is no number raises ValueError.\n";
-  if (nums || texts) o += "\n";
-  bool dates = false;
-  for (attr_no a : attrs) dates = dates || is_date(in, a);
-  if (nums) o += "import re\n\n" + with_limits(python_number) + "\n\n";
-  if (dates) o += with_limits(python_date) + "\n\n";
-  if (texts) o += with_limits(python_text) + "\n\n";
-  if (!nums && !texts) o += "\n";
-  o += "def " + in.fn + "(row):\n";
-  for (attr_no a : attrs) {
-    std::string key = python_string(column_name(in, a));
-    o += "    x" + std::to_string(a) + " = ";
-    if (is_attr_num(a, in.sch))
-      o += (is_date(in, a) ? "_date(row[" : "_number(row[") + key + "], " + std::to_string(column_scale(in, a)) + ", " + key + ")\n";
-    else
-      o += "_text(row[" + key + "])\n";
-  }
-  walk_tree(
-      in.dt->tree,
-      [&](const tree_node *tn, int depth) {
-        std::string ind = indent(depth + 1, 4);
-        if (!tn)
-          o += ind + "return None  # no class\n";
-        else if (is_leaf(tn->dec))
-          o += ind + "return " + python_string(class_name(in, tn->dec.inf.c_c.choice)) + "  # " +
-               comment_text(leaf_words(in, tn)) + "\n";
-        else
-          o += ind + "if " + code_condition(in, tn->dec) + ":  # " +
-               comment_text(branch_words(in, tn->dec, 0)) + "\n";
-      },
-      [&](const tree_node *tn, int depth) {
-        o += indent(depth + 1, 4) + "else:  # " + comment_text(branch_words(in, tn->dec, 1)) + "\n";
-      },
-      [](const tree_node *, int) {});
-  fputs(o.c_str(), fp);
-}
-
 // ---------------------------------------------------------------------------
 // C.
 
@@ -951,18 +887,149 @@ const char c_date[] =
     "  return @_number(q, k, v);\n"
     "}\n";
 
-std::string c_helper(const char *text, const std::string &fn) {
+std::string c_helper(const char *text, const export_input &in) {
   std::string s = with_limits(text);
-  for (size_t p; (p = s.find('@')) != std::string::npos;) s.replace(p, 1, fn);
+  for (size_t p; (p = s.find('@')) != std::string::npos;) s.replace(p, 1, in.fn);
   return s;
 }
 
+// ---------------------------------------------------------------------------
+// What the Python and the C form share: the title, the helpers a tree needs,
+// and the body, which tests the stored values x<attribute>.
+
+// What the tests of a tree read and call.
+struct code_needs {
+  std::vector<attr_no> attrs;  // the tested columns, in schema order
+  bool numbers = false;        // a number column is tested
+  bool texts = false;          // a string column is tested
+  bool dates = false;          // a date column is tested
+  bool text_tests = false;     // a string equality or pair test
+  bool text_pairs = false;     // a string pair test
+};
+
+code_needs needs_of(const export_input &in) {
+  code_needs n;
+  n.attrs = tested_attributes(in);
+  for (attr_no a : n.attrs) {
+    bool num = is_attr_num(a, in.sch);
+    n.numbers = n.numbers || num;
+    n.texts = n.texts || !num;
+    n.dates = n.dates || is_date(in, a);
+  }
+  walk_tree(
+      in.dt->tree,
+      [&](const tree_node *tn, int) {
+        if (!tn) return;
+        dec_class k = tn->dec.class_;
+        n.text_tests = n.text_tests || k == S_const || k == S_pair;
+        n.text_pairs = n.text_pairs || k == S_pair;
+      },
+      [](const tree_node *, int) {}, [](const tree_node *, int) {});
+  return n;
+}
+
+// The helper that stores a tested column's value: "number", "date", "text".
+const char *stored_by(const export_input &in, attr_no a) {
+  return !is_attr_num(a, in.sch) ? "text" : is_date(in, a) ? "date" : "number";
+}
+
+// A test over the stored values, in the form's language.
+std::string code_condition(const export_input &in, const decision &d) {
+  auto x = [](attr_no a) { return "x" + std::to_string(a); };
+  const char *eq = "==";
+  std::string op = d.op == OP_le ? "<=" : d.op == OP_lt ? "<" : eq;
+  bool py = in.form == EX_python;
+  switch (d.class_) {
+    case N_const:
+      return x(d.attr) + " " + op + " " + std::to_string(d.inf.n_c.val);
+    case N_pair:
+      return x(d.attr) + " " + op + " " + x(d.inf.pair.att2);
+    case S_const:
+      if (py) return x(d.attr) + " == " + python_string(d.inf.s_c.val);
+      return in.fn + "_is(row[" + std::to_string(d.attr) + "], " + c_string(d.inf.s_c.val) +
+             ", " + std::to_string(strlen(d.inf.s_c.val)) + ")";
+    case S_pair:
+      if (py) return x(d.attr) + " == " + x(d.inf.pair.att2);
+      return in.fn + "_same(row[" + std::to_string(d.attr) + "], row[" +
+             std::to_string(d.inf.pair.att2) + "])";
+    default:
+      return py ? "True" : "1";
+  }
+}
+
+// How a language writes the body.
+struct code_syntax {
+  const char *comment;   // "#"
+  int indent;            // spaces per level
+  const char *no_class;  // the statement where a child is missing
+  std::string (*literal)(const std::string &);  // a class name
+  const char *end;       // after a statement
+  const char *if_open, *if_close;  // around a test's condition
+  const char *otherwise;  // before the second branch
+  const char *close;      // after it, or nullptr
+};
+
+const code_syntax PYTHON_SYNTAX = {"#", 4, "return None", python_string, "", "if ", ":", "else:", nullptr};
+const code_syntax C_SYNTAX = {"//", 2, "return 0", c_string, ";", "if (", ") {", "} else {", "}"};
+
+// The tree as nested tests, one level deeper than the function.
+void write_code_body(std::string &o, const export_input &in, const code_syntax &lang) {
+  std::string comment = std::string("  ") + lang.comment + " ";
+  walk_tree(
+      in.dt->tree,
+      [&](const tree_node *tn, int depth) {
+        std::string ind = indent(depth + 1, lang.indent);
+        if (!tn)
+          o += ind + lang.no_class + lang.end + comment + "no class\n";
+        else if (is_leaf(tn->dec))
+          o += ind + "return " + lang.literal(class_name(in, tn->dec.inf.c_c.choice)) + lang.end +
+               comment + comment_text(leaf_words(in, tn)) + "\n";
+        else
+          o += ind + lang.if_open + code_condition(in, tn->dec) + lang.if_close + comment +
+               comment_text(branch_words(in, tn->dec, 0)) + "\n";
+      },
+      [&](const tree_node *tn, int depth) {
+        o += indent(depth + 1, lang.indent) + lang.otherwise + comment +
+             comment_text(branch_words(in, tn->dec, 1)) + "\n";
+      },
+      [&](const tree_node *, int depth) {
+        if (lang.close) o += indent(depth + 1, lang.indent) + lang.close + "\n";
+      });
+}
+
+// ---------------------------------------------------------------------------
+// Python and C.
+
+void write_python(FILE *fp, const export_input &in) {
+  code_needs need = needs_of(in);
+  std::string o = code_title(in, "#", "a Python function");
+  o += "#\n"
+       "# " + in.fn + "(row) gives the class the tree gives a row, as sprig predict\n"
+       "# does. `row` maps the CSV's column names to their values: the text of a\n"
+       "# field as a CSV reader gives it (read exactly, digit by digit), an int, a\n"
+       "# float (read as repr() writes it), or None (missing; so are \"\", \"?\", \"NA\",\n"
+       "# \"NaN\" and a float NaN). Only the columns the tree tests are read. A number\n"
+       "# column's value that is no number raises ValueError.\n";
+  if (need.numbers || need.texts) o += "\n";
+  if (need.numbers) o += "import re\n\n" + with_limits(python_number) + "\n\n";
+  if (need.dates) o += with_limits(python_date) + "\n\n";
+  if (need.texts) o += with_limits(python_text) + "\n\n";
+  if (!need.numbers && !need.texts) o += "\n";
+  o += "def " + in.fn + "(row):\n";
+  for (attr_no a : need.attrs) {
+    std::string key = python_string(column_name(in, a));
+    o += "    x" + std::to_string(a) + " = _" + stored_by(in, a) + "(row[" + key + "]";
+    if (is_attr_num(a, in.sch)) o += ", " + std::to_string(column_scale(in, a)) + ", " + key;
+    o += ")\n";
+  }
+  write_code_body(o, in, PYTHON_SYNTAX);
+  fputs(o.c_str(), fp);
+}
+
 void write_c(FILE *fp, const export_input &in) {
-  std::vector<attr_no> attrs = tested_attributes(in);
+  code_needs need = needs_of(in);
   int ncols = in.sch->size;
-  std::string o;
-  o += "// The tree " + comment_text(in.tree_name) + " as a C function, written by sprig export.\n";
-  if (!in.source.empty()) o += "// Its columns are those of " + comment_text(in.source) + ".\n";
+  std::string o = code_title(in, "//", "a C function");
   o += "//\n"
        "//   const char *" + in.fn + "(const char *const row[" + std::to_string(ncols) + "]);\n"
        "//\n"
@@ -985,52 +1052,23 @@ void write_c(FILE *fp, const export_input &in) {
   }
   o += "// Only the columns the tree tests are read. C99 or C++, nothing to include.\n\n";
   // Only the helpers the tests call, which -Wunused-function would name.
-  bool is = false, same = false, number = false;
-  walk_tree(
-      in.dt->tree,
-      [&](const tree_node *tn, int) {
-        if (!tn) return;
-        dec_class k = tn->dec.class_;
-        is = is || k == S_const || k == S_pair;
-        same = same || k == S_pair;
-        number = number || k == N_const || k == N_pair;
-      },
-      [](const tree_node *, int) {}, [](const tree_node *, int) {});
-  if (is || number) o += c_helper(c_kept, in.fn) + "\n";
-  if (is) o += c_helper(c_is, in.fn) + "\n";
-  if (same) o += c_helper(c_same, in.fn) + "\n";
-  if (number) o += c_helper(c_number, in.fn) + "\n";
-  bool dates = false;
-  for (attr_no a : attrs) dates = dates || is_date(in, a);
-  if (dates) o += c_helper(c_date, in.fn) + "\n";
+  if (need.text_tests || need.numbers) o += c_helper(c_kept, in) + "\n";
+  if (need.text_tests) o += c_helper(c_is, in) + "\n";
+  if (need.text_pairs) o += c_helper(c_same, in) + "\n";
+  if (need.numbers) o += c_helper(c_number, in) + "\n";
+  if (need.dates) o += c_helper(c_date, in) + "\n";
   o += "const char *" + in.fn + "(const char *const *row) {\n";
   std::string decl, reads;
-  for (attr_no a : attrs)
+  for (attr_no a : need.attrs)
     if (is_attr_num(a, in.sch)) {
       std::string x = "x" + std::to_string(a);
       decl += (decl.empty() ? "  int " : ", ") + x;
-      reads += std::string(reads.empty() ? "  if (" : " ||\n      ") + "!" + in.fn + (is_date(in, a) ? "_date(row[" : "_number(row[") +
-               std::to_string(a) + "], " + std::to_string(column_scale(in, a)) + ", &" + x + ")";
+      reads += std::string(reads.empty() ? "  if (" : " ||\n      ") + "!" + in.fn + "_" + stored_by(in, a) +
+               "(row[" + std::to_string(a) + "], " + std::to_string(column_scale(in, a)) + ", &" + x + ")";
     }
   if (!decl.empty()) o += decl + ";\n" + reads + ")\n    return 0;\n";
-  if (attrs.empty()) o += "  (void)row;\n";
-  walk_tree(
-      in.dt->tree,
-      [&](const tree_node *tn, int depth) {
-        std::string ind = indent(depth + 1, 2);
-        if (!tn)
-          o += ind + "return 0;  // no class\n";
-        else if (is_leaf(tn->dec))
-          o += ind + "return " + c_string(class_name(in, tn->dec.inf.c_c.choice)) + ";  // " +
-               comment_text(leaf_words(in, tn)) + "\n";
-        else
-          o += ind + "if (" + code_condition(in, tn->dec) + ") {  // " +
-               comment_text(branch_words(in, tn->dec, 0)) + "\n";
-      },
-      [&](const tree_node *tn, int depth) {
-        o += indent(depth + 1, 2) + "} else {  // " + comment_text(branch_words(in, tn->dec, 1)) + "\n";
-      },
-      [&](const tree_node *, int depth) { o += indent(depth + 1, 2) + "}\n"; });
+  if (need.attrs.empty()) o += "  (void)row;\n";
+  write_code_body(o, in, C_SYNTAX);
   o += "}\n";
   fputs(o.c_str(), fp);
 }
