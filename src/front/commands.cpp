@@ -321,7 +321,8 @@ static const char export_text[] =
     "  tab1 ...  optional labelled table files, one per class: then the row\n"
     "            counts of each leaf\n"
     "Numbers are read from their decimal text digit by digit (exactly, however\n"
-    "many digits); pass the CSV's text fields where you can.\n"
+    "many digits), with the import's --decimal and --thousands marks; pass the\n"
+    "CSV's text fields where you can.\n"
     "\n"
     "Example:\n"
     "  sprig export --sql iris iris/tree > iris.sql\n";

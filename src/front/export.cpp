@@ -7,7 +7,9 @@
 //   zero, worked out from the decimal digits of its text (never through a
 //   binary fraction): the first digits make the integer, the next digit
 //   rounds; beyond the window it becomes +-STORED_OUTSIDE, and a missing
-//   value NULL_NUM, which sorts below every stored number;
+//   value NULL_NUM, which sorts below every stored number; a text is read
+//   with the import's decimal and thousands marks, a value that is a number
+//   in its language (a Python float, an SQL REAL) as a plain number;
 // - a text is cut to the token limit at a UTF-8 character boundary, and a
 //   missing one becomes "?".
 #include "export.h"
@@ -19,9 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "db.h"
@@ -53,6 +58,7 @@ struct export_input {
   const decision_tree *dt = nullptr;
   display_names dn;
   std::vector<char> date;  // per attribute: a number column of ISO dates, as days
+  value_form numbers;      // the import's decimal and thousands marks
   std::string tree_name, source;  // for the header
   // Rows per class reaching each leaf, when tables were given.
   std::unordered_map<const tree_node *, std::vector<long long>> rows;
@@ -137,6 +143,13 @@ bool any_of_type(const export_input &in, const std::vector<attr_no> &attrs, bool
 const std::string &column_name(const export_input &in, attr_no a) { return in.dn.attr[(size_t)a]; }
 bool is_date(const export_input &in, attr_no a) { return in.date[(size_t)a] != 0; }
 int column_scale(const export_input &in, attr_no a) { return in.dn.scale[(size_t)a]; }
+
+// The import wrote its numbers with a decimal comma or thousands marks.
+bool has_marks(const export_input &in) { return in.numbers.decimal != '.' || in.numbers.thousands; }
+// A number column whose texts carry the import's marks (dates carry none).
+bool is_marked(const export_input &in, attr_no a) {
+  return has_marks(in) && is_attr_num(a, in.sch) && !is_date(in, a);
+}
 
 const char *stored_op(const decision &d) {
   if (d.class_ == S_const || d.class_ == S_pair) return "=";
@@ -328,16 +341,9 @@ std::string factor_text(int k) {
 enum { WINDOW_DIGITS = 5 };
 static_assert(STORED_WINDOW >= 10000 && STORED_WINDOW < 100000, "the window has five digits");
 
-// `text` of the forms with every mark replaced by the constant it stands for.
-std::string with_limits(const std::string &text) {
-  const std::pair<const char *, std::string> marks[] = {
-      {"{TOK_MAX}", std::to_string(TOK_MAX)},
-      {"{MISSING}", std::to_string(NULL_NUM)},
-      {"{OUTSIDE}", std::to_string(STORED_OUTSIDE)},
-      {"{WINDOW}", std::to_string(STORED_WINDOW)},
-      {"{DIGITS}", std::to_string(WINDOW_DIGITS)},
-      {"{ZEROS}", std::string(WINDOW_DIGITS, '0')},
-  };
+// `text` with every placeholder of `marks` replaced by what it stands for.
+std::string replaced(const std::string &text,
+                     std::initializer_list<std::pair<const char *, std::string>> marks) {
   std::string s = text;
   for (const auto &m : marks) {
     std::string mark = m.first;
@@ -346,7 +352,64 @@ std::string with_limits(const std::string &text) {
   return s;
 }
 
+// `text` of the forms with every mark replaced by the constant it stands for.
+std::string with_limits(const std::string &text) {
+  return replaced(text, {
+                            {"{TOK_MAX}", std::to_string(TOK_MAX)},
+                            {"{MISSING}", std::to_string(NULL_NUM)},
+                            {"{OUTSIDE}", std::to_string(STORED_OUTSIDE)},
+                            {"{WINDOW}", std::to_string(STORED_WINDOW)},
+                            {"{DIGITS}", std::to_string(WINDOW_DIGITS)},
+                            {"{ZEROS}", std::string(WINDOW_DIGITS, '0')},
+                        });
+}
+
+// How the import's numbers are written, for the header comments, with the
+// marks in `quote`: "a decimal comma and "." between groups of three digits".
+std::string marks_words(const value_form &f, char quote) {
+  std::string s = f.decimal == ',' ? "a decimal comma" : "a decimal point";
+  if (f.thousands) s += std::string(" and ") + quote + f.thousands + quote + " between groups of three digits";
+  return s;
+}
+
+// -1234.5 as the import's numbers write it: "-1.234,5".
+std::string marked_example(const value_form &f) {
+  std::string t = f.thousands ? std::string(1, f.thousands) : "";
+  return "-1" + t + "234" + f.decimal + "5";
+}
+
+// `text` of a form for numbers written as `f` writes them: a line that
+// begins with {marks} is kept (without the mark) only when the import has a
+// decimal comma or a thousands mark, one that begins with {thousands} only
+// when it has a thousands mark; {D} stands for the decimal mark, {TM} for
+// the thousands mark.
+std::string with_marks(const std::string &text, const value_form &f) {
+  bool marks = f.decimal != '.' || f.thousands;
+  std::string s;
+  for (size_t b = 0; b < text.size();) {
+    size_t e = text.find('\n', b);
+    e = e == std::string::npos ? text.size() : e + 1;
+    std::string line = text.substr(b, e - b);
+    b = e;
+    for (const auto &[prefix, keep] : {std::pair<std::string, bool>{"{marks}", marks},
+                                       std::pair<std::string, bool>{"{thousands}", f.thousands != 0}})
+      if (line.compare(0, prefix.size(), prefix) == 0) line = keep ? line.substr(prefix.size()) : "";
+    s += line;
+  }
+  return replaced(s, {{"{D}", std::string(1, f.decimal)},
+                      {"{TM}", f.thousands ? std::string(1, f.thousands) : ""}});
+}
+
 std::string indent(int depth, int width) { return std::string((size_t)(depth * width), ' '); }
+
+// The first lines of a form's header comment, each after `comment`: the
+// tree as `what`, and the CSV of its columns.
+std::string code_title(const export_input &in, const char *comment, const char *what) {
+  std::string c = comment;
+  std::string o = c + " The tree " + comment_text(in.tree_name) + " as " + what + ", written by sprig export.\n";
+  if (!in.source.empty()) o += c + " Its columns are those of " + comment_text(in.source) + ".\n";
+  return o;
+}
 
 // ---------------------------------------------------------------------------
 // JSON.
@@ -365,6 +428,10 @@ std::string json_number_text(const export_input &in, attr_no a, int v) {
 void write_json(FILE *fp, const export_input &in) {
   std::string o = "{\n";
   if (!in.source.empty()) o += "  \"source\": " + json_string(in.source) + ",\n";
+  // The marks the numbers of the CSV's texts are written with, as in
+  // import.json; a plain import has none.
+  if (in.numbers.decimal != '.') o += "  \"decimal\": " + json_string(std::string(1, in.numbers.decimal)) + ",\n";
+  if (in.numbers.thousands) o += "  \"thousands\": " + json_string(std::string(1, in.numbers.thousands)) + ",\n";
   o += "  \"columns\": [\n";
   for (attr_no a = 0; a < in.sch->size; a++) {
     bool num = is_attr_num(a, in.sch);
@@ -534,8 +601,7 @@ void write_sql(FILE *fp, const export_input &in) {
     cols.push_back(c);
   }
   std::string o;
-  o += "-- The tree " + comment_text(in.tree_name) + " as one SQL expression, written by sprig export.\n";
-  if (!in.source.empty()) o += "-- Its columns are those of " + comment_text(in.source) + ".\n";
+  o += code_title(in, "--", "one SQL expression");
   o += with_limits(
       "-- Use it as SELECT <expression> FROM t, where t holds the CSV's columns under\n"
        "-- their own names. The values are best TEXT as the CSV gives them: a text is\n"
@@ -545,6 +611,10 @@ void write_sql(FILE *fp, const export_input &in) {
        "-- Inside, \"name x10\" is the value sprig stores for the column: round(value x 10),\n"
        "-- half away from zero, +-{OUTSIDE} beyond -{WINDOW}..{WINDOW} and {MISSING} when missing, so\n"
        "-- that a missing value is below every number; a missing text is '?'.\n");
+  if (has_marks(in))
+    o += "-- A TEXT value of a number column is read as the CSV writes its numbers\n-- ('" +
+         marked_example(in.numbers) + "': " + marks_words(in.numbers, '\'') +
+         ");\n-- an INTEGER or a REAL value is a plain number.\n";
   if (attrs.empty()) {
     const tree_node *tn = in.dt->tree;
     o += (tn && is_leaf(tn->dec) ? sql_string(class_name(in, tn->dec.inf.c_c.choice)) +
@@ -596,35 +666,52 @@ void write_sql(FILE *fp, const export_input &in) {
   o += "  END\n";
   // The steps, innermost last. Names of step values end in the attribute's
   // number; only the outermost step gives the stored values their names.
-  int levels = nums ? 5 : 2;
+  // The marks' two steps make a number's text with them the text of the
+  // same number without them.
+  enum sql_step { TEXT, SIGN, SPLIT, MARK_PARTS, MARK_JOIN, DIGITS, STORED };
+  std::vector<sql_step> steps = {TEXT, SIGN};
+  if (nums) {
+    steps.push_back(SPLIT);
+    if (has_marks(in)) steps.insert(steps.end(), {MARK_PARTS, MARK_JOIN});
+    steps.insert(steps.end(), {DIGITS, STORED});
+  }
+  int levels = (int)steps.size();
   auto nm = [](const char *stem, attr_no a) { return std::string(stem) + std::to_string(a); };
+  const std::string mark_d = sql_string(std::string(1, in.numbers.decimal));
+  const std::string mark_t = in.numbers.thousands ? sql_string(std::string(1, in.numbers.thousands)) : "";
   for (int level = levels; level >= 1; level--) {
+    sql_step step = steps[(size_t)level - 1];
     std::string items;
     for (const sql_column &c : cols) {
       attr_no a = c.a;
       std::string t = nm("t", a), u = nm("u", a), d = nm("d", a), e = nm("e", a);
       std::string m = nm("m", a), n = nm("n", a), ok = nm("o", a), z = nm("z", a), k = nm("k", a);
+      std::string q = nm("q", a), i = nm("i", a), f = nm("f", a);
+      bool marked = is_marked(in, a);
       std::string col = sql_identifier(column_name(in, a));
       std::vector<std::string> v;
       if (!c.num) {
-        if (level == 1) v.push_back("CAST(" + col + " AS TEXT) AS " + t);
-        else if (level == 2) v.push_back(sql_stored_text(t) + " AS " + (level == levels ? sql_identifier(c.alias) : nm("s", a)));
+        if (step == TEXT) v.push_back("CAST(" + col + " AS TEXT) AS " + t);
+        else if (step == SIGN) v.push_back(sql_stored_text(t) + " AS " + (level == levels ? sql_identifier(c.alias) : nm("s", a)));
         else v.push_back(nm("s", a) + (level == levels ? " AS " + sql_identifier(c.alias) : ""));
-      } else if (level == 1 && is_date(in, a)) {
+      } else if (step == TEXT && is_date(in, a)) {
         // A valid date becomes the text of its days from 1970-01-01.
         std::string tr = "trim(CAST(" + col + " AS TEXT), ' ' || char(9))";
         v.push_back("CASE WHEN " + tr + " IS NULL OR " + tr + " IN ('', '?', 'NA', 'NaN') THEN " + tr +
                     " WHEN " + tr + " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date(julianday(" +
                     tr + ")) = " + tr + " THEN CAST(CAST(julianday(" + tr +
                     ") - 2440587.5 AS INTEGER) AS TEXT) ELSE 'no date' END AS " + t);
-      } else if (level == 1) {
+      } else if (step == TEXT) {
         v.push_back("trim(CAST(" + col + " AS TEXT), ' ' || char(9)) AS " + t);
-      } else if (level == 2) {
+        // An INTEGER or a REAL is a plain number; a text has the marks.
+        if (marked) v.push_back("typeof(" + col + ") IN ('integer', 'real') AS " + q);
+      } else if (step == SIGN) {
         v.push_back(t + " IS NULL OR " + t + " IN ('', '?', 'NA', 'NaN') AS " + m);
         v.push_back("substr(" + t + ", 1, 1) = '-' AS " + n);
         v.push_back("CASE WHEN substr(" + t + ", 1, 1) IN ('+', '-') THEN substr(" + t +
                     ", 2) ELSE " + t + " END AS " + u);
-      } else if (level == 3) {
+        if (marked) v.push_back(q);
+      } else if (step == SPLIT) {
         std::string ep = "instr(upper(" + u + "), 'E')";
         v.push_back(m);
         v.push_back(n);
@@ -632,7 +719,39 @@ void write_sql(FILE *fp, const export_input &in) {
                     u + " END AS " + d);
         v.push_back("CASE WHEN " + ep + " > 0 THEN substr(" + u + ", " + ep +
                     " + 1) ELSE '0' END AS " + e);
-      } else if (level == 4) {
+        if (marked) v.push_back(q);
+      } else if (step == MARK_PARTS || step == MARK_JOIN) {
+        v.push_back(m);
+        v.push_back(n);
+        v.push_back(e);
+        if (!marked) {
+          v.push_back(d);
+        } else if (step == MARK_PARTS) {
+          // The digits before the decimal mark (all of a plain number's
+          // mantissa), and those after it (NULL without one).
+          std::string at = "instr(" + d + ", " + mark_d + ")";
+          v.push_back(q);
+          v.push_back("CASE WHEN NOT " + q + " AND " + at + " > 0 THEN substr(" + d + ", 1, " + at +
+                      " - 1) ELSE " + d + " END AS " + i);
+          v.push_back("CASE WHEN NOT " + q + " AND " + at + " > 0 THEN substr(" + d + ", " + at +
+                      " + 1) END AS " + f);
+        } else {
+          // Digits on both sides; the thousands marks only between whole
+          // groups: after one to three digits, every fourth character.
+          std::string whole = i, groups;
+          if (!mark_t.empty()) {
+            whole = "replace(" + i + ", " + mark_t + ", '')";
+            std::string g = "(length(" + i + ") - length(" + whole + "))";
+            std::string first = "length(" + i + ") - 4 * " + g;
+            groups = " AND (instr(" + i + ", " + mark_t + ") = 0 OR (" + first +
+                     " BETWEEN 1 AND 3 AND substr(" + i + ", " + first +
+                     " + 1) GLOB replace(hex(zeroblob(" + g + ")), '00', " + mark_t + " || '\?\?\?')))";
+          }
+          v.push_back("CASE WHEN " + q + " THEN " + i + " WHEN " + whole + " NOT GLOB '*[^0-9]*' AND (" +
+                      f + " IS NULL OR " + f + " NOT GLOB '*[^0-9]*')" + groups + " THEN " + whole +
+                      " || coalesce('.' || " + f + ", '') ELSE 'no number' END AS " + d);
+        }
+      } else if (step == DIGITS) {
         std::string x = "CASE WHEN substr(" + e + ", 1, 1) IN ('+', '-') THEN substr(" + e +
                         ", 2) ELSE " + e + " END";
         std::string digits = "ltrim(replace(" + d + ", '.', ''), '0')";
@@ -654,7 +773,12 @@ void write_sql(FILE *fp, const export_input &in) {
       }
       for (const std::string &s : v) items += (items.empty() ? "" : ",\n") + indent(levels - level + 2, 2) + s;
     }
-    o += indent(levels - level, 2) + " FROM (SELECT\n" + items + "\n";
+    // DISTINCT, over the one row, keeps SQLite from flattening the marks'
+    // steps into the steps above them, which would copy each value into
+    // every place that names it: they name theirs often enough for the
+    // copies to fill gigabytes.
+    bool distinct = step == MARK_PARTS || step == MARK_JOIN;
+    o += indent(levels - level, 2) + (distinct ? " FROM (SELECT DISTINCT\n" : " FROM (SELECT\n") + items + "\n";
   }
   o += std::string((size_t)levels, ')') + ")\n";
   fputs(o.c_str(), fp);
@@ -665,6 +789,8 @@ void write_sql(FILE *fp, const export_input &in) {
 
 const char python_number[] =
     "_NUMBER = re.compile(r\"([+-]?)([0-9]*)(?:\\.([0-9]*))?(?:[eE]([+-]?[0-9]{1,4}))?\")\n"
+    "{marks}# A number's text as the CSV writes it: \"{EXAMPLE}\".\n"
+    "{marks}_CSV_NUMBER = re.compile(r\"([+-]?)({INT})(?:{RD}([0-9]*))?(?:[eE]([+-]?[0-9]{1,4}))?\")\n"
     "\n"
     "\n"
     "def _number(value, scale, column):\n"
@@ -672,6 +798,8 @@ const char python_number[] =
     "\n"
     "    From the decimal digits of the text: round(value x 10^scale), half away\n"
     "    from zero; +-{OUTSIDE} beyond -{WINDOW}..{WINDOW}; {MISSING} when missing.\n"
+    "{marks}    A text is read as the CSV writes its numbers, an int or a float as\n"
+    "{marks}    Python writes it.\n"
     "    \"\"\"\n"
     "    if value is None or (isinstance(value, float) and value != value):\n"
     "        return {MISSING}\n"
@@ -681,10 +809,10 @@ const char python_number[] =
     "    text = text.strip(\" \\t\")\n"
     "    if text in (\"\", \"?\", \"NA\", \"NaN\"):\n"
     "        return {MISSING}\n"
-    "    m = _NUMBER.fullmatch(text)\n"
+    "    m = {MATCH}.fullmatch(text)\n"
     "    if not m or not (m.group(2) or m.group(3)):\n"
     "        raise ValueError(\"%s: %r is no number\" % (column, value))\n"
-    "    digits = (m.group(2) + (m.group(3) or \"\")).lstrip(\"0\")\n"
+    "    digits = ({WHOLE} + (m.group(3) or \"\")).lstrip(\"0\")\n"
     "    keep = len(digits) + int(m.group(4) or 0) - len(m.group(3) or \"\") + scale\n"
     "    if not digits or keep < 0:\n"
     "        stored = 0\n"
@@ -737,78 +865,6 @@ const char python_text[] =
     "    return raw[:n].decode(\"utf-8\", \"surrogateescape\")\n";
 
 
-std::string code_condition(const export_input &in, const decision &d) {
-  auto x = [](attr_no a) { return "x" + std::to_string(a); };
-  const char *eq = "==";
-  std::string op = d.op == OP_le ? "<=" : d.op == OP_lt ? "<" : eq;
-  bool py = in.form == EX_python;
-  switch (d.class_) {
-    case N_const:
-      return x(d.attr) + " " + op + " " + std::to_string(d.inf.n_c.val);
-    case N_pair:
-      return x(d.attr) + " " + op + " " + x(d.inf.pair.att2);
-    case S_const:
-      if (py) return x(d.attr) + " == " + python_string(d.inf.s_c.val);
-      return in.fn + "_is(row[" + std::to_string(d.attr) + "], " + c_string(d.inf.s_c.val) +
-             ", " + std::to_string(strlen(d.inf.s_c.val)) + ")";
-    case S_pair:
-      if (py) return x(d.attr) + " == " + x(d.inf.pair.att2);
-      return in.fn + "_same(row[" + std::to_string(d.attr) + "], row[" +
-             std::to_string(d.inf.pair.att2) + "])";
-    default:
-      return py ? "True" : "1";
-  }
-}
-
-void write_python(FILE *fp, const export_input &in) {
-  std::vector<attr_no> attrs = tested_attributes(in);
-  bool nums = any_of_type(in, attrs, true), texts = any_of_type(in, attrs, false);
-  std::string o;
-  o += "# The tree " + comment_text(in.tree_name) + " as a Python function, written by sprig export.\n";
-  if (!in.source.empty()) o += "# Its columns are those of " + comment_text(in.source) + ".\n";
-  o += "#\n"
-       "# " + in.fn + "(row) gives the class the tree gives a row, as sprig predict\n"
-       "# does. `row` maps the CSV's column names to their values: the text of a\n"
-       "# field as a CSV reader gives it (read exactly, digit by digit), an int, a\n"
-       "# float (read as repr() writes it), or None (missing; so are \"\", \"?\", \"NA\",\n"
-       "# \"NaN\" and a float NaN). Only the columns the tree tests are read. A number\n"
-       "# column's value that is no number raises ValueError.\n";
-  if (nums || texts) o += "\n";
-  bool dates = false;
-  for (attr_no a : attrs) dates = dates || is_date(in, a);
-  if (nums) o += "import re\n\n" + with_limits(python_number) + "\n\n";
-  if (dates) o += with_limits(python_date) + "\n\n";
-  if (texts) o += with_limits(python_text) + "\n\n";
-  if (!nums && !texts) o += "\n";
-  o += "def " + in.fn + "(row):\n";
-  for (attr_no a : attrs) {
-    std::string key = python_string(column_name(in, a));
-    o += "    x" + std::to_string(a) + " = ";
-    if (is_attr_num(a, in.sch))
-      o += (is_date(in, a) ? "_date(row[" : "_number(row[") + key + "], " + std::to_string(column_scale(in, a)) + ", " + key + ")\n";
-    else
-      o += "_text(row[" + key + "])\n";
-  }
-  walk_tree(
-      in.dt->tree,
-      [&](const tree_node *tn, int depth) {
-        std::string ind = indent(depth + 1, 4);
-        if (!tn)
-          o += ind + "return None  # no class\n";
-        else if (is_leaf(tn->dec))
-          o += ind + "return " + python_string(class_name(in, tn->dec.inf.c_c.choice)) + "  # " +
-               comment_text(leaf_words(in, tn)) + "\n";
-        else
-          o += ind + "if " + code_condition(in, tn->dec) + ":  # " +
-               comment_text(branch_words(in, tn->dec, 0)) + "\n";
-      },
-      [&](const tree_node *tn, int depth) {
-        o += indent(depth + 1, 4) + "else:  # " + comment_text(branch_words(in, tn->dec, 1)) + "\n";
-      },
-      [](const tree_node *, int) {});
-  fputs(o.c_str(), fp);
-}
-
 // ---------------------------------------------------------------------------
 // C.
 
@@ -857,10 +913,12 @@ const char c_number[] =
     "// worked out from its decimal digits: round(value x 10^k), half away from\n"
     "// zero; +-{OUTSIDE} beyond -{WINDOW}..{WINDOW}; {MISSING} when s is missing. Gives 1 with\n"
     "// *v set, 0 when s is no number.\n"
+    "{marks}// s is written as the CSV writes its numbers, as in \"{EXAMPLE}\".\n"
     "static int @_number(const char *s, int k, int *v) {\n"
     "  const char *p, *q, *m;\n"
     "  long long sig = 0, frac = 0, e = 0, keep, i = 0, mag = 0;\n"
     "  int neg = 0, digits = 0, point = 0, ed = 0, eneg = 0, up = 0;\n"
+    "{thousands}  int group = 0, groups = 0;\n"
     "  if (@_kept(s) < 0) {\n"
     "    *v = {MISSING};\n"
     "    return 1;\n"
@@ -874,15 +932,23 @@ const char c_number[] =
     "  for (m = p; p < q; p++) {\n"
     "    if (*p >= '0' && *p <= '9') {\n"
     "      digits++;\n"
+    "{thousands}      group++;\n"
     "      frac += point;\n"
     "      if (sig > 0 || *p != '0') sig++;\n"
-    "    } else if (*p == '.' && !point) {\n"
+    "{thousands}    } else if (*p == '{TM}' && !point) {\n"
+    "{thousands}      // One to three digits before the first mark, three after each.\n"
+    "{thousands}      if (group == 0 || group > 3 || (groups > 0 && group != 3)) return 0;\n"
+    "{thousands}      groups++;\n"
+    "{thousands}      group = 0;\n"
+    "    } else if (*p == '{D}' && !point) {\n"
+    "{thousands}      if (groups > 0 && group != 3) return 0;\n"
     "      point = 1;\n"
     "    } else {\n"
     "      break;\n"
     "    }\n"
     "  }\n"
     "  if (!digits) return 0;\n"
+    "{thousands}  if (groups > 0 && !point && group != 3) return 0;\n"
     "  if (p < q && (*p == 'e' || *p == 'E')) {\n"
     "    p++;\n"
     "    if (p < q && (*p == '+' || *p == '-')) eneg = *p++ == '-';\n"
@@ -896,7 +962,7 @@ const char c_number[] =
     "    mag = {OUTSIDE};\n"
     "  } else if (sig > 0 && keep >= 0) {\n"
     "    for (p = m; p < q && i <= keep; p++) {\n"
-    "      if (*p == '.') continue;\n"
+    "      if ({SKIP}) continue;\n"
     "      if (*p < '0' || *p > '9') break;\n"
     "      if (i == 0 && *p == '0') continue;\n"
     "      if (i < keep) mag = mag * 10 + (*p - '0');\n"
@@ -951,18 +1017,173 @@ const char c_date[] =
     "  return @_number(q, k, v);\n"
     "}\n";
 
-std::string c_helper(const char *text, const std::string &fn) {
-  std::string s = with_limits(text);
-  for (size_t p; (p = s.find('@')) != std::string::npos;) s.replace(p, 1, fn);
+std::string c_helper(const char *text, const export_input &in) {
+  std::string skip = "*p == '" + std::string(1, in.numbers.decimal) + "'";
+  if (in.numbers.thousands) skip += " || *p == '" + std::string(1, in.numbers.thousands) + "'";
+  std::string s = with_limits(replaced(with_marks(text, in.numbers),
+                                       {{"{EXAMPLE}", marked_example(in.numbers)}, {"{SKIP}", skip}}));
+  for (size_t p; (p = s.find('@')) != std::string::npos;) s.replace(p, 1, in.fn);
   return s;
 }
 
+// ---------------------------------------------------------------------------
+// What the Python and the C form share: the title, the helpers a tree needs,
+// and the body, which tests the stored values x<attribute>.
+
+// What the tests of a tree read and call.
+struct code_needs {
+  std::vector<attr_no> attrs;  // the tested columns, in schema order
+  bool numbers = false;        // a number column is tested
+  bool texts = false;          // a string column is tested
+  bool dates = false;          // a date column is tested
+  bool text_tests = false;     // a string equality or pair test
+  bool text_pairs = false;     // a string pair test
+};
+
+code_needs needs_of(const export_input &in) {
+  code_needs n;
+  n.attrs = tested_attributes(in);
+  for (attr_no a : n.attrs) {
+    bool num = is_attr_num(a, in.sch);
+    n.numbers = n.numbers || num;
+    n.texts = n.texts || !num;
+    n.dates = n.dates || is_date(in, a);
+  }
+  walk_tree(
+      in.dt->tree,
+      [&](const tree_node *tn, int) {
+        if (!tn) return;
+        dec_class k = tn->dec.class_;
+        n.text_tests = n.text_tests || k == S_const || k == S_pair;
+        n.text_pairs = n.text_pairs || k == S_pair;
+      },
+      [](const tree_node *, int) {}, [](const tree_node *, int) {});
+  return n;
+}
+
+// The helper that stores a tested column's value: "number", "date", "text".
+const char *stored_by(const export_input &in, attr_no a) {
+  return !is_attr_num(a, in.sch) ? "text" : is_date(in, a) ? "date" : "number";
+}
+
+// A test over the stored values, in the form's language.
+std::string code_condition(const export_input &in, const decision &d) {
+  auto x = [](attr_no a) { return "x" + std::to_string(a); };
+  const char *eq = "==";
+  std::string op = d.op == OP_le ? "<=" : d.op == OP_lt ? "<" : eq;
+  bool py = in.form == EX_python;
+  switch (d.class_) {
+    case N_const:
+      return x(d.attr) + " " + op + " " + std::to_string(d.inf.n_c.val);
+    case N_pair:
+      return x(d.attr) + " " + op + " " + x(d.inf.pair.att2);
+    case S_const:
+      if (py) return x(d.attr) + " == " + python_string(d.inf.s_c.val);
+      return in.fn + "_is(row[" + std::to_string(d.attr) + "], " + c_string(d.inf.s_c.val) +
+             ", " + std::to_string(strlen(d.inf.s_c.val)) + ")";
+    case S_pair:
+      if (py) return x(d.attr) + " == " + x(d.inf.pair.att2);
+      return in.fn + "_same(row[" + std::to_string(d.attr) + "], row[" +
+             std::to_string(d.inf.pair.att2) + "])";
+    default:
+      return py ? "True" : "1";
+  }
+}
+
+// How a language writes the body.
+struct code_syntax {
+  const char *comment;   // "#"
+  int indent;            // spaces per level
+  const char *no_class;  // the statement where a child is missing
+  std::string (*literal)(const std::string &);  // a class name
+  const char *end;       // after a statement
+  const char *if_open, *if_close;  // around a test's condition
+  const char *otherwise;  // before the second branch
+  const char *close;      // after it, or nullptr
+};
+
+const code_syntax PYTHON_SYNTAX = {"#", 4, "return None", python_string, "", "if ", ":", "else:", nullptr};
+const code_syntax C_SYNTAX = {"//", 2, "return 0", c_string, ";", "if (", ") {", "} else {", "}"};
+
+// The tree as nested tests, one level deeper than the function.
+void write_code_body(std::string &o, const export_input &in, const code_syntax &lang) {
+  std::string comment = std::string("  ") + lang.comment + " ";
+  walk_tree(
+      in.dt->tree,
+      [&](const tree_node *tn, int depth) {
+        std::string ind = indent(depth + 1, lang.indent);
+        if (!tn)
+          o += ind + lang.no_class + lang.end + comment + "no class\n";
+        else if (is_leaf(tn->dec))
+          o += ind + "return " + lang.literal(class_name(in, tn->dec.inf.c_c.choice)) + lang.end +
+               comment + comment_text(leaf_words(in, tn)) + "\n";
+        else
+          o += ind + lang.if_open + code_condition(in, tn->dec) + lang.if_close + comment +
+               comment_text(branch_words(in, tn->dec, 0)) + "\n";
+      },
+      [&](const tree_node *tn, int depth) {
+        o += indent(depth + 1, lang.indent) + lang.otherwise + comment +
+             comment_text(branch_words(in, tn->dec, 1)) + "\n";
+      },
+      [&](const tree_node *, int depth) {
+        if (lang.close) o += indent(depth + 1, lang.indent) + lang.close + "\n";
+      });
+}
+
+// ---------------------------------------------------------------------------
+// Python and C.
+
+void write_python(FILE *fp, const export_input &in) {
+  code_needs need = needs_of(in);
+  std::string o = code_title(in, "#", "a Python function");
+  o += "#\n"
+       "# " + in.fn + "(row) gives the class the tree gives a row, as sprig predict\n"
+       "# does. `row` maps the CSV's column names to their values: the text of a\n"
+       "# field as a CSV reader gives it (read exactly, digit by digit), an int, a\n"
+       "# float (read as repr() writes it), or None (missing; so are \"\", \"?\", \"NA\",\n"
+       "# \"NaN\" and a float NaN). Only the columns the tree tests are read. A number\n"
+       "# column's value that is no number raises ValueError.\n";
+  if (has_marks(in))
+    o += "# A number's text is read as the CSV writes its numbers (\"" + marked_example(in.numbers) +
+         "\": a\n# " + marks_words(in.numbers, '"').substr(2) +
+         "); an int or a float\n# is a plain number.\n";
+  if (need.numbers || need.texts) o += "\n";
+  if (need.numbers) {
+    // A text's number with the import's marks; ints and floats are plain.
+    const value_form &f = in.numbers;
+    auto rx = [](char c) { return c == '.' ? std::string("\\.") : std::string(1, c); };
+    std::string whole = "[0-9]*";
+    if (f.thousands) whole = "[0-9]{1,3}(?:" + rx(f.thousands) + "[0-9]{3})+|" + whole;
+    std::string digits = "m.group(2)";
+    if (f.thousands) digits += ".replace(" + python_string(std::string(1, f.thousands)) + ", \"\")";
+    o += "import re\n\n" +
+         with_limits(replaced(
+             with_marks(python_number, f),
+             {{"{EXAMPLE}", marked_example(f)},
+              {"{INT}", whole},
+              {"{RD}", rx(f.decimal)},
+              {"{MATCH}", has_marks(in) ? "(_CSV_NUMBER if isinstance(value, str) else _NUMBER)" : "_NUMBER"},
+              {"{WHOLE}", digits}})) +
+         "\n\n";
+  }
+  if (need.dates) o += with_limits(python_date) + "\n\n";
+  if (need.texts) o += with_limits(python_text) + "\n\n";
+  if (!need.numbers && !need.texts) o += "\n";
+  o += "def " + in.fn + "(row):\n";
+  for (attr_no a : need.attrs) {
+    std::string key = python_string(column_name(in, a));
+    o += "    x" + std::to_string(a) + " = _" + stored_by(in, a) + "(row[" + key + "]";
+    if (is_attr_num(a, in.sch)) o += ", " + std::to_string(column_scale(in, a)) + ", " + key;
+    o += ")\n";
+  }
+  write_code_body(o, in, PYTHON_SYNTAX);
+  fputs(o.c_str(), fp);
+}
+
 void write_c(FILE *fp, const export_input &in) {
-  std::vector<attr_no> attrs = tested_attributes(in);
+  code_needs need = needs_of(in);
   int ncols = in.sch->size;
-  std::string o;
-  o += "// The tree " + comment_text(in.tree_name) + " as a C function, written by sprig export.\n";
-  if (!in.source.empty()) o += "// Its columns are those of " + comment_text(in.source) + ".\n";
+  std::string o = code_title(in, "//", "a C function");
   o += "//\n"
        "//   const char *" + in.fn + "(const char *const row[" + std::to_string(ncols) + "]);\n"
        "//\n"
@@ -983,54 +1204,28 @@ void write_c(FILE *fp, const export_input &in) {
     }
     o += "\n";
   }
+  if (has_marks(in))
+    o += "// A number's text is written as the CSV writes its numbers (\"" +
+         marked_example(in.numbers) + "\": a\n// " + marks_words(in.numbers, '"').substr(2) + ").\n";
   o += "// Only the columns the tree tests are read. C99 or C++, nothing to include.\n\n";
   // Only the helpers the tests call, which -Wunused-function would name.
-  bool is = false, same = false, number = false;
-  walk_tree(
-      in.dt->tree,
-      [&](const tree_node *tn, int) {
-        if (!tn) return;
-        dec_class k = tn->dec.class_;
-        is = is || k == S_const || k == S_pair;
-        same = same || k == S_pair;
-        number = number || k == N_const || k == N_pair;
-      },
-      [](const tree_node *, int) {}, [](const tree_node *, int) {});
-  if (is || number) o += c_helper(c_kept, in.fn) + "\n";
-  if (is) o += c_helper(c_is, in.fn) + "\n";
-  if (same) o += c_helper(c_same, in.fn) + "\n";
-  if (number) o += c_helper(c_number, in.fn) + "\n";
-  bool dates = false;
-  for (attr_no a : attrs) dates = dates || is_date(in, a);
-  if (dates) o += c_helper(c_date, in.fn) + "\n";
+  if (need.text_tests || need.numbers) o += c_helper(c_kept, in) + "\n";
+  if (need.text_tests) o += c_helper(c_is, in) + "\n";
+  if (need.text_pairs) o += c_helper(c_same, in) + "\n";
+  if (need.numbers) o += c_helper(c_number, in) + "\n";
+  if (need.dates) o += c_helper(c_date, in) + "\n";
   o += "const char *" + in.fn + "(const char *const *row) {\n";
   std::string decl, reads;
-  for (attr_no a : attrs)
+  for (attr_no a : need.attrs)
     if (is_attr_num(a, in.sch)) {
       std::string x = "x" + std::to_string(a);
       decl += (decl.empty() ? "  int " : ", ") + x;
-      reads += std::string(reads.empty() ? "  if (" : " ||\n      ") + "!" + in.fn + (is_date(in, a) ? "_date(row[" : "_number(row[") +
-               std::to_string(a) + "], " + std::to_string(column_scale(in, a)) + ", &" + x + ")";
+      reads += std::string(reads.empty() ? "  if (" : " ||\n      ") + "!" + in.fn + "_" + stored_by(in, a) +
+               "(row[" + std::to_string(a) + "], " + std::to_string(column_scale(in, a)) + ", &" + x + ")";
     }
   if (!decl.empty()) o += decl + ";\n" + reads + ")\n    return 0;\n";
-  if (attrs.empty()) o += "  (void)row;\n";
-  walk_tree(
-      in.dt->tree,
-      [&](const tree_node *tn, int depth) {
-        std::string ind = indent(depth + 1, 2);
-        if (!tn)
-          o += ind + "return 0;  // no class\n";
-        else if (is_leaf(tn->dec))
-          o += ind + "return " + c_string(class_name(in, tn->dec.inf.c_c.choice)) + ";  // " +
-               comment_text(leaf_words(in, tn)) + "\n";
-        else
-          o += ind + "if (" + code_condition(in, tn->dec) + ") {  // " +
-               comment_text(branch_words(in, tn->dec, 0)) + "\n";
-      },
-      [&](const tree_node *tn, int depth) {
-        o += indent(depth + 1, 2) + "} else {  // " + comment_text(branch_words(in, tn->dec, 1)) + "\n";
-      },
-      [&](const tree_node *, int depth) { o += indent(depth + 1, 2) + "}\n"; });
+  if (need.attrs.empty()) o += "  (void)row;\n";
+  write_code_body(o, in, C_SYNTAX);
   o += "}\n";
   fputs(o.c_str(), fp);
 }
@@ -1057,6 +1252,14 @@ bool is_identifier(const char *s) {
 bool is_directory(const char *path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The JSON object in the file `path` names marks of its numbers.
+bool records_marks(const std::string &path) {
+  std::ifstream is(path, std::ios::binary);
+  if (!is) return false;
+  nlohmann::json j = nlohmann::json::parse(is, nullptr, false);
+  return j.is_object() && (j.contains("decimal") || j.contains("thousands"));
 }
 
 // Counts the rows of each class's table that reach each leaf.
@@ -1166,17 +1369,23 @@ int cmd_export(int argc, char **argv) {
     in.date.resize((size_t)sch.size, 0);
     if (read_import_encoding(import_json, &enc, &why)) {
       in.source = enc.source;
-      // Numbers written with a decimal comma or thousands marks are not read
-      // by the written forms.
-      const char *mark = enc.numbers.decimal != '.' ? "decimal" : enc.numbers.thousands ? "thousands" : nullptr;
-      if (mark) {
-        fprintf(stderr,
-                "sprig export: %s writes its numbers with a %s mark (--%s), which the exports "
-                "do not read\n",
-                import_json.c_str(), mark, mark);
-        exit(1);
-      }
+    } else if (records_marks(import_json)) {
+      // Its numbers would be read without their marks.
+      fprintf(stderr, "sprig export: %s names marks of its numbers, but is no import.json of sprig import: %s\n",
+              import_json.c_str(), why.c_str());
+      exit(1);
     }
+    // Every form reads a number's text with the import's marks, as sprig
+    // import writes them.
+    const value_form &f = enc.numbers;
+    if ((f.decimal != '.' && f.decimal != ',') || (f.thousands && !strchr(",. ", f.thousands)) ||
+        f.thousands == f.decimal) {
+      std::string t = f.thousands ? "thousands mark \"" + comment_text(std::string(1, f.thousands)) + "\"" : "no thousands mark";
+      fprintf(stderr, "sprig export: %s: decimal mark \"%s\" with %s is no pair that sprig import writes\n",
+              import_json.c_str(), comment_text(std::string(1, f.decimal)).c_str(), t.c_str());
+      exit(1);
+    }
+    in.numbers = f;
   }
   static std::vector<table> tabs;
   if (!tab_paths.empty()) {

@@ -4,7 +4,8 @@ C compiled by the build's compiler, and the JSON read back and walked. Over
 the rows of the bundled CSVs and of generated data (missing values, strings
 with quotes and long UTF-8 texts, pair tests of columns of different scales,
 numbers with more digits than the scale keeps, exponents, values beyond the
-window), every row must get the class sprig itself gives it.
+window, numbers written with a decimal comma and thousands marks), every row
+must get the class sprig itself gives it.
 
 usage: export_check.py SPRIG CXX SOURCE_DIR WORK_DIR
 Extra data: SPRIG_EXPORT_DATA names a directory whose */train.csv are learned
@@ -72,6 +73,29 @@ def stored_number(text, scale):
     return -v if t.startswith("-") else v
 
 
+def unmarked(text, decimal_mark, thousands):
+    """A number's text written with the import's marks as the text of the
+    same number without them, or None where the import takes it for no
+    number: the mantissa's digits before the decimal mark in whole groups of
+    three after the first of one to three, digits alone after it."""
+    t = text.strip(" \t")
+    sign = t[:1] if t[:1] in ("+", "-") else ""
+    t = t[len(sign):]
+    cut = min([i for i in (t.find("e"), t.find("E")) if i >= 0], default=len(t))
+    mantissa, exponent = t[:cut], t[cut:]
+    whole, point, frac = mantissa.partition(decimal_mark)
+    if frac and not (frac.isdigit() and frac.isascii()):
+        return None
+    if thousands and thousands in whole:
+        groups = whole.split(thousands)
+        if not 1 <= len(groups[0]) <= 3 or any(len(g) != 3 for g in groups[1:]):
+            return None
+        whole = "".join(groups)
+    if whole and not (whole.isdigit() and whole.isascii()):
+        return None
+    return sign + whole + ("." if point else "") + frac + exponent
+
+
 def stored_text(text):
     if text is None or text.strip(" \t") in MISSING:
         return "?"
@@ -94,7 +118,13 @@ def walk_json(doc, row):
             days = (datetime.date.fromisoformat(row[name].strip(" \t")) - datetime.date(1970, 1, 1)).days
             return stored_number(str(days), c["scale"])
         if c["type"] == "number":
-            return stored_number(row[name], c["scale"])
+            text = row[name]
+            if "decimal" in doc or "thousands" in doc:
+                if text.strip(" \t") not in MISSING:
+                    text = unmarked(text, doc.get("decimal", "."), doc.get("thousands"))
+                if text is None:
+                    raise ValueError(row[name])
+            return stored_number(text, c["scale"])
         return stored_text(row[name])
 
     node = doc["tree"]
@@ -130,10 +160,12 @@ def reference_classes(project, tree, header, rows):
 # ---------------------------------------------------------------------------
 # The exports, run.
 
-def sql_classes(expr_file, csv_path, n):
+def sql_classes(expr_file, csv_path, n, setup=None):
+    """The classes of the SQL over the rows of `csv_path` imported as TEXT,
+    or over the table t that the statements `setup` make."""
     expr = open(expr_file, encoding="utf-8", errors="surrogateescape").read()
-    script = ".import --csv %s t\n.mode json\nSELECT rowid AS r, %s AS c FROM t ORDER BY rowid;\n" % (
-        csv_path, expr)
+    script = (setup or ".import --csv %s t\n" % csv_path) + \
+        ".mode json\nSELECT rowid AS r, %s AS c FROM t ORDER BY rowid;\n" % expr
     out = subprocess.run(["sqlite3", ":memory:"], input=script.encode("utf-8", "surrogateescape"),
                          capture_output=True)
     if out.returncode != 0 or out.stderr:
@@ -255,31 +287,40 @@ def check(label, project, tree, header, rows, want=None):
     return doc
 
 
-def check_no_number(project, tree, header, row):
-    """A row whose number columns hold no number: predict refuses it, the
-    Python raises ValueError, the C gives a null pointer, the SQL NULL."""
+def check_no_number(project, tree, header, row, bad=("1.2.3",)):
+    """Rows whose number columns hold no number (each text of `bad` in all of
+    them): predict refuses each, the Python raises ValueError, the C gives a
+    null pointer, the SQL NULL."""
     enc = json.load(open(os.path.join(project, "import.json")))
-    row = list(row)
-    for c in enc["columns"]:
-        if c["type"] == "number":
-            row[header.index(c["original"])] = "1.2.3"
+    rows = []
+    for text in bad:
+        r = list(row)
+        for c in enc["columns"]:
+            if c["type"] == "number":
+                r[header.index(c["original"])] = text
+        rows.append(r)
     csv_path = os.path.join(WORK, "bad.csv")
-    write_csv(csv_path, header, [row])
-    if subprocess.run([SPRIG, "predict", project, tree, csv_path], capture_output=True).returncode != 1:
-        failures.append("sprig predict took a row without numbers")
+    for text, r in zip(bad, rows):
+        write_csv(csv_path, header, [r])
+        if subprocess.run([SPRIG, "predict", project, tree, csv_path], capture_output=True).returncode != 1:
+            failures.append("sprig predict took %r for a number" % text)
+    write_csv(csv_path, header, rows)
     paths = {}
     for form, ext in (("sql", "sql"), ("python", "py"), ("c", "c")):
         paths[form] = os.path.join(WORK, "bad." + ext)
         run([SPRIG, "export", "--" + form, project, tree, "-o", paths[form]])
-    if sql_classes(paths["sql"], csv_path, 1) != [None]:
-        failures.append("--sql gave a class to a row without numbers")
-    try:
-        python_classes(paths["python"], header, [row])
-        failures.append("--python gave a class to a row without numbers")
-    except ValueError:
-        pass
-    if c_classes(paths["c"], enc, header, [row]) != [None]:
-        failures.append("--c gave a class to a row without numbers")
+    for text, g in zip(bad, sql_classes(paths["sql"], csv_path, len(rows))):
+        if g is not None:
+            failures.append("--sql took %r for a number" % text)
+    for text, r in zip(bad, rows):
+        try:
+            python_classes(paths["python"], header, [r])
+            failures.append("--python took %r for a number" % text)
+        except ValueError:
+            pass
+    for text, g in zip(bad, c_classes(paths["c"], enc, header, rows)):
+        if g is not None:
+            failures.append("--c took %r for a number" % text)
 
 
 def check_dates():
@@ -401,6 +442,129 @@ def generated(rng, n, extreme):
     return header, rows
 
 
+# ---------------------------------------------------------------------------
+# Numbers written with a decimal comma and thousands marks.
+
+PLAIN = re.compile(r"([+-]?)([0-9]*)(\.?)([0-9]*)([eE][+-]?[0-9]+)?\Z")
+
+# The marks of each import, the texts the import takes for no number, and
+# numbers of odd shape it takes (made into the marks' form).
+MARKS = [
+    (",", None, ["1.5", "1.234", "1,2,3", "1,5.3", "1,5e3,0"]),
+    (",", ".", ["1.23", "1234.567", ".123", "1.234.5", "1,5.3", "1..234", "1.234,5.6", "1,2,3"]),
+    (".", ",", ["1,23", "12,34.5", ",123", "1.5,3", "1,2345", "1,,234", "1.2.3"]),
+    (",", " ", ["1 23", "1  234", "1 2345,5", "1,5 3", "1.5", "1\t234"]),
+]
+ODD = ["1234567.891", "-0.05", "12.3456789", "99999", "-99999", "1000000", "+1234.5", " 1234.5 ",
+       ".5", "1.", "-.05", "1.5e3", "4.95", "-4.95", "327.665", "0.0000", "-0", "12345678901234567890.5"]
+
+
+def marked(text, decimal_mark, thousands, rng):
+    """The plain number `text` as the marks write it: its digits before the
+    point mostly grouped by threes, the point made the decimal mark; other
+    texts as they are."""
+    t = text.strip(" \t")
+    m = PLAIN.match(t)
+    if not m or not (m.group(2) or m.group(4)):
+        return text
+    sign, whole, point, frac, exponent = m.group(1), m.group(2), m.group(3), m.group(4), m.group(5) or ""
+    if thousands and len(whole) > 3 and rng.random() < 0.8:
+        head = len(whole) % 3 or 3
+        whole = thousands.join([whole[:head]] + [whole[i:i + 3] for i in range(head, len(whole), 3)])
+    lead, trail = text[:len(text) - len(text.lstrip(" \t"))], text[len(text.rstrip(" \t")):]
+    return lead + sign + whole + (decimal_mark if point else "") + frac + exponent + trail
+
+
+def plain_value(text):
+    """A plain number text as Python and SQLite hold the same number: an int,
+    a float where its repr (and SQLite's 15 digits) give back its digits, None
+    for a missing value; else None and False."""
+    t = text.strip(" \t")
+    if t in MISSING:
+        return None, True
+    if re.fullmatch(r"[+-]?[0-9]{1,18}", t):
+        return int(t), True
+    if not PLAIN.match(t):
+        return None, False
+    d = decimal.Decimal(t)
+    f = float(t)
+    if f != f or f in (float("inf"), float("-inf")) or decimal.Decimal(repr(f)) != d or \
+            len(d.as_tuple().digits) > 15:
+        return None, False
+    return f, True
+
+
+def check_plain_numbers(label, project, tree, header, plain_rows, marked_rows, want):
+    """The Python given ints and floats and the SQL given INTEGER and REAL
+    values read them as plain numbers, beside texts with the marks."""
+    enc = json.load(open(os.path.join(project, "import.json")))
+    nums = [header.index(c["original"]) for c in enc["columns"] if c["type"] == "number" and not c.get("date")]
+    rows = []
+    for p, m in zip(plain_rows, marked_rows):
+        r = list(m)
+        for i in nums:
+            v, exact = plain_value(p[i])
+            if exact:
+                r[i] = v
+        rows.append(r)
+
+    def literal(v):
+        if v is None:
+            return "NULL"
+        if isinstance(v, (int, float)):
+            return repr(v)
+        return "'" + v.replace("'", "''") + "'"
+
+    setup = "CREATE TABLE t(%s);\n" % ", ".join('"%s"' % h.replace('"', '""') for h in header)
+    setup += "".join("INSERT INTO t VALUES (%s);\n" % ", ".join(literal(v) for v in r) for r in rows)
+    paths = {}
+    for form, ext in (("sql", "sql"), ("python", "py")):
+        paths[form] = os.path.join(WORK, "plain." + ext)
+        run([SPRIG, "export", "--" + form, project, tree, "-o", paths[form]])
+    got = {"sql": sql_classes(paths["sql"], None, len(rows), setup),
+           "python": python_classes(paths["python"], header, rows)}
+    numbers = sum(1 for r in rows for i in nums if isinstance(r[i], (int, float)))
+    checked.append("%s with %d plain numbers" % (label, numbers))
+    for form, classes in got.items():
+        for i, (w, g) in enumerate(zip(want, classes)):
+            if w != g:
+                failures.append("%s, --%s over plain numbers, row %d %r: %r, sprig gives %r" % (
+                    label, form, i + 1, rows[i], g, w))
+                break
+
+
+def check_marks(header, train, new):
+    """Imports of the generated data written with each kind of marks: every
+    form reads the texts as the import did, and plain numbers as numbers."""
+    rng = random.Random(11)
+    nums = range(5)  # the generated data's number columns
+    template = new[0]
+    odd = [[o if i == 0 else f for i, f in enumerate(template)] for o in ODD]
+    odd += [[f if i != 2 else o for i, f in enumerate(template)] for o in ODD]
+    for decimal_mark, thousands, bad in MARKS:
+        def write(rows):
+            return [[marked(f, decimal_mark, thousands, rng) if i in nums else f for i, f in enumerate(r)]
+                    for r in rows]
+        label = "--decimal %s%s" % (decimal_mark, " --thousands %r" % thousands if thousands else "")
+        path = os.path.join(WORK, "marks.csv")
+        write_csv(path, header, write(train))
+        project = os.path.join(WORK, "marks")
+        if os.path.exists(project):
+            shutil.rmtree(project)
+        options = ["--decimal", decimal_mark] + (["--thousands", thousands] if thousands else [])
+        run([SPRIG, "import", path, "--out", project] + options)
+        tree = os.path.join(project, "tree")
+        learn(project, tree, ("--depth", "6", "--tests", "threshold,number-pair,string-equal"))
+        plain = train + new + odd
+        rows = write(plain)
+        want = reference_classes(project, tree, header, rows)
+        doc = check(label, project, tree, header, rows, want)
+        if doc.get("decimal", ".") != decimal_mark or doc.get("thousands") != thousands:
+            failures.append("%s: the JSON names the marks %r, %r" % (label, doc.get("decimal"), doc.get("thousands")))
+        check_plain_numbers(label, project, tree, header, plain, rows, want)
+        check_no_number(project, tree, header, template, bad)
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     rng = random.Random(7)
@@ -431,6 +595,7 @@ def main():
         failures.append("no tree compares two number columns of different scales")
 
     check_dates()
+    check_marks(header, train, new)
 
     # The bundled CSVs: two thirds learned, every row classified.
     sets = []
