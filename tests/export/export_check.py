@@ -325,8 +325,7 @@ def check_no_number(project, tree, header, row, bad=("1.2.3",)):
 
 def check_dates():
     """Date columns (days from 1970-01-01, one of scale -1) in the forms
-    against Python's own calendar, made by hand: the import of dates is not
-    on this branch."""
+    against Python's own calendar, on a project made by hand."""
     project = os.path.join(WORK, "dates")
     os.makedirs(project, exist_ok=True)
     files = {
