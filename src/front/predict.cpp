@@ -570,19 +570,20 @@ int run_predict(int argc, char **argv) {
             quoted_text(src.enc.class_original).c_str(), src.data);
     return 1;
   }
+  FILE *fp = out && strcmp(out, "-") != 0 ? write_open(out) : stdout;
   progress_release();
   long long bytes = (long long)header.size();
   for (size_t k = 0; k < used; k++) bytes += (long long)pps[k].text.size();
   progress_counted("writing", bytes);
-  FILE *fp = out && strcmp(out, "-") != 0 ? write_open(out) : stdout;
   fwrite(header.data(), 1, header.size(), fp);
   progress_add((long long)header.size());
   for (size_t k = 0; k < used; k++) {
     fwrite(pps[k].text.data(), 1, pps[k].text.size(), fp);
     progress_add((long long)pps[k].text.size());
   }
-  if (fp != stdout) finish_output(fp);
+  // The meter's line is gone before any message about finishing the output.
   progress_end();
+  if (fp != stdout) finish_output(fp);
   if (eval) {
     display_names dn;
     load_display_names(&dn, schema_name.c_str(), &sch, cl, "predict");
