@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "chunks.h"
 #include "db.h"
 #include "db_io.h"
 #include "gen_io.h"
@@ -483,6 +484,8 @@ TEST(ParRead, FilesSideBySide) {
         outcome got;
         got.ok = want.ok;
         record_after(got, fps[(size_t)(failed >= 0 ? failed : nos - 1)]);
+        // No file is left marked as being read, however its reading ended.
+        for (FILE *fp : fps) EXPECT_EQ(chunk_mark(fileno(fp)), 0);
         for (FILE *fp : fps) fclose(fp);
         if (want_failed >= 0) {
           // Rows of the failing file given before its error are dropped.
@@ -625,6 +628,56 @@ TEST(ParRead, LargerTableWithSpareCells) {
     fclose(fp);
     expect_same(want, got, false);
   }
+}
+
+// The meter's figure for a file read in chunks: pread leaves the file's
+// offset alone, so the readers mark how far they have read. In a stream,
+// by the time a chunk's rows are handed over every chunk up to it is
+// counted, at the last one the whole file, and once the stream is done the
+// mark is gone (the offset says it). A checked table's rows visited again
+// are not counted twice.
+TEST(ParRead, MarksBytesReadForTheMeter) {
+  threads_guard guard;
+  const std::string head = "first line\n";
+  const std::string text = head + repeat("jones 1500 letter 2000\nsmith ? phone 500\n", 2000);
+  temp_file f(text);
+  schema sch = make_schema("snsn");
+  set_nos_threads(4);
+  par_set_config(par_config{997, 0, 1});
+  auto open_past_head = [&]() {
+    FILE *fp = fopen(f.path.c_str(), "r");
+    char line[16];
+    EXPECT_NE(fgets(line, sizeof line, fp), nullptr);
+    read_error = nullptr;
+    return fp;
+  };
+  FILE *fp = open_past_head();
+  const int fd = fileno(fp);
+  EXPECT_EQ(chunk_mark(fd), 0);
+  std::vector<long long> marks;  // at each hand-over
+  EXPECT_EQ(par_stream_rows(
+                fp, &sch, [](int, const par_row &) {}, [&](int) { marks.push_back(chunk_mark(fd)); },
+                [](int) {}),
+            1);
+  ASSERT_GT(marks.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(marks.begin(), marks.end()));
+  EXPECT_GE(marks.front(), (long long)head.size() + 997);
+  EXPECT_LT(marks.front(), (long long)text.size() / 2);
+  EXPECT_EQ(marks.back(), (long long)text.size());
+  EXPECT_EQ(chunk_mark(fd), 0);
+  EXPECT_EQ(ftello(fp), (long long)text.size());
+  fclose(fp);
+
+  fp = open_past_head();
+  par_table pt;
+  EXPECT_EQ(par_check_table(fp, &sch, &pt), 1);
+  EXPECT_EQ(chunk_mark(pt.fd), 0);
+  std::vector<long long> seen((size_t)par_nos_tasks(&pt), -1);
+  run_tasks(par_nos_tasks(&pt), [&](int k) {
+    par_visit_rows(&pt, k, [&](const par_row &) { seen[(size_t)k] = chunk_mark(pt.fd); });
+  });
+  for (long long m : seen) EXPECT_LE(m, 0);
+  fclose(fp);
 }
 
 }  // namespace

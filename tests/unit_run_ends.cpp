@@ -91,8 +91,10 @@ run_result run_plain(const std::string &dir, const std::string &exe, const std::
 }
 
 // The same with standard error on a terminal: r.err is what it showed.
+// With out_too, standard output goes to the same terminal.
 run_result run_on_terminal(const std::string &dir, const std::string &exe,
-                           const std::vector<std::string> &args, const std::vector<std::string> &env) {
+                           const std::vector<std::string> &args, const std::vector<std::string> &env,
+                           bool out_too = false) {
   run_result r;
   fflush(nullptr);
   int master = -1;
@@ -101,7 +103,7 @@ run_result run_on_terminal(const std::string &dir, const std::string &exe,
     int null = open("/dev/null", O_RDWR);
     if (null < 0) _exit(126);
     dup2(null, 0);
-    dup2(null, 1);
+    if (!out_too) dup2(null, 1);
     exec_in(dir, exe, args, env);
   }
   if (pid < 0) return r;
@@ -232,8 +234,9 @@ TEST_F(RunEnds, MeterOnTerminalLeavesRunAlone) {
 }
 
 // Whether `text` holds a meter line with figures: "sprig: PHASE D.D of D.D
-// MB (D%)", each D one or more digits.
-bool has_figures(const std::string &text) {
+// MB (D%)", each D one or more digits; of the phase `phase` when given, and
+// with `whole`, at 100% with the bytes done the same as the total.
+bool has_figures(const std::string &text, const char *phase = nullptr, bool whole = false) {
   auto digits = [&](size_t *at) {
     size_t from = *at;
     while (*at < text.size() && isdigit((unsigned char)text[*at])) ++*at;
@@ -248,10 +251,17 @@ bool has_figures(const std::string &text) {
        start = text.find("sprig: ", start + 1)) {
     size_t at = start + 7;
     while (at < text.size() && islower((unsigned char)text[at])) at++;
-    if (at > start + 7 && word(&at, " ") && digits(&at) && word(&at, ".") && digits(&at) &&
-        word(&at, " of ") && digits(&at) && word(&at, ".") && digits(&at) && word(&at, " MB (") &&
-        digits(&at) && word(&at, "%)"))
-      return true;
+    if (phase && text.compare(start + 7, at - start - 7, phase) != 0) continue;
+    const size_t done_at = at + 1;
+    if (!(at > start + 7 && word(&at, " ") && digits(&at) && word(&at, ".") && digits(&at)))
+      continue;
+    const std::string done = text.substr(done_at, at - done_at);
+    const size_t total_at = at + 4;
+    if (!(word(&at, " of ") && digits(&at) && word(&at, ".") && digits(&at))) continue;
+    const std::string total = text.substr(total_at, at - total_at);
+    const size_t percent_at = at + 5;
+    if (!(word(&at, " MB (") && digits(&at) && word(&at, "%)"))) continue;
+    if (!whole || (done == total && text.compare(percent_at, 4, "100%") == 0)) return true;
   }
   return false;
 }
@@ -310,8 +320,49 @@ TEST_F(RunEnds, MeterShowsBytesAndPercent) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has_figures(r.err)) << r.err.substr(0, 2000);
   }
+
+  // The tables read in chunks on several threads: the bytes the chunks read
+  // are counted, though their reads leave the file's offset where it was.
+  const std::vector<std::string> chunked = {"SPRIG_THREADS=4", "SPRIG_METER_MS=1", "SPRIG_CHUNK_BYTES=65536"};
+  const std::vector<std::string> relearn = {"learn", "1", "proj/schema", "proj/classes", "tree4", tabs[0], tabs[1]};
+  run_result r = run_on_terminal(dir, SPRIG_FRONT_EXE, relearn, chunked);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has_figures(r.err, "reading")) << r.err.substr(0, 2000);
+  EXPECT_EQ(read_text_file(dir + "/tree4", "<missing>"), read_text_file(dir + "/tree"));
+
+  // predict reads the CSV (in chunks, as it is over a megabyte), classifies
+  // its rows and writes them, each step to its whole size, and writes what
+  // it writes without a terminal.
+  for (const char *threads : {"SPRIG_THREADS=1", "SPRIG_THREADS=4"}) {
+    SCOPED_TRACE(threads);
+    const std::vector<std::string> predict = {"predict", "proj", "tree", "data.csv", "-o", "pred.csv"};
+    run_result plain_p = run_plain(dir, SPRIG_FRONT_EXE, predict, {threads, "SPRIG_METER_MS=1"});
+    ASSERT_EQ(plain_p.status, 0) << plain_p.err;
+    const std::string want_p = read_text_file(dir + "/pred.csv", "<missing>");
+    unlink((dir + "/pred.csv").c_str());
+    run_result tty_p = run_on_terminal(dir, SPRIG_FRONT_EXE, predict, {threads, "SPRIG_METER_MS=1"});
+    EXPECT_EQ(tty_p.status, 0) << tty_p.err;
+    for (const char *phase : {"reading", "classifying", "writing"})
+      EXPECT_TRUE(has_figures(tty_p.err, phase, true)) << phase << "\n" << tty_p.err.substr(0, 2000);
+    // The warnings of the plain run, each on a line of its own.
+    for (size_t at = 0, end; at < plain_p.err.size(); at = end + 1) {
+      end = plain_p.err.find('\n', at);
+      const std::string line = plain_p.err.substr(at, end - at);
+      EXPECT_NE(tty_p.err.find("\r" + std::string(60, ' ') + "\r" + line), std::string::npos) << line;
+    }
+    EXPECT_EQ(read_text_file(dir + "/pred.csv", "<missing>"), want_p);
+    unlink((dir + "/pred.csv").c_str());
+    // Written to the terminal itself: the predictions alone, no meter.
+    run_result shown = run_on_terminal(dir, SPRIG_FRONT_EXE, {"predict", "proj", "tree", "data.csv"},
+                                       {threads, "SPRIG_METER_MS=1"}, true);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.err.find("sprig: "), std::string::npos) << shown.err.substr(0, 2000);
+    EXPECT_NE(shown.err.find("predicted"), std::string::npos);
+  }
+  EXPECT_EQ(temporaries_in(dir), "");
   fs::remove_all(dir + "/proj");
   unlink((dir + "/tree").c_str());
+  unlink((dir + "/tree4").c_str());
 }
 
 }  // namespace

@@ -1248,9 +1248,9 @@ bool write_project(import_state *st) {
     ok = ok && st->all_fp && st->labels_fp;
   }
   if (ok) {
-    progress_counted("writing", (long long)st->buf.size());
+    progress_counted("writing", (long long)st->text.size());
     write_rows(st);
-    progress_at((long long)st->buf.size());
+    progress_at((long long)st->text.size());
     test_stop("writing");
   }
   for (class_info &cl : st->classes) {
@@ -1750,9 +1750,9 @@ void warn_of_small_classes(const import_state *st) {
 // From the text to every choice made of it: false after a message.
 bool prepare(import_state *st) {
   st->sep = st->args.sep ? st->args.sep : detect_separator(st);
-  progress_counted("scanning", (long long)st->buf.size());
+  progress_counted("scanning", (long long)st->text.size());
   if (!read_header(st) || !count_rows(st)) return false;
-  progress_at((long long)st->buf.size());
+  progress_at((long long)st->text.size());
   const char *data = st->args.data;
   if (st->rows == 0 && st->skipped == 0) {
     fprintf(stderr, "%s has a header line but no rows\n", data);

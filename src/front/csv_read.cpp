@@ -328,9 +328,16 @@ static bool read_in_chunks(int fd, long long size, std::string_view *text) {
   const long long chunk = chunk_bytes(size, 1 << 20, 16 << 20, 0);
   const int n = (int)((size + chunk - 1) / chunk);
   std::vector<int> failed((size_t)n, 0);
+  // Read a megabyte at a time, so that the meter moves on even with one
+  // thread.
+  const long long piece = 1 << 20;
   run_tasks(n, [&](int k) {
-    long long at = (long long)k * chunk, len = std::min(chunk, size - at);
-    failed[(size_t)k] = read_at(fd, block + at, len, at);
+    const long long from = (long long)k * chunk, to = std::min(from + chunk, size);
+    for (long long at = from; at < to && !failed[(size_t)k]; at += piece) {
+      const long long len = std::min(piece, to - at);
+      failed[(size_t)k] = read_at(fd, block + at, len, at);
+      if (!failed[(size_t)k]) progress_add(len);
+    }
   });
   char more;
   bool whole = std::all_of(failed.begin(), failed.end(), [](int f) { return f == 0; }) &&
@@ -339,7 +346,6 @@ static bool read_in_chunks(int fd, long long size, std::string_view *text) {
     entries_free(block, (size_t)size, (size_t)size);
     return false;
   }
-  lseek(fd, (off_t)size, SEEK_SET);
   *text = std::string_view(block, (size_t)size);
   return true;
 }
@@ -352,7 +358,7 @@ bool csv_load(const char *path, std::string *buf, std::string_view *text) {
   }
   struct stat sb;
   long long size = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) ? (long long)sb.st_size : 0;
-  progress_phase("reading", fd, size);
+  progress_counted("reading", size);
   if (size >= (1 << 20) && read_in_chunks(fd, size, text)) {
     close(fd);
     return csv_text_taken(path, text);
@@ -363,12 +369,14 @@ bool csv_load(const char *path, std::string *buf, std::string_view *text) {
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      progress_end();
       fprintf(stderr, "couldn't read %s: %s\n", path, strerror(errno));
       close(fd);
       return false;
     }
     if (n == 0) break;
     buf->append(chunk, (size_t)n);
+    progress_at((long long)buf->size());
   }
   close(fd);
   *text = *buf;
@@ -379,6 +387,7 @@ bool csv_text_taken(const char *path, std::string_view *text) {
   if (text->substr(0, 3) == "\xEF\xBB\xBF") text->remove_prefix(3);
   for (char c : *text)
     if (!blank_byte(c)) return true;
+  progress_end();
   fprintf(stderr, "%s is empty: expected a header line of column names, then the rows\n", path);
   return false;
 }

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "csv_import.h"
@@ -66,6 +68,7 @@ std::string csv_field(const std::string &value, char sep) {
 // A CSV being read with an import's encoding.
 struct like_source {
   const char *cmd;           // "sprig predict", "sprig import"
+  const char *meter = nullptr;  // the meter's word for the pass over the rows (none: no meter)
   std::string dir;           // the import's directory
   import_encoding enc;
   const char *data = nullptr;  // the CSV
@@ -208,7 +211,7 @@ bool all_empty(const csv_record &r) {
 
 // The CSV's header, from src->text: false after a message. A CSV without
 // one (nothing but empty values) has no rows either.
-bool read_header(like_source *src) {
+bool header_of(like_source *src) {
   csv_text t{src->text.data(), src->text.size(), src->sep, true};
   csv_fault fault;
   bool empty = false, got = false;
@@ -232,6 +235,14 @@ bool read_header(like_source *src) {
     return false;
   }
   return r == 1 || got;
+}
+
+// The same, its messages written with the meter's line off the terminal.
+bool read_header(like_source *src) {
+  progress_hold();
+  const bool ok = header_of(src);
+  progress_release();
+  return ok;
 }
 
 // Encodes the record's values into rc: false with the reason in *why when
@@ -312,7 +323,8 @@ void warn_counts(const like_source *src) {
 // reading of a part (its coder then started), on_row(part, record) for each
 // row, which gives false to stop (after stop_at). *used is the number of
 // parts whose rows count, in file order; the coders' counts of those are
-// added to src's. False after a message.
+// added to src's. The meter shows the bytes of the rows read, under
+// src->meter. False after a message.
 bool read_rows(like_source *src, std::vector<row_coder> *rcs, size_t *used,
                const std::function<void(int nos_parts)> &parts,
                const std::function<void(int part)> &begin,
@@ -320,30 +332,52 @@ bool read_rows(like_source *src, std::vector<row_coder> *rcs, size_t *used,
   csv_text t{src->text.data(), src->text.size(), src->sep, true};
   std::vector<csv_part> settled;
   csv_fault fault;
+  // What each part told the meter: where it last did, and how much in all
+  // (taken back when the part is read again).
+  struct part_meter {
+    size_t at = SIZE_MAX;
+    long long told = 0;
+  };
+  std::vector<part_meter> pms;
+  if (src->meter) progress_counted(src->meter, (long long)t.size);
   int r = csv_read_parts(
       t,
       [&](int n) {
         rcs->resize((size_t)n);
+        pms.resize((size_t)n);
         parts(n);
       },
       [&](int k) {
         start_coder(src, &(*rcs)[(size_t)k]);
+        part_meter &pm = pms[(size_t)k];
+        if (src->meter && pm.told) progress_add(-pm.told);
+        pm = part_meter();
         begin(k);
       },
       [&](int k, const csv_record &rec) {
+        part_meter &pm = pms[(size_t)k];
+        if (pm.at == SIZE_MAX) pm.at = rec.at;
+        if (rec.at - pm.at >= (64 << 10) && src->meter) {
+          progress_add((long long)(rec.at - pm.at));
+          pm.told += (long long)(rec.at - pm.at);
+          pm.at = rec.at;
+        }
         return rec.at == src->header_at || all_empty(rec) || on_row(k, rec);
       },
       &settled, &fault);
   if (r < 0) {
+    if (src->meter) progress_end();
     fprintf(stderr, "%s:%lld: %s\n", src->data, fault.line, fault.what.c_str());
     return false;
   }
   *used = settled.size();
   if (r == 0) {
+    if (src->meter) progress_end();
     const row_coder &rc = (*rcs)[*used - 1];
     fprintf(stderr, "%s:%lld: %s\n", src->data, rc.error_line, rc.error.c_str());
     return false;
   }
+  if (src->meter) progress_at((long long)t.size);
   for (size_t k = 0; k < *used; k++)
     for (size_t c = 0; c < src->enc.columns.size(); c++) {
       src->rounded[c] += (*rcs)[k].rounded[c];
@@ -390,6 +424,7 @@ void add_certainty(std::string *to, int cf) {
 int run_predict(int argc, char **argv) {
   like_source src;
   src.cmd = "sprig predict";
+  src.meter = "classifying";
   std::vector<const char *> pos;
   const char *out = nullptr;
   bool skip_bad = false, eval = false, sep_given = false;
@@ -444,6 +479,8 @@ int run_predict(int argc, char **argv) {
   front_read_tree_file(tree_name, tfp, &dt, &sch, cl, schema_name.c_str(), class_name.c_str());
   close_input(tfp);
 
+  // The meter would get in the way of the predictions on the same terminal.
+  if ((!out || strcmp(out, "-") == 0) && isatty(1)) progress_off();
   if (!csv_load(src.data, &src.buf, &src.text) || !read_header(&src)) return 1;
 
   // Each part's predictions, written in file order at the end.
@@ -523,6 +560,7 @@ int run_predict(int argc, char **argv) {
     header += src.header_raw[i];
   }
   header += src.sep + std::string("predicted") + src.sep + "certainty\n";
+  progress_hold();
   if (bad)
     fprintf(stderr, "warning: %s that could not be encoded %s left out (the first on line %lld)\n",
             plural(bad, "row", "rows").c_str(), bad == 1 ? "was" : "were", first_bad);
@@ -533,8 +571,18 @@ int run_predict(int argc, char **argv) {
     return 1;
   }
   FILE *fp = out && strcmp(out, "-") != 0 ? write_open(out) : stdout;
+  progress_release();
+  long long bytes = (long long)header.size();
+  for (size_t k = 0; k < used; k++) bytes += (long long)pps[k].text.size();
+  progress_counted("writing", bytes);
   fwrite(header.data(), 1, header.size(), fp);
-  for (size_t k = 0; k < used; k++) fwrite(pps[k].text.data(), 1, pps[k].text.size(), fp);
+  progress_add((long long)header.size());
+  for (size_t k = 0; k < used; k++) {
+    fwrite(pps[k].text.data(), 1, pps[k].text.size(), fp);
+    progress_add((long long)pps[k].text.size());
+  }
+  // The meter's line is gone before any message about finishing the output.
+  progress_end();
   if (fp != stdout) finish_output(fp);
   if (eval) {
     display_names dn;
@@ -647,6 +695,7 @@ bool encode_like(like_source *src, like_result *res) {
   }
   if (!ok) return false;
   if (res->rows == 0 && res->skipped == 0) {
+    if (src->meter) progress_end();
     fprintf(stderr, "%s has a header line but no rows\n", src->data);
     return false;
   }
@@ -746,6 +795,7 @@ bool parse_like_args(int argc, char **argv, like_source *src, like_args *a) {
 int run_import_like(int argc, char **argv) {
   like_source src;
   src.cmd = "sprig import";
+  src.meter = "encoding";
   like_args a;
   if (!parse_like_args(argc, argv, &src, &a)) return 1;
   if (!load_encoding(&src)) return 1;
@@ -768,6 +818,7 @@ int run_import_like(int argc, char **argv) {
   if (!csv_load(src.data, &src.buf, &src.text)) return 1;
   like_result res;
   if (!encode_like(&src, &res)) return 1;
+  progress_end();
   const size_t ncl = src.enc.classes.size();
   const bool by_class = res.by_class;
   const long rows = res.rows, skipped = res.skipped;

@@ -1,5 +1,6 @@
 #include "chunks.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -36,6 +37,26 @@ ssize_t read_some_at(int fd, void *to, size_t len, long long at) {
   while (got < 0 && errno == EINTR);
   return got;
 }
+
+// Read by the meter's thread while the readers add: relaxed atomics, as a
+// figure a little behind is fine.
+static std::atomic<long long> chunk_marks[CHUNK_MARK_FDS];
+
+static bool markable(int fd) { return fd >= 0 && fd < CHUNK_MARK_FDS; }
+
+void chunk_mark_begin(int fd, long long from) {
+  if (markable(fd)) chunk_marks[fd].store(from, std::memory_order_relaxed);
+}
+
+void chunk_mark_add(int fd, long long bytes) {
+  if (markable(fd) && bytes > 0) chunk_marks[fd].fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void chunk_mark_end(int fd) {
+  if (markable(fd)) chunk_marks[fd].store(0, std::memory_order_relaxed);
+}
+
+long long chunk_mark(int fd) { return markable(fd) ? chunk_marks[fd].load(std::memory_order_relaxed) : 0; }
 
 long long after_line_break(int fd, long long from, long long stop, long long end, int *err) {
   constexpr long long BLOCK = 64 << 10;

@@ -19,6 +19,21 @@ int read_at(int fd, void *to, long long len, long long at);
 // pread gives.
 ssize_t read_some_at(int fd, void *to, size_t len, long long at);
 
+// How far the chunk readers have read each file, for a progress meter: pread
+// does not move a file's offset, so the offset stands still while a file is
+// read in chunks. A reading begins with chunk_mark_begin(fd, from) (bytes
+// before `from` count as read), adds each chunk's bytes once as that chunk
+// is read, in any order and on any thread, and ends with chunk_mark_end(fd)
+// once the file's offset has been moved past what the chunks read (or the
+// descriptor is about to be closed). chunk_mark(fd) is the file's bytes read
+// so far, 0 when none is being read. Descriptors from CHUNK_MARK_FDS on are
+// not marked.
+enum { CHUNK_MARK_FDS = 256 };
+void chunk_mark_begin(int fd, long long from);
+void chunk_mark_add(int fd, long long bytes);
+void chunk_mark_end(int fd);
+long long chunk_mark(int fd);
+
 enum { CUT_NONE = -1, CUT_FAILED = -2 };
 // The offset just past the first line break in [from, stop) of a file of
 // `end` bytes (stop past end counts as end): CUT_NONE when there is none,

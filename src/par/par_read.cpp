@@ -1105,7 +1105,11 @@ static void scan_table(FILE *fp, int fd, long long end, schema *sch, par_table *
 
   std::vector<chunk_check> cc;
   cut_chunks(x, start, cc);
-  run_tasks((int)cc.size(), [&](int k) { check_chunk(x, cc[(size_t)k]); });
+  chunk_mark_begin(fd, start);
+  run_tasks((int)cc.size(), [&](int k) {
+    check_chunk(x, cc[(size_t)k]);
+    chunk_mark_add(fd, cc[(size_t)k].stop - cc[(size_t)k].start);
+  });
 
   // In file order: true starts, first values and columns.
   long long clean = start, nos_values = 0, trouble = -1;
@@ -1153,6 +1157,7 @@ static void scan_table(FILE *fp, int fd, long long end, schema *sch, par_table *
     pt->chunks.push_back(par_chunk{cc[k].start, cc[k].first_value, cc[k].nos_values});
 
   resume_after(fp, x, cc, used, start, at);
+  chunk_mark_end(fd);
 }
 
 // The end of the file of `fp`: where its table ends.
@@ -1291,6 +1296,7 @@ int stream_files(std::vector<stream_file> &files, size_t first, const stream_ste
     sf.nos_values = 0;
     sf.last_good = -1;
     cut_chunks(sf.x, sf.start, sf.cc);
+    chunk_mark_begin(sf.fd, sf.start);
     sf.cr.assign(sf.cc.size(), chunk_rows());
     for (size_t k = 0; k < sf.cc.size(); k++) tasks.push_back({(int)f, (int)k});
   }
@@ -1309,8 +1315,10 @@ int stream_files(std::vector<stream_file> &files, size_t first, const stream_ste
         chunk_rows &cr = sf.cr[(size_t)tasks[(size_t)k].second];
         cr.fn = &st.row_fn;
         cr.slot = k % slots;
-        check_chunk(sf.x, sf.cc[(size_t)tasks[(size_t)k].second], &cr);
+        chunk_check &cc = sf.cc[(size_t)tasks[(size_t)k].second];
+        check_chunk(sf.x, cc, &cr);
         cr.fn = nullptr;
+        chunk_mark_add(sf.fd, cc.stop - cc.start);
       },
       [&](int k) {
         const int slot = k % slots;
@@ -1386,7 +1394,9 @@ int par_stream_files(int nos, FILE *const *fps, const int *fds, const long long 
     sf.x.elems = sch->elems;
     sf.x.n = sch->size;
   }
-  return stream_files(files, 0, st);
+  const int failed = stream_files(files, 0, st);
+  for (const stream_file &sf : files) chunk_mark_end(sf.fd);
+  return failed;
 }
 
 int par_stream_range(FILE *fp, int fd, long long end, schema *sch,

@@ -18,12 +18,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "chunks.h"
 #include "config.h"
 
 namespace {
 enum {
   METER_COLUMNS = 60,     // the meter line is padded to this width
-  SCAN_FDS = 256,         // descriptors looked at by progress_inputs
+  SCAN_FDS = CHUNK_MARK_FDS,  // descriptors looked at by progress_inputs
   FIRST_DELAY_MS = 2000,  // the run's time before the line is first shown
   PERIOD_MS = 250,        // between redraws
 };
@@ -69,15 +70,22 @@ struct line_buf {
 };
 }  // namespace
 
-// The bytes read so far: the offset of the phase's descriptor, or the sum of
-// the offsets of every regular file open for reading.
+// The bytes of the file `fd` read so far: its offset, or as far as the
+// chunk readers have read it when that is further; -1 when it is closed.
+static long long bytes_of(int fd) {
+  off_t off = lseek(fd, 0, SEEK_CUR);
+  if (off < 0) return -1;
+  long long mark = chunk_mark(fd);
+  return mark > (long long)off ? mark : (long long)off;
+}
+
+// The bytes read so far: those of the phase's descriptor, or the sum over
+// every regular file open for reading.
 static long long bytes_read() {
   if (counted.load()) return done_bytes.load(std::memory_order_relaxed);
   if (!all_inputs.load()) {
     int fd = cur_fd.load();
-    if (fd < 0) return -1;
-    off_t off = lseek(fd, 0, SEEK_CUR);
-    return off < 0 ? -1 : (long long)off;
+    return fd < 0 ? -1 : bytes_of(fd);
   }
   long long sum = 0;
   for (int fd = 3; fd < SCAN_FDS; fd++) {
@@ -85,8 +93,8 @@ static long long bytes_read() {
     if (fl < 0 || (fl & O_ACCMODE) != O_RDONLY) continue;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    off_t off = lseek(fd, 0, SEEK_CUR);
-    if (off > 0) sum += (long long)off;
+    long long got = bytes_of(fd);
+    if (got > 0) sum += got < (long long)st.st_size ? got : (long long)st.st_size;
   }
   return sum;
 }
@@ -189,13 +197,15 @@ static void start_meter() {
   if (!started) progress_end();  // no meter, and the line drawn is erased
 }
 
-// A test's period (SPRIG_METER_MS) also draws each phase as it starts, so
-// that every phase of a short run is seen.
+// A test's period (SPRIG_METER_MS) also draws each phase as it starts and
+// as it ends, so that every phase of a short run is seen, with its last
+// figures.
 static void draw_for_tests() {
   if (state.load() == M_running && !run_holds.load() && run_settings().meter_ms) redraw();
 }
 
 void progress_phase(const char *phase, int fd, long long total) {
+  draw_for_tests();
   all_inputs = false;
   counted = false;
   cur_phase = phase ? phase : "";
@@ -206,6 +216,7 @@ void progress_phase(const char *phase, int fd, long long total) {
 }
 
 void progress_inputs(const char *phase, long long total, const char *then) {
+  draw_for_tests();
   counted = false;
   cur_phase = phase ? phase : "";
   then_phase = then;
@@ -216,6 +227,7 @@ void progress_inputs(const char *phase, long long total, const char *then) {
 }
 
 void progress_counted(const char *phase, long long total) {
+  draw_for_tests();
   all_inputs = false;
   done_bytes.store(0, std::memory_order_relaxed);
   cur_phase = phase ? phase : "";
@@ -227,6 +239,8 @@ void progress_counted(const char *phase, long long total) {
 }
 
 void progress_at(long long done) { done_bytes.store(done, std::memory_order_relaxed); }
+
+void progress_add(long long bytes) { done_bytes.fetch_add(bytes, std::memory_order_relaxed); }
 
 // Writes blanks over a meter line that stands on the terminal; the line is held.
 static void erase_line() {
@@ -252,6 +266,7 @@ void progress_release() {
 }
 
 void progress_end() {
+  draw_for_tests();
   meter_state was = M_running;
   if (!state.compare_exchange_strong(was, M_off)) return;
   // A line being drawn is finished first; none is drawn after.
@@ -261,4 +276,9 @@ void progress_end() {
   if (!held) hold_line();
   erase_line();
   if (!held) release_line();
+}
+
+void progress_off() {
+  meter_state was = M_idle;
+  state.compare_exchange_strong(was, M_off);
 }

@@ -17,9 +17,14 @@ void progress_inputs(const char *phase, long long total, const char *then);
 void progress_counted(const char *phase, long long total);
 // The bytes of a counted phase done so far; cheap enough to call per line.
 void progress_at(long long done);
+// Adds to the bytes of a counted phase done, from any thread, several at once.
+void progress_add(long long bytes);
 // Erases the meter's line and keeps it off the terminal until
 // progress_release, so that the run can write lines of its own there.
 void progress_hold();
 void progress_release();
 // Ends the meter and erases its line. Also run at exit once a phase started.
 void progress_end();
+// Keeps the meter off for the rest of the run, before any phase: the run
+// writes its own output to the terminal.
+void progress_off();
