@@ -438,8 +438,7 @@ void prepare_scratch(int n) {
 }
 
 // Bytes a token may begin before the end of the buffer in plain_rows: the
-// masks of 128 bytes from the block of its first byte, and of the next
-// block once it ends in the second.
+// masks of 128 bytes from the block of its first byte.
 enum { PLAIN_MARGIN = 192 };
 static_assert(TOK_MAX + 2 <= PLAIN_MARGIN && TOK_MAX >= 64, "plain tokens lie in the masks");
 
@@ -492,106 +491,120 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
   long long rows_read = 0;  // rows ended; the values read follow from them and a
   const unsigned char *last_end = p;  // the end of the last value read
   int has_num = 0, last_num = 0;
-  const unsigned char *blk = p;  // m0 and m1 class the 128 bytes from blk
+  // The bytes are classed 64 at a time: m0 the block from blk, m1 the next.
+  // The values that begin in a block and where they end are bits of two
+  // masks, taken one after another, so that finding a value does not wait
+  // on the one before it.
+  const unsigned char *blk = p;
   lex::masks m0 = lex::masks_of(blk), m1 = lex::masks_of(blk + 64);
+  uint64_t carry = 0;  // 1 when the byte before blk ends a value taken
   for (;;) {
-    if (p - blk >= 64) {  // a token ended in the second block
-      blk += 64;
-      m0 = m1;
-      m1 = lex::masks_of(blk + 64);
+    const uint64_t ns = ~m0.space;
+    const uint64_t prev = (ns << 1) | carry;  // the byte before is not white space
+    uint64_t starts = ns & ~prev, ends = ~ns & prev;
+    if (carry) ends &= ends - 1;  // the end of the value taken from the block before
+    carry = ns >> 63;
+    while (starts) {
+      const unsigned at = (unsigned)__builtin_ctzll(starts);
+      const unsigned char *const t = blk + at;
+      p = t;
+      if (t >= end) goto done;
+      const bool num = elems[a].type == ET_num;
+      int len;
+      uint64_t cls;  // from t: the digits for a number column, else the word bytes
+      if (ends) {
+        len = __builtin_ctzll(ends) - (int)at;
+        ends &= ends - 1;
+        cls = (num ? m0.digit : m0.word) >> at;
+      } else {
+        // It runs on into the next block.
+        if (!m1.space) goto done;
+        len = 64 + __builtin_ctzll(m1.space) - (int)at;
+        if (len >= 64) goto done;
+        cls = num ? lex::bits_from(m0.digit, m1.digit, at) : lex::bits_from(m0.word, m1.word, at);
+      }
+      starts &= starts - 1;
+      const uint64_t all = (1ULL << len) - 1;
+      const int c = *t;
+      if (num) {
+        const int neg = c == '-';
+        // A '-' or a digit, then digits: every byte's bit set once the
+        // first one's is set for a '-'.
+        if (len > neg && ((cls | (uint64_t)neg) & all) == all) {
+          const int nd = len - neg;
+          int v;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+          if (nd <= 8) {
+            v = (int)lex::digits_value(lex::load8(t + neg), nd);
+            v = neg ? -v : v;
+          } else
+#endif
+          {
+            unsigned long long u = 0;
+            for (const unsigned char *q = t + neg; q < t + len; q++) u = lex::num_push(u, (unsigned)(*q - '0'));
+            if (lex::num_big(u, neg)) goto done;
+            v = lex::num_int(u, neg);
+          }
+          cells[a].num = last_num = v;
+          has_num = 1;
+        } else if (c == '?' && len == 1) {
+          cells[a].num = NULL_NUM;
+        } else {
+          goto done;
+        }
+      } else {
+        if ((lex::class_of(c) & lex::IDSTART) && (cls & all) == all) {
+          char *slot = texts;
+          texts += len + 1;
+          // The buffer holds TOK_MAX + 2 bytes from t on, the texts 16 past
+          // the last one's room.
+          if (len < 16) {
+            uint64_t w[2];
+            memcpy(w, t, 16);
+            memcpy(slot, w, 16);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            words[a] = len > 8 ? 0 : len == 8 ? w[0] : w[0] & ((1ULL << (8 * len)) - 1);
+#else
+            words[a] = text_word(slot, (size_t)len);
+#endif
+          } else {
+            memcpy(slot, t, (size_t)len);
+            words[a] = 0;
+          }
+          slot[len] = 0;
+          cells[a].str = slot;
+        } else if (c == '?' && len == 1) {
+          cells[a].str = null_str;
+          words[a] = text_word(null_str, 1);
+        } else {
+          goto done;
+        }
+        lens[a] = len;
+      }
+      last_end = t + len;
+      if (++a == n) {
+        a = 0;
+        rows_read++;
+        if (++b == batch) {
+          hand_over(b);
+          b = 0;
+          texts = texts0;
+        }
+        cells = rs.cells.data() + (size_t)b * n;
+        lens = rs.lens.data() + (size_t)b * n;
+        words = rs.words.data() + (size_t)b * n;
+      }
     }
-    uint64_t start = ~m0.space & (~0ULL << (p - blk));
-    while (!start) {
-      blk += 64;
-      if (blk >= end) break;
-      m0 = m1;
-      m1 = lex::masks_of(blk + 64);
-      start = ~m0.space;
-    }
-    if (!start) {
-      p = blk;  // white space up to there
+    blk += 64;
+    if (blk >= end) {
+      // White space up to blk, but for the end of the last value taken.
+      p = blk > last_end ? blk : last_end;
       break;
     }
-    const unsigned at = (unsigned)__builtin_ctzll(start);
-    const unsigned char *const t = blk + at;
-    p = t;
-    if (t >= end) break;
-    const uint64_t after = lex::bits_from(m0.space, m1.space, at);
-    if (!after) break;  // 64 bytes or more
-    const int len = __builtin_ctzll(after);
-    const uint64_t all = (1ULL << len) - 1;
-    const int c = *t;
-    if (elems[a].type == ET_num) {
-      const int neg = c == '-';
-      const int nd = len - neg;
-      const uint64_t digits = all & ~(uint64_t)neg;
-      if (nd < 1 || (lex::bits_from(m0.digit, m1.digit, at) & digits) != digits) {
-        if (c != '?' || len != 1) break;
-        cells[a].num = NULL_NUM;
-      } else {
-        int v;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        if (nd <= 8) {
-          v = (int)lex::digits_value(lex::load8(t + neg), nd);
-          v = neg ? -v : v;
-        } else
-#endif
-        {
-          unsigned long long u = 0;
-          for (const unsigned char *q = t + neg; q < t + len; q++) {
-            u = lex::num_push(u, (unsigned)(*q - '0'));
-          }
-          if (lex::num_big(u, neg)) break;
-          v = lex::num_int(u, neg);
-        }
-        cells[a].num = last_num = v;
-        has_num = 1;
-      }
-    } else {
-      if (lex::class_of(c) & lex::IDSTART) {
-        if ((lex::bits_from(m0.word, m1.word, at) & all) != all) break;
-        char *slot = texts;
-        texts += len + 1;
-        // The buffer holds TOK_MAX + 2 bytes from t on, the texts 16 past
-        // the last one's room.
-        if (len < 16) {
-          uint64_t w[2];
-          memcpy(w, t, 16);
-          memcpy(slot, w, 16);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-          words[a] = len > 8 ? 0 : len == 8 ? w[0] : w[0] & ((1ULL << (8 * len)) - 1);
-#else
-          words[a] = text_word(slot, (size_t)len);
-#endif
-        } else {
-          memcpy(slot, t, (size_t)len);
-          words[a] = 0;
-        }
-        slot[len] = 0;
-        cells[a].str = slot;
-      } else if (c == '?' && len == 1) {
-        cells[a].str = null_str;
-        words[a] = text_word(null_str, 1);
-      } else {
-        break;
-      }
-      lens[a] = len;
-    }
-    p = t + len;
-    last_end = p;
-    if (++a == n) {
-      a = 0;
-      rows_read++;
-      if (++b == batch) {
-        hand_over(b);
-        b = 0;
-        texts = texts0;
-      }
-      cells = rs.cells.data() + (size_t)b * n;
-      lens = rs.lens.data() + (size_t)b * n;
-      words = rs.words.data() + (size_t)b * n;
-    }
+    m0 = m1;
+    m1 = lex::masks_of(blk + 64);
   }
+done:
   if (b > 0) hand_over(b);
   // The row stopped in: to the first cells, its texts to their slots (the
   // cells before `col` are there already when it began before this call).
