@@ -260,13 +260,11 @@ static inline char *put_text(char *q, int size, const char *text, size_t len) {
 
 // The decimal digits of `num` (a '-' first when negative) written back from
 // `end`: their first byte.
-static const char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 static inline char *digits_back(char *end, int num) {
-  const char *const pairs = digit_pairs;
+  static const char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char *d = end;
   unsigned int u = num < 0 ? 0u - (unsigned int)num : (unsigned int)num;
   while (u >= 100) {
@@ -290,29 +288,10 @@ static inline char *put_num(char *q, int size, int num) {
   // Most fields: a number of up to five digits within a width of up to 14,
   // written into 16 blanks from its end back.
   if (num != NULL_NUM && size > 0 && size <= 14 && u0 < 100000) {
-    const int digits = 1 + (u0 >= 10) + (u0 >= 100) + (u0 >= 1000) + (u0 >= 10000);
-    if ((num < 0) + digits <= size) {
+    const int len = (num < 0) + 1 + (u0 >= 10) + (u0 >= 100) + (u0 >= 1000) + (u0 >= 10000);
+    if (len <= size) {
       store_blanks(q, 16);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      // The last eight columns of the field in one word, with no test on
-      // the digits: all five worked out, the leading zeros made blanks.
-      const uint64_t blanks = 0x2020202020202020ULL;
-      uint16_t mid, low;
-      memcpy(&mid, digit_pairs + 2 * (u0 / 100 % 100), 2);
-      memcpy(&low, digit_pairs + 2 * (u0 % 100), 2);
-      uint64_t w = (uint64_t)('0' + u0 / 10000) << 24 | (uint64_t)mid << 32 | (uint64_t)low << 48;
-      const uint64_t keep = ~0ULL << (8 * (8 - digits));
-      w = (w & keep) | (blanks & ~keep);
-      w ^= (uint64_t)(num < 0) * ((uint64_t)(' ' ^ '-') << (8 * (7 - digits)));
-      if (size < 8) {
-        w = (w >> (8 * (8 - size))) | (blanks << (8 * size));
-        memcpy(q, &w, 8);
-      } else {
-        memcpy(q + size - 8, &w, 8);
-      }
-#else
       digits_back(q + size, num);
-#endif
       return q + size + 2;
     }
   }
