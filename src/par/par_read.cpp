@@ -359,6 +359,7 @@ struct row_scratch {
   std::vector<uint64_t> words;
   std::vector<char> texts;
   std::vector<char> batch_texts;
+  std::vector<unsigned char> num_col;  // 1 for a number attribute
   int batch = 1;
 };
 thread_local row_scratch scratch;
@@ -425,9 +426,11 @@ void take_cell_and_word(const source &s, const value &v, const attribute *elems,
 // Rows plain_rows hands over at once: about 2,000 cells, at most 64 rows.
 int batch_rows(int n) { return std::max(1, std::min(64, 2048 / std::max(n, 1))); }
 
-void prepare_scratch(int n) {
+void prepare_scratch(const attribute *elems, int n) {
   row_scratch &rs = scratch;
   rs.batch = batch_rows(n);
+  rs.num_col.resize((size_t)n);
+  for (int a = 0; a < n; a++) rs.num_col[(size_t)a] = elems[a].type == ET_num;
   const size_t cells = (size_t)rs.batch * (size_t)n;
   rs.cells.resize(cells);
   rs.lens.resize(cells);
@@ -473,11 +476,13 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
   row_scratch &rs = scratch;
   const attribute *const elems = x.elems;
   const int n = x.n, batch = rs.batch;
-  // The row being read: cells, lens and words from row `b` of the batch on.
-  int b = 0;
-  tuple_elem *cells = rs.cells.data();
-  int *lens = rs.lens.data();
-  uint64_t *words = rs.words.data();
+  const unsigned char *const num_col = rs.num_col.data();
+  // The batch's cells, lens and words; cell k = b * n + a is column a of
+  // its row b.
+  tuple_elem *const cells = rs.cells.data();
+  int *const lens = rs.lens.data();
+  uint64_t *const words = rs.words.data();
+  const int batch_cells = batch * n;
   char *const texts0 = rs.batch_texts.data();
   char *texts = texts0;  // where the next text goes
   auto hand_over = [&](int rows) {
@@ -487,7 +492,7 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
     cr.nos_rows += rows;
     (*cr.fn)(cr.slot, full);
   };
-  int a = col;
+  int a = col, k = col;
   long long rows_read = 0;  // rows ended; the values read follow from them and a
   const unsigned char *last_end = p;  // the end of the last value read
   int has_num = 0, last_num = 0;
@@ -509,10 +514,10 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
       const unsigned char *const t = blk + at;
       p = t;
       if (t >= end) goto done;
-      const bool num = elems[a].type == ET_num;
+      const bool num = num_col[a];
       int len;
       uint64_t cls;  // from t: the digits for a number column, else the word bytes
-      if (ends) {
+      if (__builtin_expect(ends != 0, 1)) {
         len = __builtin_ctzll(ends) - (int)at;
         ends &= ends - 1;
         cls = (num ? m0.digit : m0.word) >> at;
@@ -534,7 +539,7 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
           const int nd = len - neg;
           int v;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-          if (nd <= 8) {
+          if (__builtin_expect(nd <= 8, 1)) {
             v = (int)lex::digits_value(lex::load8(t + neg), nd);
             v = neg ? -v : v;
           } else
@@ -545,54 +550,53 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
             if (lex::num_big(u, neg)) goto done;
             v = lex::num_int(u, neg);
           }
-          cells[a].num = last_num = v;
+          cells[k].num = last_num = v;
           has_num = 1;
         } else if (c == '?' && len == 1) {
-          cells[a].num = NULL_NUM;
+          cells[k].num = NULL_NUM;
         } else {
           goto done;
         }
       } else {
-        if ((lex::class_of(c) & lex::IDSTART) && (cls & all) == all) {
+        // A word begins with a letter or '_': a byte of a word, no digit.
+        if (((cls & all) == all) & !((m0.digit >> at) & 1)) {
           char *slot = texts;
           texts += len + 1;
           // The buffer holds TOK_MAX + 2 bytes from t on, the texts 16 past
           // the last one's room.
-          if (len < 16) {
+          if (__builtin_expect(len < 16, 1)) {
             uint64_t w[2];
             memcpy(w, t, 16);
             memcpy(slot, w, 16);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            words[a] = len > 8 ? 0 : len == 8 ? w[0] : w[0] & ((1ULL << (8 * len)) - 1);
+            words[k] = len <= 8 ? w[0] & (~0ULL >> (64 - 8 * len)) : 0;
 #else
-            words[a] = text_word(slot, (size_t)len);
+            words[k] = text_word(slot, (size_t)len);
 #endif
           } else {
             memcpy(slot, t, (size_t)len);
-            words[a] = 0;
+            words[k] = 0;
           }
           slot[len] = 0;
-          cells[a].str = slot;
+          cells[k].str = slot;
         } else if (c == '?' && len == 1) {
-          cells[a].str = null_str;
-          words[a] = text_word(null_str, 1);
+          cells[k].str = null_str;
+          words[k] = text_word(null_str, 1);
         } else {
           goto done;
         }
-        lens[a] = len;
+        lens[k] = len;
       }
       last_end = t + len;
+      k++;
       if (++a == n) {
         a = 0;
         rows_read++;
-        if (++b == batch) {
-          hand_over(b);
-          b = 0;
+        if (k == batch_cells) {
+          hand_over(batch);
+          k = 0;
           texts = texts0;
         }
-        cells = rs.cells.data() + (size_t)b * n;
-        lens = rs.lens.data() + (size_t)b * n;
-        words = rs.words.data() + (size_t)b * n;
       }
     }
     blk += 64;
@@ -605,20 +609,22 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
     m1 = lex::masks_of(blk + 64);
   }
 done:
+  const int b = (k - a) / n;  // whole rows not yet handed over
   if (b > 0) hand_over(b);
   // The row stopped in: to the first cells, its texts to their slots (the
   // cells before `col` are there already when it began before this call).
-  for (int k = b > 0 ? 0 : col; k < a; k++) {
+  const int base = k - a;
+  for (int j = b > 0 ? 0 : col; j < a; j++) {
     if (b > 0) {
-      rs.cells[(size_t)k] = cells[k];
-      rs.lens[(size_t)k] = lens[k];
-      rs.words[(size_t)k] = words[k];
+      rs.cells[(size_t)j] = cells[base + j];
+      rs.lens[(size_t)j] = lens[base + j];
+      rs.words[(size_t)j] = words[base + j];
     }
-    char *slot = rs.texts.data() + (size_t)k * (TOK_MAX + 1);
-    const char *t = rs.cells[(size_t)k].str;
-    if (elems[k].type != ET_num && t != null_str && t != slot) {
-      memcpy(slot, t, (size_t)rs.lens[(size_t)k] + 1);
-      rs.cells[(size_t)k].str = slot;
+    char *slot = rs.texts.data() + (size_t)j * (TOK_MAX + 1);
+    const char *t = rs.cells[(size_t)j].str;
+    if (elems[j].type != ET_num && t != null_str && t != slot) {
+      memcpy(slot, t, (size_t)rs.lens[(size_t)j] + 1);
+      rs.cells[(size_t)j].str = slot;
     }
   }
   // Back to offsets in the file: d is at `from`.
@@ -793,7 +799,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
     cr->has_num = 0;
     cr->nos_kept = 0;
   }
-  prepare_scratch(x.n);
+  prepare_scratch(x.elems, x.n);
   par_row row;
   row.cells = scratch.cells.data();
   row.lens = scratch.lens.data();
@@ -933,7 +939,7 @@ static void visit_chunk(const par_table *pt, size_t k, const std::function<void(
   // Its values begin before the next chunk's start.
   const long long stop = k + 1 < pt->chunks.size() ? pt->chunks[k + 1].start : pt->file_end;
   row_scratch &rs = scratch;
-  prepare_scratch(n);
+  prepare_scratch(elems, n);
   source s;
   source_open(s, pt->fd, pt->file_end, ch.start, stop + 256);
   long long pos = ch.start;
