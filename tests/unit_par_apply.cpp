@@ -167,8 +167,9 @@ TEST(ParApply, TestsOverCompactRowsAnswerAsOverCells) {
 }
 
 // Number fields written from compact rows, of every width and every count
-// of digits, with and without a sign, in 16- and 32-bit columns: the bytes
-// the one-thread reader's table gives.
+// of digits, with and without a sign, in 16- and 32-bit columns and in
+// columns of few values (whose fields are made once): the bytes the
+// one-thread reader's table gives.
 TEST(ParApply, NumberFieldsOfEveryWidthAsTheTableWritesThem) {
   char tmpl[] = "/tmp/par_applyXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -180,10 +181,11 @@ TEST(ParApply, NumberFieldsOfEveryWidthAsTheTableWritesThem) {
                               12345, -12345, 32767,   -32767, 99999,   -99999, 100000,     -100000,    1234567,
                               -1234567, 123456789, -123456789, 2147483647, -2147483647};
   const int nos_short = 13, nos_values = (int)(sizeof values / sizeof values[0]);
-  std::string sch = std::to_string(2 * nos + 1) + "\nid  string  6\n";
-  for (int w = 0; w < 2; w++)
+  const char *groups[] = {"short", "wide", "few"};
+  std::string sch = std::to_string(3 * nos + 1) + "\nid  string  6\n";
+  for (int w = 0; w < 3; w++)
     for (int i = 0; i < nos; i++)
-      sch += (w ? "wide" : "short") + std::to_string(i) + "  number  " + std::to_string(sizes[i]) + "\n";
+      sch += groups[w] + std::to_string(i) + "  number  " + std::to_string(sizes[i]) + "\n";
   write_text_file(dir + "/s", sch);
   write_text_file(dir + "/c", "class string 4 { lo, hi }\n");
   write_text_file(dir + "/t", "IF short0 < 0\n    CLASSIFIED lo\n    CLASSIFIED hi\n");
@@ -195,6 +197,7 @@ TEST(ParApply, NumberFieldsOfEveryWidthAsTheTableWritesThem) {
         const int k = (r + 7 * i) % (w ? nos_values + 1 : nos_short + 1);
         tab += k == 0 ? " ?" : " " + std::to_string(values[k - 1]);
       }
+    for (int i = 0; i < nos; i++) tab += (r + i) % 17 == 0 ? " ?" : " " + std::to_string((r * 7 + i) % 2001 - 1000);
     tab += "\n";
   }
   write_text_file(dir + "/tab", tab);
@@ -206,10 +209,10 @@ TEST(ParApply, NumberFieldsOfEveryWidthAsTheTableWritesThem) {
   {
     FILE *fp = fopen((dir + "/tab").c_str(), "r");
     ASSERT_NE(fp, nullptr);
-    std::vector<attribute> elems((size_t)(2 * nos + 1));
+    std::vector<attribute> elems((size_t)(3 * nos + 1));
     for (attribute &e : elems) e.type = ET_num;
     elems[0].type = ET_str;
-    schema all = {2 * nos + 1, elems.data()};
+    schema all = {3 * nos + 1, elems.data()};
     long long rows;
     EXPECT_EQ(par_apply_compact(fp, &all, &rows), 1);
     fclose(fp);

@@ -177,12 +177,44 @@ struct column_format {
   const uint32_t *v32;   // else these
   int size;              // the field size
   field_list texts;      // ET_str: the field of each text, by text number
+  // ET_num of 16 bits, where it pays: the field of every value from
+  // `lowest` on, each of `step` bytes (at most 8) with its two blanks.
+  std::vector<uint64_t> nums;
+  int lowest = 0, step = 0;
 };
 struct row_format {
   std::vector<column_format> cols;
   size_t room;  // what a row's fields take at most, with COPY_SLACK bytes
 };
 }  // namespace
+
+static inline char *put_num(char *q, int size, int num);
+
+// The fields of the values of a 16-bit number column, when they are no
+// more than the column's rows and each takes the same bytes, at most 8:
+// nums[0] the missing value's, nums[1 + x - lowest] that of x.
+static void number_fields(column_format &f, size_t rows) {
+  if (!f.v16 || rows == 0 || f.size <= 0 || f.size > 6) return;
+  const int16_t *v = reinterpret_cast<const int16_t *>(f.v16);
+  int lo = INT16_MAX, hi = INT16_MIN;
+  for (size_t r = 0; r < rows; r++) {
+    const int x = v[r] == NULL_NUM ? INT16_MAX : v[r];
+    lo = std::min(lo, x);
+    hi = std::max(hi, v[r] == NULL_NUM ? INT16_MIN : x);
+  }
+  if (hi < lo) lo = hi = 0;  // every value missing
+  if ((size_t)(hi - lo) >= rows) return;
+  std::vector<uint64_t> nums((size_t)(hi - lo + 2));
+  const int step = f.size + 2;
+  for (int x = lo - 1; x <= hi; x++) {
+    char buf[16 + 16 + 2 + COPY_SLACK];
+    if (put_num(buf, f.size, x < lo ? NULL_NUM : x) - buf != step) return;
+    memcpy(&nums[(size_t)(x - lo + 1)], buf, 8);
+  }
+  f.nums = std::move(nums);
+  f.lowest = lo;
+  f.step = step;
+}
 
 static row_format mk_row_format(const learn_rows *lr, bool as_table_file) {
   row_format rf;
@@ -200,6 +232,7 @@ static row_format mk_row_format(const learn_rows *lr, bool as_table_file) {
     long long w = f.size < 0 ? -(long long)f.size : (long long)f.size;
     if (c.type == ET_num) {
       rf.room += (size_t)w + 16 + 2;  // sign and digits, two blanks
+      number_fields(f, (size_t)nos_learn_rows(lr));
       continue;
     }
     f.texts = formatted_fields(c.texts.size(), [&](FILE *fp, size_t i) {
@@ -316,7 +349,13 @@ static void put_row(out_buf &b, const row_format &rf, size_t r, const char *tail
   for (const column_format &f : rf.cols) {
     uint32_t v = f.v16 ? f.v16[r] : f.v8 ? f.v8[r] : f.v32[r];
     if (f.type == ET_num) {
-      q = put_num(q, f.size, f.v16 ? (int)(int16_t)v : (int)(int32_t)v);
+      if (f.step) {
+        const int x = (int16_t)v;
+        memcpy(q, &f.nums[x == NULL_NUM ? 0 : (size_t)(x - f.lowest + 1)], 8);
+        q += f.step;
+      } else {
+        q = put_num(q, f.size, f.v16 ? (int)(int16_t)v : (int)(int32_t)v);
+      }
     } else {
       size_t from = f.texts.at[v], len = f.texts.at[v + 1] - from;
       copy_short(q, f.texts.bytes.data() + from, len);
