@@ -509,11 +509,13 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
     uint64_t starts = ns & ~prev, ends = ~ns & prev;
     if (carry) ends &= ends - 1;  // the end of the value taken from the block before
     carry = ns >> 63;
+    // Values that begin at `end` or after are left to the token loop.
+    const bool last_block = end - blk <= 64;
+    if (last_block) starts &= ~(~0ULL << (end - blk - 1) << 1);
     while (starts) {
       const unsigned at = (unsigned)__builtin_ctzll(starts);
       const unsigned char *const t = blk + at;
       p = t;
-      if (t >= end) goto done;
       const bool num = num_col[a];
       int len;
       uint64_t cls;  // from t: the digits for a number column, else the word bytes
@@ -599,12 +601,14 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
         }
       }
     }
-    blk += 64;
-    if (blk >= end) {
-      // White space up to blk, but for the end of the last value taken.
-      p = blk > last_end ? blk : last_end;
+    if (last_block) {
+      // A value at `end` or after, or else white space up to there, but
+      // for the end of the last value taken.
+      const uint64_t rest = ns & ~prev & (~0ULL << (end - blk - 1) << 1);
+      p = rest ? blk + __builtin_ctzll(rest) : end > last_end ? end : last_end;
       break;
     }
+    blk += 64;
     m0 = m1;
     m1 = lex::masks_of(blk + 64);
   }
