@@ -571,7 +571,17 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
             memcpy(w, t, 16);
             memcpy(slot, w, 16);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            words[k] = len <= 8 ? w[0] & (~0ULL >> (64 - 8 * len)) : 0;
+            // The bytes of a word of up to 8 kept, none of a longer one.
+            static constexpr uint64_t keep[16] = {0,
+                                                  0xFFULL,
+                                                  0xFFFFULL,
+                                                  0xFFFFFFULL,
+                                                  0xFFFFFFFFULL,
+                                                  0xFFFFFFFFFFULL,
+                                                  0xFFFFFFFFFFFFULL,
+                                                  0xFFFFFFFFFFFFFFULL,
+                                                  ~0ULL};
+            words[k] = w[0] & keep[len];
 #else
             words[k] = text_word(slot, (size_t)len);
 #endif
