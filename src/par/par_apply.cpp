@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,6 +185,9 @@ struct column_format {
   // `lowest` on, each of `step` bytes (at most 8) with its two blanks.
   std::vector<uint64_t> nums;
   int lowest = 0, step = 0;
+  // ET_str whose fields all take `step` bytes, at most 16: field i at
+  // fixed[16 * i].
+  std::string fixed;
 };
 struct row_format {
   std::vector<column_format> cols;
@@ -196,12 +203,31 @@ static inline char *put_num(char *q, int size, int num);
 static void number_fields(column_format &f, size_t rows) {
   if (!f.v16 || rows == 0 || f.size <= 0 || f.size > 6) return;
   const int16_t *v = reinterpret_cast<const int16_t *>(f.v16);
-  int lo = INT16_MAX, hi = INT16_MIN;
-  for (size_t r = 0; r < rows; r++) {
-    const int x = v[r] == NULL_NUM ? INT16_MAX : v[r];
-    lo = std::min(lo, x);
-    hi = std::max(hi, v[r] == NULL_NUM ? INT16_MIN : x);
+  // The missing value is the least of all: the highest needs no test.
+  int16_t least = INT16_MAX, most = INT16_MIN;
+  size_t r = 0;
+#if defined(__SSE2__)
+  __m128i lo8 = _mm_set1_epi16(INT16_MAX), hi8 = _mm_set1_epi16(INT16_MIN);
+  const __m128i missing = _mm_set1_epi16((short)NULL_NUM), top = _mm_set1_epi16(INT16_MAX);
+  for (; r + 8 <= rows; r += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + r));
+    const __m128i gone = _mm_cmpeq_epi16(x, missing);
+    lo8 = _mm_min_epi16(lo8, _mm_or_si128(_mm_andnot_si128(gone, x), _mm_and_si128(gone, top)));
+    hi8 = _mm_max_epi16(hi8, x);
   }
+  int16_t los[8], his[8];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(los), lo8);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(his), hi8);
+  for (int i = 0; i < 8; i++) {
+    least = std::min(least, los[i]);
+    most = std::max(most, his[i]);
+  }
+#endif
+  for (; r < rows; r++) {
+    if (v[r] != (int16_t)NULL_NUM) least = std::min(least, v[r]);
+    most = std::max(most, v[r]);
+  }
+  int lo = least, hi = most;
   if (hi < lo) lo = hi = 0;  // every value missing
   if ((size_t)(hi - lo) >= rows) return;
   std::vector<uint64_t> nums((size_t)(hi - lo + 2));
@@ -242,9 +268,18 @@ static row_format mk_row_format(const learn_rows *lr, bool as_table_file) {
       else
         print_text_field(fp, f.size, t, strlen(t));
     });
-    size_t most = 0;
-    for (size_t i = 0; i + 1 < f.texts.at.size(); i++) most = std::max(most, f.texts.at[i + 1] - f.texts.at[i]);
+    size_t most = 0, least = SIZE_MAX;
+    for (size_t i = 0; i + 1 < f.texts.at.size(); i++) {
+      most = std::max(most, f.texts.at[i + 1] - f.texts.at[i]);
+      least = std::min(least, f.texts.at[i + 1] - f.texts.at[i]);
+    }
     rf.room += most;
+    if (least == most && most <= 16) {
+      const size_t nos = f.texts.at.size() - 1;
+      f.fixed.assign(16 * nos, ' ');
+      for (size_t i = 0; i < nos; i++) memcpy(&f.fixed[16 * i], f.texts.bytes.data() + f.texts.at[i], most);
+      f.step = (int)most;
+    }
   }
   return rf;
 }
@@ -356,6 +391,9 @@ static void put_row(out_buf &b, const row_format &rf, size_t r, const char *tail
       } else {
         q = put_num(q, f.size, f.v16 ? (int)(int16_t)v : (int)(int32_t)v);
       }
+    } else if (f.step) {
+      memcpy(q, f.fixed.data() + 16 * (size_t)v, 16);
+      q += f.step;
     } else {
       size_t from = f.texts.at[v], len = f.texts.at[v + 1] - from;
       copy_short(q, f.texts.bytes.data() + from, len);
