@@ -166,4 +166,69 @@ TEST(ParApply, TestsOverCompactRowsAnswerAsOverCells) {
   EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
+// Number fields written from compact rows, of every width and every count
+// of digits, with and without a sign, in 16- and 32-bit columns and in
+// columns of few values (whose fields are made once): the bytes the
+// one-thread reader's table gives.
+TEST(ParApply, NumberFieldsOfEveryWidthAsTheTableWritesThem) {
+  char tmpl[] = "/tmp/par_applyXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const int sizes[] = {1, 2, 4, 5, 6, 7, 8, 9, 14, 15, -3, -9};
+  const int nos = (int)(sizeof sizes / sizeof sizes[0]);
+  // The 16-bit columns take the first values, the 32-bit ones all.
+  const long long values[] = {0,     7,      -7,      42,     -42,     999,    -1000,      9999,       -9999,
+                              12345, -12345, 32767,   -32767, 99999,   -99999, 100000,     -100000,    1234567,
+                              -1234567, 123456789, -123456789, 2147483647, -2147483647};
+  const int nos_short = 13, nos_values = (int)(sizeof values / sizeof values[0]);
+  const char *groups[] = {"short", "wide", "few"};
+  std::string sch = std::to_string(3 * nos + 1) + "\nid  string  6\n";
+  for (int w = 0; w < 3; w++)
+    for (int i = 0; i < nos; i++)
+      sch += groups[w] + std::to_string(i) + "  number  " + std::to_string(sizes[i]) + "\n";
+  write_text_file(dir + "/s", sch);
+  write_text_file(dir + "/c", "class string 4 { lo, hi }\n");
+  write_text_file(dir + "/t", "IF short0 < 0\n    CLASSIFIED lo\n    CLASSIFIED hi\n");
+  std::string tab;
+  for (int r = 0; r < 20000; r++) {
+    tab += "t" + std::to_string(r) + std::string(200, 'p');  // compact rows pay off
+    for (int w = 0; w < 2; w++)
+      for (int i = 0; i < nos; i++) {
+        const int k = (r + 7 * i) % (w ? nos_values + 1 : nos_short + 1);
+        tab += k == 0 ? " ?" : " " + std::to_string(values[k - 1]);
+      }
+    for (int i = 0; i < nos; i++) tab += (r + i) % 17 == 0 ? " ?" : " " + std::to_string((r * 7 + i) % 2001 - 1000);
+    tab += "\n";
+  }
+  write_text_file(dir + "/tab", tab);
+  const par_config saved = par_get_config();
+  set_nos_threads(1);
+  par_set_config(par_config{0, LLONG_MAX, 1});  // the one-thread reader's table
+  apply_outputs cells = run_both(dir, "1");
+  par_set_config(par_config{65536, 0, 1});
+  {
+    FILE *fp = fopen((dir + "/tab").c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    std::vector<attribute> elems((size_t)(3 * nos + 1));
+    for (attribute &e : elems) e.type = ET_num;
+    elems[0].type = ET_str;
+    schema all = {3 * nos + 1, elems.data()};
+    long long rows;
+    EXPECT_EQ(par_apply_compact(fp, &all, &rows), 1);
+    fclose(fp);
+  }
+  apply_outputs compact = run_both(dir, "n");
+  par_set_config(saved);
+  set_nos_threads(0);
+  ASSERT_EQ(cells.cls.status, 0) << cells.cls.err;
+  ASSERT_EQ(cells.spl.status, 0) << cells.spl.err;
+  EXPECT_GT(cells.lo.size(), 1000u);
+  EXPECT_GT(cells.hi.size(), 1000u);
+  EXPECT_EQ(compact.cls.status, 0) << compact.cls.err;
+  EXPECT_TRUE(compact.cls.out == cells.cls.out) << "class reports differ";
+  EXPECT_TRUE(compact.lo == cells.lo) << "lo tables differ";
+  EXPECT_TRUE(compact.hi == cells.hi) << "hi tables differ";
+  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
 }  // namespace

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,12 +181,66 @@ struct column_format {
   const uint32_t *v32;   // else these
   int size;              // the field size
   field_list texts;      // ET_str: the field of each text, by text number
+  // ET_num of 16 bits, where it pays: the field of every value from
+  // `lowest` on, each of `step` bytes (at most 8) with its two blanks.
+  std::vector<uint64_t> nums;
+  int lowest = 0, step = 0;
+  // ET_str whose fields all take `step` bytes, at most 16: field i at
+  // fixed[16 * i].
+  std::string fixed;
 };
 struct row_format {
   std::vector<column_format> cols;
   size_t room;  // what a row's fields take at most, with COPY_SLACK bytes
 };
 }  // namespace
+
+static inline char *put_num(char *q, int size, int num);
+
+// The fields of the values of a 16-bit number column, when they are no
+// more than the column's rows and each takes the same bytes, at most 8:
+// nums[0] the missing value's, nums[1 + x - lowest] that of x.
+static void number_fields(column_format &f, size_t rows) {
+  if (!f.v16 || rows == 0 || f.size <= 0 || f.size > 6) return;
+  const int16_t *v = reinterpret_cast<const int16_t *>(f.v16);
+  // The missing value is the least of all: the highest needs no test.
+  int16_t least = INT16_MAX, most = INT16_MIN;
+  size_t r = 0;
+#if defined(__SSE2__)
+  __m128i lo8 = _mm_set1_epi16(INT16_MAX), hi8 = _mm_set1_epi16(INT16_MIN);
+  const __m128i missing = _mm_set1_epi16((short)NULL_NUM), top = _mm_set1_epi16(INT16_MAX);
+  for (; r + 8 <= rows; r += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + r));
+    const __m128i gone = _mm_cmpeq_epi16(x, missing);
+    lo8 = _mm_min_epi16(lo8, _mm_or_si128(_mm_andnot_si128(gone, x), _mm_and_si128(gone, top)));
+    hi8 = _mm_max_epi16(hi8, x);
+  }
+  int16_t los[8], his[8];
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(los), lo8);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(his), hi8);
+  for (int i = 0; i < 8; i++) {
+    least = std::min(least, los[i]);
+    most = std::max(most, his[i]);
+  }
+#endif
+  for (; r < rows; r++) {
+    if (v[r] != (int16_t)NULL_NUM) least = std::min(least, v[r]);
+    most = std::max(most, v[r]);
+  }
+  int lo = least, hi = most;
+  if (hi < lo) lo = hi = 0;  // every value missing
+  if ((size_t)(hi - lo) >= rows) return;
+  std::vector<uint64_t> nums((size_t)(hi - lo + 2));
+  const int step = f.size + 2;
+  for (int x = lo - 1; x <= hi; x++) {
+    char buf[16 + 16 + 2 + COPY_SLACK];
+    if (put_num(buf, f.size, x < lo ? NULL_NUM : x) - buf != step) return;
+    memcpy(&nums[(size_t)(x - lo + 1)], buf, 8);
+  }
+  f.nums = std::move(nums);
+  f.lowest = lo;
+  f.step = step;
+}
 
 static row_format mk_row_format(const learn_rows *lr, bool as_table_file) {
   row_format rf;
@@ -200,6 +258,7 @@ static row_format mk_row_format(const learn_rows *lr, bool as_table_file) {
     long long w = f.size < 0 ? -(long long)f.size : (long long)f.size;
     if (c.type == ET_num) {
       rf.room += (size_t)w + 16 + 2;  // sign and digits, two blanks
+      number_fields(f, (size_t)nos_learn_rows(lr));
       continue;
     }
     f.texts = formatted_fields(c.texts.size(), [&](FILE *fp, size_t i) {
@@ -209,9 +268,18 @@ static row_format mk_row_format(const learn_rows *lr, bool as_table_file) {
       else
         print_text_field(fp, f.size, t, strlen(t));
     });
-    size_t most = 0;
-    for (size_t i = 0; i + 1 < f.texts.at.size(); i++) most = std::max(most, f.texts.at[i + 1] - f.texts.at[i]);
+    size_t most = 0, least = SIZE_MAX;
+    for (size_t i = 0; i + 1 < f.texts.at.size(); i++) {
+      most = std::max(most, f.texts.at[i + 1] - f.texts.at[i]);
+      least = std::min(least, f.texts.at[i + 1] - f.texts.at[i]);
+    }
     rf.room += most;
+    if (least == most && most <= 16) {
+      const size_t nos = f.texts.at.size() - 1;
+      f.fixed.assign(16 * nos, ' ');
+      for (size_t i = 0; i < nos; i++) memcpy(&f.fixed[16 * i], f.texts.bytes.data() + f.texts.at[i], most);
+      f.step = (int)most;
+    }
   }
   return rf;
 }
@@ -316,7 +384,16 @@ static void put_row(out_buf &b, const row_format &rf, size_t r, const char *tail
   for (const column_format &f : rf.cols) {
     uint32_t v = f.v16 ? f.v16[r] : f.v8 ? f.v8[r] : f.v32[r];
     if (f.type == ET_num) {
-      q = put_num(q, f.size, f.v16 ? (int)(int16_t)v : (int)(int32_t)v);
+      if (f.step) {
+        const int x = (int16_t)v;
+        memcpy(q, &f.nums[x == NULL_NUM ? 0 : (size_t)(x - f.lowest + 1)], 8);
+        q += f.step;
+      } else {
+        q = put_num(q, f.size, f.v16 ? (int)(int16_t)v : (int)(int32_t)v);
+      }
+    } else if (f.step) {
+      memcpy(q, f.fixed.data() + 16 * (size_t)v, 16);
+      q += f.step;
     } else {
       size_t from = f.texts.at[v], len = f.texts.at[v + 1] - from;
       copy_short(q, f.texts.bytes.data() + from, len);
@@ -365,42 +442,6 @@ static void put_cells(out_buf &b, const schema *sch, const par_row &row, bool as
   b.len = (size_t)(q + tail_len + 1 - b.p);
 }
 
-// Rows are formatted into buffers, `per_task` of them per task, and then
-// written to `outs` (outs[i] gets the task's buffer i), task after task in
-// row order. The buffers are kept for the run, one set per slot of the
-// tasks in progress: they grow to what a task writes and are then reused.
-// What `format` writes for each row of the rows, its buffers given: with
-// compact rows format(bufs, r, nullptr) for row number r, else
-// format(bufs, 0, &row) for each row read from the file.
-template <class F>
-static void print_in_order(FILE *const *outs, int per_task, const apply_rows &rows, F format) {
-  const int nos = nos_tasks(rows);
-  if (nos == 0) return;
-  const int window = nos_threads() + 2;
-  // Tasks in progress or waiting for their turn are fewer than `window`
-  // and consecutive, so task % window tells their slots apart.
-  const int slots = window < nos ? window : nos;
-  std::vector<out_buf> bufs((size_t)slots * (size_t)per_task);
-  run_tasks_in_order(
-      nos, window,
-      [&](int task) {
-        out_buf *mine = &bufs[(size_t)(task % slots) * (size_t)per_task];
-        for (int i = 0; i < per_task; i++) mine[i].len = 0;
-        if (!rows.lr) {
-          par_visit_rows(rows.pt, task, [&](const par_row &row) { format(mine, 0, &row); });
-          return;
-        }
-        long long from, to;
-        task_rows(rows.lr, task, &from, &to);
-        for (long long r = from; r < to; r++) format(mine, (size_t)r, nullptr);
-      },
-      [&](int task) {
-        const out_buf *mine = &bufs[(size_t)(task % slots) * (size_t)per_task];
-        for (int i = 0; i < per_task; i++) fwrite_unlocked(mine[i].p, 1, mine[i].len, outs[i]);
-      });
-  for (out_buf &b : bufs) free(b.p);
-}
-
 // The tree laid out for the compact rows: each test reads the entries of
 // its columns, a test of a text against a constant its answer for every
 // text number of the column, worked out once. Trees with other tests (of
@@ -418,10 +459,11 @@ struct flat_node {
 struct flat_tree {
   std::vector<flat_node> nodes;
   bool ok = true;
+  int depth = 0;  // tests on the longest path
 };
 }  // namespace
 
-static int flatten(flat_tree &ft, const tree_node *tn, const learn_rows *lr) {
+static int flatten(flat_tree &ft, const tree_node *tn, const learn_rows *lr, int depth = 0) {
   const int me = (int)ft.nodes.size();
   ft.nodes.emplace_back();
   if (!tn) {
@@ -443,7 +485,9 @@ static int flatten(flat_tree &ft, const tree_node *tn, const learn_rows *lr) {
   switch (d.class_) {
     case C_leaf:
       f.leaf = d.inf.c_c.choice;
+      f.child[0] = f.child[1] = me;  // a walk of fixed length stays at its leaf
       ft.nodes[(size_t)me] = std::move(f);
+      ft.depth = std::max(ft.depth, depth);
       return me;
     case N_const:
       f.col = column(d.attr, ET_num);
@@ -473,8 +517,8 @@ static int flatten(flat_tree &ft, const tree_node *tn, const learn_rows *lr) {
     ft.ok = false;
     return me;
   }
-  f.child[0] = flatten(ft, tn->children[0], lr);
-  f.child[1] = flatten(ft, tn->children[1], lr);
+  f.child[0] = flatten(ft, tn->children[0], lr, depth + 1);
+  f.child[1] = flatten(ft, tn->children[1], lr, depth + 1);
   ft.nodes[(size_t)me] = std::move(f);
   return me;
 }
@@ -511,11 +555,119 @@ static class_no flat_class(const flat_tree &ft, size_t r) {
   }
 }
 
-// The class of a row, of the compact rows or read from the file.
-static class_no row_class(const apply_rows &rows, size_t r, const par_row *row, const decision_tree *dt,
-                          const flat_tree &ft) {
-  if (row) return classify_tuple(const_cast<tuple>(row->cells), dt);
-  return ft.ok ? flat_class(ft, r) : class_of(rows.lr, r, dt);
+// The answers of test node `nd` for rows [r0, r0 + k): 0 where it holds
+// (the first child), 1 where not.
+static void node_answers(const flat_node &nd, size_t r0, int k, uint8_t *go) {
+  if (nd.kind == S_const) {
+    const learn_column &c = *nd.col;
+    const uint8_t *holds = nd.holds.data();
+    if (c.narrow)
+      for (int i = 0; i < k; i++) go[i] = holds[c.v8[r0 + (size_t)i]] ^ 1;
+    else
+      for (int i = 0; i < k; i++) go[i] = holds[learn_text_no(c, r0 + (size_t)i)] ^ 1;
+    return;
+  }
+  const learn_column &c = *nd.col;
+  auto answer = [&](auto left, auto right) {
+    switch (nd.op) {
+      case OP_eq:
+        for (int i = 0; i < k; i++) go[i] = left(i) != right(i);
+        break;
+      case OP_le:
+        for (int i = 0; i < k; i++) go[i] = left(i) > right(i);
+        break;
+      default:
+        for (int i = 0; i < k; i++) go[i] = left(i) >= right(i);
+        break;
+    }
+  };
+  const int16_t *l16 = c.wide ? nullptr : reinterpret_cast<const int16_t *>(c.v16.data()) + r0;
+  if (nd.kind == N_const) {
+    const int val = nd.val;
+    if (l16)
+      answer([&](int i) { return (int)l16[i]; }, [&](int) { return val; });
+    else
+      answer([&](int i) { return learn_num(c, r0 + (size_t)i); }, [&](int) { return val; });
+  } else {
+    answer([&](int i) { return learn_num(c, r0 + (size_t)i); },
+           [&](int i) { return learn_num(*nd.col2, r0 + (size_t)i); });
+  }
+}
+
+// The classes of rows [from, to) of the compact rows into out, as
+// flat_class gives them. A small tree answers each of its tests for a
+// block of rows at once, and each row then walks it with no test of its
+// own: as many steps as the tree is deep, a leaf leading to itself.
+static void flat_classes(const flat_tree &ft, size_t from, size_t to, class_no *out) {
+  enum { BLOCK = 256, MOST_NODES = 63, MOST_DEPTH = 12 };
+  if (ft.nodes.size() > MOST_NODES || ft.depth > MOST_DEPTH) {
+    for (size_t r = from; r < to; r++) out[r - from] = flat_class(ft, r);
+    return;
+  }
+  thread_local std::vector<uint8_t> go;
+  go.assign(ft.nodes.size() * BLOCK, 0);
+  for (size_t r0 = from; r0 < to; r0 += BLOCK) {
+    const int k = (int)std::min((size_t)BLOCK, to - r0);
+    // A leaf's answers, and those of a test flat_class takes as holding,
+    // stay 0.
+    for (size_t j = 0; j < ft.nodes.size(); j++) {
+      const dec_class kind = ft.nodes[j].kind;
+      if (kind == N_const || kind == N_pair || kind == S_const)
+        node_answers(ft.nodes[j], r0, k, go.data() + j * BLOCK);
+    }
+    for (int i = 0; i < k; i++) {
+      int x = 0;
+      for (int d = 0; d < ft.depth; d++) x = ft.nodes[(size_t)x].child[go[(size_t)x * BLOCK + (size_t)i]];
+      out[r0 + (size_t)i - from] = ft.nodes[(size_t)x].leaf;
+    }
+  }
+}
+
+// Rows are formatted into buffers, `per_task` of them per task, and then
+// written to `outs` (outs[i] gets the task's buffer i), task after task in
+// row order. The buffers are kept for the run, one set per slot of the
+// tasks in progress: they grow to what a task writes and are then reused.
+// What `format` writes for each row of the rows, its buffers and its class
+// (by `dt`, laid out as `ft` for compact rows) given: with compact rows
+// format(bufs, r, nullptr, cn) for row number r, else format(bufs, 0, &row,
+// cn) for each row read from the file.
+template <class F>
+static void print_in_order(FILE *const *outs, int per_task, const apply_rows &rows, const decision_tree *dt,
+                           const flat_tree &ft, F format) {
+  const int nos = nos_tasks(rows);
+  if (nos == 0) return;
+  const int window = nos_threads() + 2;
+  // Tasks in progress or waiting for their turn are fewer than `window`
+  // and consecutive, so task % window tells their slots apart.
+  const int slots = window < nos ? window : nos;
+  std::vector<out_buf> bufs((size_t)slots * (size_t)per_task);
+  run_tasks_in_order(
+      nos, window,
+      [&](int task) {
+        out_buf *mine = &bufs[(size_t)(task % slots) * (size_t)per_task];
+        for (int i = 0; i < per_task; i++) mine[i].len = 0;
+        if (!rows.lr) {
+          par_visit_rows(rows.pt, task, [&](const par_row &row) {
+            format(mine, 0, &row, classify_tuple(const_cast<tuple>(row.cells), dt));
+          });
+          return;
+        }
+        long long from, to;
+        task_rows(rows.lr, task, &from, &to);
+        // The classes of the task's rows first, then their fields.
+        thread_local std::vector<class_no> classes;
+        classes.resize((size_t)(to - from));
+        if (ft.ok)
+          flat_classes(ft, (size_t)from, (size_t)to, classes.data());
+        else
+          for (long long r = from; r < to; r++) classes[(size_t)(r - from)] = class_of(rows.lr, (size_t)r, dt);
+        for (long long r = from; r < to; r++) format(mine, (size_t)r, nullptr, classes[(size_t)(r - from)]);
+      },
+      [&](int task) {
+        const out_buf *mine = &bufs[(size_t)(task % slots) * (size_t)per_task];
+        for (int i = 0; i < per_task; i++) fwrite_unlocked(mine[i].p, 1, mine[i].len, outs[i]);
+      });
+  for (out_buf &b : bufs) free(b.p);
 }
 
 void par_print_classified(FILE *out, const apply_rows &rows, const decision_tree *dt, attribute det) {
@@ -539,8 +691,8 @@ void par_print_classified(FILE *out, const apply_rows &rows, const decision_tree
     else
       print_str_field(fp, det.size, det.type == ET_str ? name_of_class((class_no)cn, cl) : "");
   });
-  print_in_order(&out, 1, rows, [&](out_buf *bufs, size_t r, const par_row *row) {
-    size_t cn = (size_t)row_class(rows, r, row, dt, ft);
+  print_in_order(&out, 1, rows, dt, ft, [&](out_buf *bufs, size_t r, const par_row *row, class_no c) {
+    const size_t cn = (size_t)c;
     const char *name = names.bytes.data() + names.at[cn];
     size_t len = names.at[cn + 1] - names.at[cn];
     if (row)
@@ -557,8 +709,8 @@ void par_print_class_rows(FILE *const *outs, class_no first, int nos_outs, const
   row_format rf;
   if (rows.lr) rf = mk_row_format(rows.lr, true);
   const flat_tree ft = flat_tree_of(rows.lr, dt);
-  print_in_order(outs, nos_outs, rows, [&](out_buf *bufs, size_t r, const par_row *row) {
-    class_no cn = row_class(rows, r, row, dt, ft) - first;
+  print_in_order(outs, nos_outs, rows, dt, ft, [&](out_buf *bufs, size_t r, const par_row *row, class_no c) {
+    const class_no cn = c - first;
     if (cn < 0 || cn >= nos_outs) return;
     if (row)
       put_cells(bufs[cn], sch, *row, true, "", 0);

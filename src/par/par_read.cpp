@@ -359,6 +359,7 @@ struct row_scratch {
   std::vector<uint64_t> words;
   std::vector<char> texts;
   std::vector<char> batch_texts;
+  std::vector<unsigned char> num_col;  // 1 for a number attribute
   int batch = 1;
 };
 thread_local row_scratch scratch;
@@ -425,9 +426,11 @@ void take_cell_and_word(const source &s, const value &v, const attribute *elems,
 // Rows plain_rows hands over at once: about 2,000 cells, at most 64 rows.
 int batch_rows(int n) { return std::max(1, std::min(64, 2048 / std::max(n, 1))); }
 
-void prepare_scratch(int n) {
+void prepare_scratch(const attribute *elems, int n) {
   row_scratch &rs = scratch;
   rs.batch = batch_rows(n);
+  rs.num_col.resize((size_t)n);
+  for (int a = 0; a < n; a++) rs.num_col[(size_t)a] = elems[a].type == ET_num;
   const size_t cells = (size_t)rs.batch * (size_t)n;
   rs.cells.resize(cells);
   rs.lens.resize(cells);
@@ -438,8 +441,7 @@ void prepare_scratch(int n) {
 }
 
 // Bytes a token may begin before the end of the buffer in plain_rows: the
-// masks of 128 bytes from the block of its first byte, and of the next
-// block once it ends in the second.
+// masks of 128 bytes from the block of its first byte.
 enum { PLAIN_MARGIN = 192 };
 static_assert(TOK_MAX + 2 <= PLAIN_MARGIN && TOK_MAX >= 64, "plain tokens lie in the masks");
 
@@ -474,11 +476,13 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
   row_scratch &rs = scratch;
   const attribute *const elems = x.elems;
   const int n = x.n, batch = rs.batch;
-  // The row being read: cells, lens and words from row `b` of the batch on.
-  int b = 0;
-  tuple_elem *cells = rs.cells.data();
-  int *lens = rs.lens.data();
-  uint64_t *words = rs.words.data();
+  const unsigned char *const num_col = rs.num_col.data();
+  // The batch's cells, lens and words; cell k = b * n + a is column a of
+  // its row b.
+  tuple_elem *const cells = rs.cells.data();
+  int *const lens = rs.lens.data();
+  uint64_t *const words = rs.words.data();
+  const int batch_cells = batch * n;
   char *const texts0 = rs.batch_texts.data();
   char *texts = texts0;  // where the next text goes
   auto hand_over = [&](int rows) {
@@ -488,124 +492,153 @@ void plain_rows(const source &s, const scan_ctx &x, chunk_check &r, chunk_rows &
     cr.nos_rows += rows;
     (*cr.fn)(cr.slot, full);
   };
-  int a = col;
+  int a = col, k = col;
   long long rows_read = 0;  // rows ended; the values read follow from them and a
   const unsigned char *last_end = p;  // the end of the last value read
   int has_num = 0, last_num = 0;
-  const unsigned char *blk = p;  // m0 and m1 class the 128 bytes from blk
+  // The bytes are classed 64 at a time: m0 the block from blk, m1 the next.
+  // The values that begin in a block and where they end are bits of two
+  // masks, taken one after another, so that finding a value does not wait
+  // on the one before it.
+  const unsigned char *blk = p;
   lex::masks m0 = lex::masks_of(blk), m1 = lex::masks_of(blk + 64);
+  uint64_t carry = 0;  // 1 when the byte before blk ends a value taken
   for (;;) {
-    if (p - blk >= 64) {  // a token ended in the second block
-      blk += 64;
-      m0 = m1;
-      m1 = lex::masks_of(blk + 64);
+    const uint64_t ns = ~m0.space;
+    const uint64_t prev = (ns << 1) | carry;  // the byte before is not white space
+    uint64_t starts = ns & ~prev, ends = ~ns & prev;
+    if (carry) ends &= ends - 1;  // the end of the value taken from the block before
+    carry = ns >> 63;
+    // Values that begin at `end` or after are left to the token loop.
+    const bool last_block = end - blk <= 64;
+    if (last_block) starts &= ~(~0ULL << (end - blk - 1) << 1);
+    while (starts) {
+      const unsigned at = (unsigned)__builtin_ctzll(starts);
+      const unsigned char *const t = blk + at;
+      p = t;
+      const bool num = num_col[a];
+      int len;
+      uint64_t cls;  // from t: the digits for a number column, else the word bytes
+      if (__builtin_expect(ends != 0, 1)) {
+        len = __builtin_ctzll(ends) - (int)at;
+        ends &= ends - 1;
+        cls = (num ? m0.digit : m0.word) >> at;
+      } else {
+        // It runs on into the next block.
+        if (!m1.space) goto done;
+        len = 64 + __builtin_ctzll(m1.space) - (int)at;
+        if (len >= 64) goto done;
+        cls = num ? lex::bits_from(m0.digit, m1.digit, at) : lex::bits_from(m0.word, m1.word, at);
+      }
+      starts &= starts - 1;
+      const uint64_t all = (1ULL << len) - 1;
+      const int c = *t;
+      if (num) {
+        const int neg = c == '-';
+        // A '-' or a digit, then digits: every byte's bit set once the
+        // first one's is set for a '-'.
+        if (len > neg && ((cls | (uint64_t)neg) & all) == all) {
+          const int nd = len - neg;
+          int v;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+          if (__builtin_expect(nd <= 8, 1)) {
+            v = (int)lex::digits_value(lex::load8(t + neg), nd);
+            v = neg ? -v : v;
+          } else
+#endif
+          {
+            unsigned long long u = 0;
+            for (const unsigned char *q = t + neg; q < t + len; q++) u = lex::num_push(u, (unsigned)(*q - '0'));
+            if (lex::num_big(u, neg)) goto done;
+            v = lex::num_int(u, neg);
+          }
+          cells[k].num = last_num = v;
+          has_num = 1;
+        } else if (c == '?' && len == 1) {
+          cells[k].num = NULL_NUM;
+        } else {
+          goto done;
+        }
+      } else {
+        // A word begins with a letter or '_': a byte of a word, no digit.
+        if (((cls & all) == all) & !((m0.digit >> at) & 1)) {
+          char *slot = texts;
+          texts += len + 1;
+          // The buffer holds TOK_MAX + 2 bytes from t on, the texts 16 past
+          // the last one's room.
+          if (__builtin_expect(len < 16, 1)) {
+            uint64_t w[2];
+            memcpy(w, t, 16);
+            memcpy(slot, w, 16);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            // The bytes of a word of up to 8 kept, none of a longer one.
+            static constexpr uint64_t keep[16] = {0,
+                                                  0xFFULL,
+                                                  0xFFFFULL,
+                                                  0xFFFFFFULL,
+                                                  0xFFFFFFFFULL,
+                                                  0xFFFFFFFFFFULL,
+                                                  0xFFFFFFFFFFFFULL,
+                                                  0xFFFFFFFFFFFFFFULL,
+                                                  ~0ULL};
+            words[k] = w[0] & keep[len];
+#else
+            words[k] = text_word(slot, (size_t)len);
+#endif
+          } else {
+            memcpy(slot, t, (size_t)len);
+            words[k] = 0;
+          }
+          slot[len] = 0;
+          cells[k].str = slot;
+        } else if (c == '?' && len == 1) {
+          cells[k].str = null_str;
+          words[k] = text_word(null_str, 1);
+        } else {
+          goto done;
+        }
+        lens[k] = len;
+      }
+      last_end = t + len;
+      k++;
+      if (++a == n) {
+        a = 0;
+        rows_read++;
+        if (k == batch_cells) {
+          hand_over(batch);
+          k = 0;
+          texts = texts0;
+        }
+      }
     }
-    uint64_t start = ~m0.space & (~0ULL << (p - blk));
-    while (!start) {
-      blk += 64;
-      if (blk >= end) break;
-      m0 = m1;
-      m1 = lex::masks_of(blk + 64);
-      start = ~m0.space;
-    }
-    if (!start) {
-      p = blk;  // white space up to there
+    if (last_block) {
+      // A value at `end` or after, or else white space up to there, but
+      // for the end of the last value taken.
+      const uint64_t rest = ns & ~prev & (~0ULL << (end - blk - 1) << 1);
+      p = rest ? blk + __builtin_ctzll(rest) : end > last_end ? end : last_end;
       break;
     }
-    const unsigned at = (unsigned)__builtin_ctzll(start);
-    const unsigned char *const t = blk + at;
-    p = t;
-    if (t >= end) break;
-    const uint64_t after = lex::bits_from(m0.space, m1.space, at);
-    if (!after) break;  // 64 bytes or more
-    const int len = __builtin_ctzll(after);
-    const uint64_t all = (1ULL << len) - 1;
-    const int c = *t;
-    if (elems[a].type == ET_num) {
-      const int neg = c == '-';
-      const int nd = len - neg;
-      const uint64_t digits = all & ~(uint64_t)neg;
-      if (nd < 1 || (lex::bits_from(m0.digit, m1.digit, at) & digits) != digits) {
-        if (c != '?' || len != 1) break;
-        cells[a].num = NULL_NUM;
-      } else {
-        int v;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        if (nd <= 8) {
-          v = (int)lex::digits_value(lex::load8(t + neg), nd);
-          v = neg ? -v : v;
-        } else
-#endif
-        {
-          unsigned long long u = 0;
-          for (const unsigned char *q = t + neg; q < t + len; q++) {
-            u = lex::num_push(u, (unsigned)(*q - '0'));
-          }
-          if (lex::num_big(u, neg)) break;
-          v = lex::num_int(u, neg);
-        }
-        cells[a].num = last_num = v;
-        has_num = 1;
-      }
-    } else {
-      if (lex::class_of(c) & lex::IDSTART) {
-        if ((lex::bits_from(m0.word, m1.word, at) & all) != all) break;
-        char *slot = texts;
-        texts += len + 1;
-        // The buffer holds TOK_MAX + 2 bytes from t on, the texts 16 past
-        // the last one's room.
-        if (len < 16) {
-          uint64_t w[2];
-          memcpy(w, t, 16);
-          memcpy(slot, w, 16);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-          words[a] = len > 8 ? 0 : len == 8 ? w[0] : w[0] & ((1ULL << (8 * len)) - 1);
-#else
-          words[a] = text_word(slot, (size_t)len);
-#endif
-        } else {
-          memcpy(slot, t, (size_t)len);
-          words[a] = 0;
-        }
-        slot[len] = 0;
-        cells[a].str = slot;
-      } else if (c == '?' && len == 1) {
-        cells[a].str = null_str;
-        words[a] = text_word(null_str, 1);
-      } else {
-        break;
-      }
-      lens[a] = len;
-    }
-    p = t + len;
-    last_end = p;
-    if (++a == n) {
-      a = 0;
-      rows_read++;
-      if (++b == batch) {
-        hand_over(b);
-        b = 0;
-        texts = texts0;
-      }
-      cells = rs.cells.data() + (size_t)b * n;
-      lens = rs.lens.data() + (size_t)b * n;
-      words = rs.words.data() + (size_t)b * n;
-    }
+    blk += 64;
+    m0 = m1;
+    m1 = lex::masks_of(blk + 64);
   }
+done:
+  const int b = (k - a) / n;  // whole rows not yet handed over
   if (b > 0) hand_over(b);
   // The row stopped in: to the first cells, its texts to their slots (the
   // cells before `col` are there already when it began before this call).
-  for (int k = b > 0 ? 0 : col; k < a; k++) {
+  const int base = k - a;
+  for (int j = b > 0 ? 0 : col; j < a; j++) {
     if (b > 0) {
-      rs.cells[(size_t)k] = cells[k];
-      rs.lens[(size_t)k] = lens[k];
-      rs.words[(size_t)k] = words[k];
+      rs.cells[(size_t)j] = cells[base + j];
+      rs.lens[(size_t)j] = lens[base + j];
+      rs.words[(size_t)j] = words[base + j];
     }
-    char *slot = rs.texts.data() + (size_t)k * (TOK_MAX + 1);
-    const char *t = rs.cells[(size_t)k].str;
-    if (elems[k].type != ET_num && t != null_str && t != slot) {
-      memcpy(slot, t, (size_t)rs.lens[(size_t)k] + 1);
-      rs.cells[(size_t)k].str = slot;
+    char *slot = rs.texts.data() + (size_t)j * (TOK_MAX + 1);
+    const char *t = rs.cells[(size_t)j].str;
+    if (elems[j].type != ET_num && t != null_str && t != slot) {
+      memcpy(slot, t, (size_t)rs.lens[(size_t)j] + 1);
+      rs.cells[(size_t)j].str = slot;
     }
   }
   // Back to offsets in the file: d is at `from`.
@@ -780,7 +813,7 @@ void check_chunk(const scan_ctx &x, chunk_check &r, chunk_rows *cr = nullptr) {
     cr->has_num = 0;
     cr->nos_kept = 0;
   }
-  prepare_scratch(x.n);
+  prepare_scratch(x.elems, x.n);
   par_row row;
   row.cells = scratch.cells.data();
   row.lens = scratch.lens.data();
@@ -920,7 +953,7 @@ static void visit_chunk(const par_table *pt, size_t k, const std::function<void(
   // Its values begin before the next chunk's start.
   const long long stop = k + 1 < pt->chunks.size() ? pt->chunks[k + 1].start : pt->file_end;
   row_scratch &rs = scratch;
-  prepare_scratch(n);
+  prepare_scratch(elems, n);
   source s;
   source_open(s, pt->fd, pt->file_end, ch.start, stop + 256);
   long long pos = ch.start;

@@ -221,10 +221,11 @@ struct line_masks {
 template <bool Line, class M>
 [[gnu::always_inline]] inline void class_blocks(const unsigned char *p, int blocks, M &m) {
 #if defined(__SSE2__)
-  // Unsigned x - lo <= span, as min(x - lo, span) == x - lo.
+  // lo <= x <= lo + span: x moved so that lo is the least signed byte,
+  // then one signed comparison.
   auto within = [](__m128i x, char lo, char span) {
-    const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(lo));
-    return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(span)), d);
+    const __m128i d = _mm_add_epi8(x, _mm_set1_epi8((char)(0x80 - (unsigned char)lo)));
+    return _mm_cmplt_epi8(d, _mm_set1_epi8((char)(0x80 + span + 1)));
   };
   auto bits = [](__m128i v, int k) { return (uint64_t)(uint32_t)_mm_movemask_epi8(v) << (16 * k); };
   for (int k = 0; k < blocks; k++) {
