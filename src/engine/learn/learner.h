@@ -317,6 +317,9 @@ struct best_test {
 };
 
 
+// Whether the spent columns give back their pages task by task.
+inline bool drops_spent_rows(const learner &L) { return L.spent && L.nos_rows >= SPENT_DROP_ROWS; }
+
 // ------------------------------------------------------------- the plans
 // (plans.cpp)
 
