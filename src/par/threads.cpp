@@ -136,6 +136,12 @@ inline void spin_pause() {
 // without jobs (the reading) had shortened it: 1M rows on 15 threads took
 // 3 ms more.
 enum { SPINS = 1 << 14, MIN_SPINS = 1 << 8 };
+// A watching helper lets the system run another thread on its processor
+// every this many pauses: on a busy machine a thread of the run that works
+// may be waiting for it (1M rows on 15 threads, with the machine's other
+// processors busy: 0.065 s to 0.056 s). With nothing else to run, the
+// processor stays the helper's.
+enum { YIELD_SPINS = 64 };
 
 // Takes a part in the job of `t` when it still wants helpers: 1 when taken.
 bool join_job(pool *p, uint64_t t) {
@@ -175,6 +181,7 @@ void helper_loop(pool *p, uint32_t seen, int starter_cpu) {
     uint64_t t = p->ticket.load(std::memory_order_acquire);
     for (int i = 0; i < spins && job_of(t) == seen; i++) {
       spin_pause();
+      if (i % YIELD_SPINS == YIELD_SPINS - 1) sched_yield();
       t = p->ticket.load(std::memory_order_acquire);
     }
     if (job_of(t) == seen) {
