@@ -60,13 +60,10 @@ void set_nos_threads(int n) {
 // as much as some of that work; here, beside threads that touch fresh
 // memory, it costs far more, since a new thread's stack is mapped under the
 // same lock the page faults take. A job is one body that a number of the
-// helpers each run once. Between jobs a helper that took part in the last
-// one watches for the next one a little while before it sleeps, for the
-// learner's jobs follow each other closely; one that found the last job
-// taken by enough helpers sleeps at once, for the jobs it sees want fewer
-// helpers than the pool has, and watching for them only takes processors
-// from the threads that work (at 1M rows on 15 threads, a quarter of the
-// run's time was helpers watching for jobs that did not want them).
+// helpers each run once. Between jobs a helper watches for the next one a
+// little while before it sleeps, for the learner's jobs follow each other
+// closely, and one woken from sleep joins a job late (on a virtual machine,
+// often after the job's first tasks are done).
 
 namespace {
 
@@ -128,12 +125,23 @@ inline void spin_pause() {
 // sleep may take longer than that to run again on a virtual machine (at 1M
 // rows on 15 threads, learn took 0.066 s watching a hundred microseconds,
 // 0.059 s watching 400; 6.5 ms of watching was slower again).
-// A helper watches that long while the jobs come while it watches; each
-// time one does not, it watches half as long the next time, down to
-// MIN_SPINS, and each time one does, twice as long again: the long stretches
-// of a run without jobs (reading, the candidates' plans) cost little
-// watching.
+// A helper that took part in the last job watches that long; one that found
+// the last job taken by enough helpers watches half as long as it did
+// before, down to MIN_SPINS, for the jobs it sees want fewer helpers than
+// the pool has, and watching for them only takes processors from the
+// threads that work (at 1M rows on 15 threads, a quarter of the run's time
+// was helpers watching for jobs that did not want them). Shortening the
+// watch of a helper that took part whenever a wait saw no job instead sent
+// the helpers to sleep between the learner's steps once a long stretch
+// without jobs (the reading) had shortened it: 1M rows on 15 threads took
+// 3 ms more.
 enum { SPINS = 1 << 14, MIN_SPINS = 1 << 8 };
+// A watching helper lets the system run another thread on its processor
+// every this many pauses: on a busy machine a thread of the run that works
+// may be waiting for it (1M rows on 15 threads, with the machine's other
+// processors busy: 0.065 s to 0.056 s). With nothing else to run, the
+// processor stays the helper's.
+enum { YIELD_SPINS = 64 };
 
 // Takes a part in the job of `t` when it still wants helpers: 1 when taken.
 bool join_job(pool *p, uint64_t t) {
@@ -168,15 +176,14 @@ void start_away_from(int cpu) {
 void helper_loop(pool *p, uint32_t seen, int starter_cpu) {
   start_away_from(starter_cpu);
   on_helper = true;
-  bool took = true;  // took part in the last job it saw
   int spins = SPINS;  // how long it watches
   for (;;) {
     uint64_t t = p->ticket.load(std::memory_order_acquire);
-    for (int i = 0; took && i < spins && job_of(t) == seen; i++) {
+    for (int i = 0; i < spins && job_of(t) == seen; i++) {
       spin_pause();
+      if (i % YIELD_SPINS == YIELD_SPINS - 1) sched_yield();
       t = p->ticket.load(std::memory_order_acquire);
     }
-    if (took) spins = job_of(t) != seen ? std::min(2 * spins, (int)SPINS) : std::max(spins / 2, (int)MIN_SPINS);
     if (job_of(t) == seen) {
       std::unique_lock<std::mutex> lock(p->m);
       p->sleepers++;
@@ -185,8 +192,11 @@ void helper_loop(pool *p, uint32_t seen, int starter_cpu) {
       t = p->ticket.load(std::memory_order_acquire);
     }
     seen = job_of(t);
-    took = join_job(p, t);
-    if (!took) continue;  // enough helpers took this job
+    if (!join_job(p, t)) {  // enough helpers took this job
+      spins = std::max(spins / 2, (int)MIN_SPINS);
+      continue;
+    }
+    spins = SPINS;
     (*p->body)();
     p->finished.fetch_add(1, std::memory_order_seq_cst);
     if (p->waiting.load(std::memory_order_seq_cst)) {

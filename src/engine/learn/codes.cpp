@@ -318,7 +318,7 @@ bool make_codes(learner &L, entries<Code> &codes, const node_rows *root, node_co
         }
       if (counts) count_range(L, rec, *root, (int)r0, (int)r0 + n, counts);
     }
-    if (L.spent && rows >= SPENT_DROP_ROWS)
+    if (drops_spent_rows(L))
       for (learn_column &c : L.spent->cols)
         if (c.type != ET_none)
           drop_learn_rows(c, std::min(rows, (size_t)b0 * BLOCK), std::min(rows, (size_t)b1 * BLOCK));

@@ -10,10 +10,14 @@
 namespace learning {
 
 // The tasks a step over `tot` rows is cut into: none below the grain's rows a
-// task, at most the team's size.
-int nos_row_tasks(const learner &L, long long tot, long long min_rows) {
+// task, at most the team's size; with `spread`, up to ROW_TASKS_SPREAD a
+// thread of a team of several, which take them as they go: a thread the
+// system holds up (on a busy machine) then leaves the rest of its share to
+// the others instead of holding up the step.
+int nos_row_tasks(const learner &L, long long tot, long long min_rows, bool spread) {
   long long t = tot / std::max((long long)team_grain(L.tm).rows, min_rows);
-  return (int)std::max(1LL, std::min((long long)team_size(L.tm), t));
+  const long long most = (long long)team_size(L.tm) * (spread && team_size(L.tm) > 1 ? ROW_TASKS_SPREAD : 1);
+  return (int)std::max(1LL, std::min(most, t));
 }
 
 // Rows of the block for which the first column is below the second, and for
@@ -88,8 +92,8 @@ void count_range(const learner &L, const Code *rec, const node_rows &nr, int lo,
 // The tasks that count `tot` rows: a task's counting (a scattered add per row
 // and code column) should outweigh clearing and summing its counts (a
 // streamed pass each).
-int nos_count_tasks(const learner &L, long long tot) {
-  return nos_row_tasks(L, tot, (long long)(L.nos_counts / (2 * (size_t)std::max(1, L.width))));
+int nos_count_tasks(const learner &L, long long tot, bool spread) {
+  return nos_row_tasks(L, tot, (long long)(L.nos_counts / (2 * (size_t)std::max(1, L.width))), spread);
 }
 
 // Counts into *out (when not null) for a step on up to `threads` threads
@@ -156,7 +160,7 @@ void sum_counts_of(learner &L, step_counts &sc) {
 // of its thread, the counts then summed (integers: exact, in any order).
 template <class Code>
 void count_rows(learner &L, const Code *rec, const node_rows &nr, node_counts &out) {
-  int nos_tasks = nos_count_tasks(L, nr.tot);
+  int nos_tasks = nos_count_tasks(L, nr.tot, true);
   if (nos_tasks == 1) {
     out.assign(L.nos_counts, 0);
     count_range(L, rec, nr, 0, nr.tot, out.data());

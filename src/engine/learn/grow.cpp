@@ -222,9 +222,12 @@ static double counts_bytes(const learner &L) {
 }
 
 // The rows' columns, once the codes hold all the learner reads of them.
-static void release_columns(learn_rows *lr) {
+// Their pages are kept for the learner's next large arrays unless they were
+// given back as the codes were made: unmapping them while the team runs
+// stops every thread of it (1M rows on 15 threads: 0.2 ms).
+static void release_columns(learn_rows *lr, bool dropped) {
   for (learn_column &c : lr->cols) {
-    release_learn_entries(c);
+    release_learn_entries(c, dropped);
     std::unordered_map<std::string_view, uint32_t>().swap(c.ids);
   }
 }
@@ -249,7 +252,7 @@ static tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_si
   const bool counted = !node_is_leaf(L, root.all_sizes, 1);
   const bool with_codes = make_codes(L, codes, counted ? &root : nullptr, &front[0].cts);
   Code *rec = codes.data();
-  if (L.spent) release_columns(L.spent);
+  if (L.spent) release_columns(L.spent, drops_spent_rows(L));
   if (counted) {
     if (!with_codes) count_rows(L, rec, root, front[0].cts);
     sum_counts(L, 1, {&front[0].cts});

@@ -136,12 +136,16 @@ inline void drop_learn_rows(learn_column &c, size_t r0, size_t r1) {
   else
     entries_drop(c.v16.data(), c.v16.cap * e, r0 * e, r1 * e);
 }
-// The column's entries freed (its texts stay), none of their pages kept for
-// other arrays: some may have been given back already (entries_drop).
-inline void release_learn_entries(learn_column &c) {
-  c.v8.clear();
-  c.v16.clear();
-  c.v32.clear();
+// The column's entries freed (its texts stay). With `dropped` (some of
+// their pages may have been given back already, drop_learn_rows) none of
+// their pages is kept for other arrays; else the pages in use are, as
+// entries_free keeps them.
+inline void release_learn_entries(learn_column &c, bool dropped) {
+  if (dropped) {
+    c.v8.clear();
+    c.v16.clear();
+    c.v32.clear();
+  }
   c.v8.release();
   c.v16.release();
   c.v32.release();

@@ -74,6 +74,9 @@ enum { GROUP_CAP = 4096 };
 // most this many blocks a task when the columns are spent meanwhile; in this
 // many rounds when the codes' room grows as the columns give theirs back.
 enum { BLOCK = 2048, SPENT_BLOCKS = 128, CODE_ROUNDS = 16 };
+// Tasks a thread a step over a node's rows is cut into at most
+// (nos_row_tasks).
+enum { ROW_TASKS_SPREAD = 4 };
 // Spent columns give back their pages task by task only from this many rows
 // up: below it their room is small, and giving it back a piece at a time
 // from every thread (each piece a change of the process's map) costs more
@@ -317,6 +320,9 @@ struct best_test {
 };
 
 
+// Whether the spent columns give back their pages task by task.
+inline bool drops_spent_rows(const learner &L) { return L.spent && L.nos_rows >= SPENT_DROP_ROWS; }
+
 // ------------------------------------------------------------- the plans
 // (plans.cpp)
 
@@ -340,10 +346,10 @@ bool make_codes(learner &L, entries<Code> &codes, const node_rows *root, node_co
 // ----------------------------------------------------------- the counts
 // (counts.cpp)
 
-int nos_row_tasks(const learner &L, long long tot, long long min_rows);
+int nos_row_tasks(const learner &L, long long tot, long long min_rows, bool spread = false);
 template <class Code>
 void count_range(const learner &L, const Code *rec, const node_rows &nr, int lo, int hi, int *out);
-int nos_count_tasks(const learner &L, long long tot);
+int nos_count_tasks(const learner &L, long long tot, bool spread = false);
 step_counts begin_counts(learner &L, node_counts *out, int threads);
 int *slot_counts(learner &L, step_counts &sc, int slot, const node_rows &nr, int lo, int hi);
 void sum_counts_of(learner &L, step_counts &sc);

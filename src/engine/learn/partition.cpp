@@ -124,7 +124,7 @@ static void gather_pieces(learner &L, Code *rec, const node_rows &nr, const std:
   assert(total == others_at.back());
   if (total == 0) return;
   const size_t rw = (size_t)L.rec_w;
-  const int nos_tasks = nos_row_tasks(L, (long long)total, 0);
+  const int nos_tasks = nos_row_tasks(L, (long long)total, 0, true);
   team_run(L.tm, nos_tasks, [&](int t) {
     size_t m = (size_t)task_first((long long)total, nos_tasks, t);
     const size_t end = (size_t)task_first((long long)total, nos_tasks, t + 1);
@@ -154,8 +154,8 @@ template <class Code>
 void partition_rows(learner &L, Code *rec, const node_rows &nr, const plan &best, int *holds, int counted,
                     node_counts *out) {
   row_outcome<Code> ro(L, best);
-  const int nos_tasks = nos_row_tasks(L, nr.tot, 0);
-  step_counts sc = begin_counts(L, out, nos_tasks);
+  const int nos_tasks = nos_row_tasks(L, nr.tot, 0, true);
+  step_counts sc = begin_counts(L, out, std::min(nos_tasks, team_size(L.tm)));
   std::vector<std::vector<piece>> parts((size_t)nos_tasks);
   team_run_slots(L.tm, nos_tasks, [&](int t, int slot) {
     const int lo = task_first(nr.tot, nos_tasks, t), hi = task_first(nr.tot, nos_tasks, t + 1);
