@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -75,6 +76,9 @@ struct number_counts {
   long values = 0;
   bool any = false;        // hi and lo hold the largest and the smallest value
   decimal hi, lo;
+  // hi and lo in the short form, where they are shi and slo.
+  bool hi_short = false, lo_short = false;
+  short_decimal shi, slo;
 };
 
 // An identifier's signs, while they hold: a text column's values are
@@ -383,9 +387,26 @@ bool all_empty(const csv_record &r) {
 
 const value_form DATES = column_form(value_form(), true);
 
-void count_number(number_counts &nc, const decimal &d) {
-  nc.max_frac = std::max(nc.max_frac, d.exp < 0 ? -d.exp : 0);
-  long long fit = largest_fitting_scale(d);
+// compare_decimals of two short numbers.
+int compare_shorts(const short_decimal &a, const short_decimal &b) {
+  int sa = a.nd == 0 ? 0 : a.neg ? -1 : 1, sb = b.nd == 0 ? 0 : b.neg ? -1 : 1;
+  if (sa != sb || sa == 0) return sa < sb ? -1 : sa > sb ? 1 : 0;
+  long long ma = a.nd + a.exp, mb = b.nd + b.exp;
+  int mag;
+  if (ma != mb) {
+    mag = ma < mb ? -1 : 1;
+  } else {
+    // The digits compared as texts: the shorter one padded with zeros.
+    uint64_t x = a.m, y = b.m;
+    for (int i = a.nd; i < b.nd; i++) x *= 10;
+    for (int i = b.nd; i < a.nd; i++) y *= 10;
+    mag = x < y ? -1 : x > y ? 1 : 0;
+  }
+  return a.neg ? -mag : mag;
+}
+
+void count_fit(number_counts &nc, long long frac, long long fit) {
+  nc.max_frac = std::max(nc.max_frac, frac);
   auto it = std::find_if(nc.fits.begin(), nc.fits.end(),
                          [fit](const std::pair<long long, long> &f) { return f.first == fit; });
   if (it == nc.fits.end())
@@ -393,13 +414,42 @@ void count_number(number_counts &nc, const decimal &d) {
   else
     it->second++;
   nc.values++;
+}
+
+void count_number(number_counts &nc, const decimal &d) {
+  count_fit(nc, d.exp < 0 ? -d.exp : 0, largest_fitting_scale(d));
   if (!nc.any) {
     nc.hi = nc.lo = d;
     nc.any = true;
   } else if (compare_decimals(d, nc.hi) > 0) {
     nc.hi = d;
+    nc.hi_short = false;
   } else if (compare_decimals(d, nc.lo) < 0) {
     nc.lo = d;
+    nc.lo_short = false;
+  }
+}
+
+// count_number of a short number; `d` is room for it as a decimal.
+void count_number(number_counts &nc, const short_decimal &q, decimal &d) {
+  count_fit(nc, q.exp < 0 ? -q.exp : 0, largest_fitting_scale(q));
+  if (!nc.any) {
+    to_decimal(q, &nc.hi);
+    nc.lo = nc.hi;
+    nc.shi = nc.slo = q;
+    nc.hi_short = nc.lo_short = nc.any = true;
+    return;
+  }
+  bool as_decimal = !nc.hi_short || !nc.lo_short;
+  if (as_decimal) to_decimal(q, &d);
+  if (nc.hi_short ? compare_shorts(q, nc.shi) > 0 : compare_decimals(d, nc.hi) > 0) {
+    to_decimal(q, &nc.hi);
+    nc.shi = q;
+    nc.hi_short = true;
+  } else if (nc.lo_short ? compare_shorts(q, nc.slo) < 0 : compare_decimals(d, nc.lo) < 0) {
+    to_decimal(q, &nc.lo);
+    nc.slo = q;
+    nc.lo_short = true;
   }
 }
 
@@ -418,11 +468,23 @@ void add_numbers(number_counts &to, const number_counts &from) {
   if (!to.any) {
     to.hi = from.hi;
     to.lo = from.lo;
+    to.hi_short = from.hi_short;
+    to.lo_short = from.lo_short;
+    to.shi = from.shi;
+    to.slo = from.slo;
     to.any = true;
     return;
   }
-  if (compare_decimals(from.hi, to.hi) > 0) to.hi = from.hi;
-  if (compare_decimals(from.lo, to.lo) < 0) to.lo = from.lo;
+  if (compare_decimals(from.hi, to.hi) > 0) {
+    to.hi = from.hi;
+    to.hi_short = from.hi_short;
+    to.shi = from.shi;
+  }
+  if (compare_decimals(from.lo, to.lo) < 0) {
+    to.lo = from.lo;
+    to.lo_short = from.lo_short;
+    to.slo = from.slo;
+  }
 }
 
 // The values of a part kept in a set to find a repeated one early; an
@@ -431,11 +493,12 @@ enum { ID_SET_VALUES = 1024 };
 
 uint64_t text_key(std::string_view v) { return std::hash<std::string_view>()(v); }
 
-// A whole number written as one: without a decimal mark or an exponent.
-bool written_whole(std::string_view v, const decimal &d, char decimal_mark) {
+// A whole number written as one (without a decimal mark or an exponent),
+// whose `digits` digits and exponent `exp` are read.
+bool written_whole(std::string_view v, long long digits, long long exp, char decimal_mark) {
   for (char c : v)
     if (c == '.' || c == 'e' || c == 'E' || c == decimal_mark) return false;
-  return d.exp >= 0 && (long long)d.digits.size() + d.exp <= 18;
+  return exp >= 0 && digits + exp <= 18;
 }
 
 long long whole_value(const decimal &d) {
@@ -445,20 +508,25 @@ long long whole_value(const decimal &d) {
   return d.neg ? -v : v;
 }
 
-void count_identifier(identifier_counts &id, std::string_view v, const decimal *num,
-                      char decimal_mark) {
+long long whole_value(const short_decimal &q) {
+  long long v = (long long)q.m;
+  for (long long i = 0; i < q.exp; i++) v *= 10;
+  return q.neg ? -v : v;
+}
+
+// `whole`: the value is a whole number written as one, w.
+void count_identifier(identifier_counts &id, std::string_view v, bool whole, long long w) {
   if (id.texts && id.first_texts.size() < ID_SET_VALUES &&
       !id.first_texts.insert(text_key(v)).second) {
     id.texts = false;
     std::unordered_set<uint64_t>().swap(id.first_texts);
   }
   if (!id.wholes) return;
-  if (!num || !written_whole(v, *num, decimal_mark)) {
+  if (!whole) {
     id.wholes = false;
     std::unordered_set<long long>().swap(id.first_wholes);
     return;
   }
-  long long w = whole_value(*num);
   id.least = std::min(id.least, w);
   id.greatest = std::max(id.greatest, w);
   id.wholes_seen++;
@@ -503,6 +571,11 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
   pc.classes[(size_t)c].rows++;
   pc.rows++;
   decimal &d = pc.scratch;
+  const char mark = st->args.numbers.decimal;
+  // Numbers in the short form are read as such where the marks are the
+  // plain ones.
+  const bool plain = mark == '.' && !st->args.numbers.thousands;
+  short_decimal q;
   for (int i = 0; i < st->ncols; i++) {
     if (i == st->class_col) continue;
     part_column &col = pc.cols[(size_t)i];
@@ -510,6 +583,15 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
     if (is_missing(v)) {
       col.missing++;
       col.id.texts = col.id.wholes = false;
+      continue;
+    }
+    if (col.is_num && plain && parse_short_decimal(v, &q)) {
+      count_number(col.num, q, d);
+      col.is_date = false;
+      bool whole = col.id.wholes && written_whole(v, q.nd, q.exp, mark);
+      count_identifier(col.id, v, whole, whole ? whole_value(q) : 0);
+      // No word, no byte to escape: quoted, two columns more.
+      if ((long long)v.size() + 2 > col.text_width) col.text_width = (long long)v.size() + 2;
       continue;
     }
     if (col.is_num) {
@@ -527,7 +609,9 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
       else
         col.is_date = false;
     }
-    count_identifier(col.id, v, col.is_num ? &d : nullptr, st->args.numbers.decimal);
+    bool whole = col.is_num && col.id.wholes &&
+                 written_whole(v, (long long)d.digits.size(), d.exp, mark);
+    count_identifier(col.id, v, whole, whole ? whole_value(d) : 0);
     if (v.size() > (size_t)TOK_MAX) {
       pc.text.assign(v);
       cut_to_token(&pc.text);
@@ -842,39 +926,128 @@ bool count_rows(import_state *st) {
 // Writing the tables: each part's rows formatted on a thread of its own into
 // memory, written out part after part in file order.
 
-// Writes what m holds to `to` and forgets it.
-void mem_flush(mem_table &m, FILE *to) {
-  mem_end(m, [to](const char *b, size_t n) {
-    if (to) fwrite(b, 1, n, to);
-  });
+// A part's bytes of one file, kept in memory until the parts before it are
+// out. Its room goes back to a pool when they are written, and the next part
+// takes it from there, so that the parts do not each grow fresh memory.
+struct part_buf {
+  char *data = nullptr;
+  size_t len = 0, cap = 0;
+};
+
+struct buf_pool {
+  std::mutex mu;
+  std::vector<part_buf> free;
+  ~buf_pool() {
+    for (part_buf &b : free) ::free(b.data);
+  }
+};
+
+part_buf take_buf(buf_pool &pool) {
+  std::lock_guard<std::mutex> lock(pool.mu);
+  if (pool.free.empty()) return part_buf();
+  part_buf b = pool.free.back();
+  pool.free.pop_back();
+  return b;
+}
+
+// Writes what b holds to `to` (when there is one) and gives its room back.
+void flush_buf(part_buf &b, FILE *to, buf_pool &pool) {
+  if (to && b.len) fwrite(b.data, 1, b.len, to);
+  b.len = 0;
+  if (b.data) {
+    std::lock_guard<std::mutex> lock(pool.mu);
+    pool.free.push_back(b);
+  }
+  b = part_buf();
+}
+
+// Room for n more bytes at the end of b.
+char *buf_room(part_buf &b, size_t n) {
+  if (b.cap - b.len < n) {
+    size_t cap = std::max(b.cap * 2, b.len + n + (64 << 10));
+    char *p = static_cast<char *>(realloc(b.data, cap));
+    if (!p) out_of_memory();
+    b.data = p;
+    b.cap = cap;
+  }
+  return b.data + b.len;
+}
+
+void put_bytes(part_buf &b, const char *p, size_t n) {
+  memcpy(buf_room(b, n), p, n);
+  b.len += n;
+}
+
+// `len` bytes right-aligned in `width` columns, then the two blanks after a
+// field, as the table files have them.
+void put_field(part_buf &b, int width, const char *p, size_t len) {
+  size_t pad = width > 0 && (size_t)width > len ? (size_t)width - len : 0;
+  char *q = buf_room(b, pad + len + 2);
+  memset(q, ' ', pad);
+  memcpy(q + pad, p, len);
+  q[pad + len] = ' ';
+  q[pad + len + 1] = ' ';
+  b.len += pad + len + 2;
+}
+
+void put_number(part_buf &b, int width, int v) {
+  char digits[16];
+  char *end = digits + sizeof digits, *p = end;
+  unsigned u = v < 0 ? 0u - (unsigned)v : (unsigned)v;
+  do {
+    *--p = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) *--p = '-';
+  put_field(b, width, p, (size_t)(end - p));
+}
+
+// A text as write_str_field writes it: a word as it is, right-aligned, any
+// other quoted with escapes and left-aligned.
+void put_text(part_buf &b, int width, std::string_view t) {
+  if (is_var_name(t)) {
+    put_field(b, width, t.data(), t.size());
+    return;
+  }
+  std::string quoted = quoted_text(t);
+  put_bytes(b, quoted.data(), quoted.size());
+  size_t pad = width > 0 && (size_t)width > quoted.size() ? (size_t)width - quoted.size() : 0;
+  char *q = buf_room(b, pad + 2);
+  memset(q, ' ', pad + 2);
+  b.len += pad + 2;
 }
 
 struct part_tables {
-  std::vector<mem_table> train, test;  // per class
-  mem_table all, labels;
-  std::vector<long> seen;              // rows of each class in the part
+  std::vector<part_buf> train, test;  // per class
+  part_buf all, labels;
+  std::vector<long> seen;             // rows of each class in the part
   std::string text;
   decimal scratch;
 };
 
-void write_fields(FILE *fp, const import_state *st, const csv_record &r, part_tables &pt) {
+void write_fields(part_buf &b, const import_state *st, const csv_record &r, part_tables &pt) {
   encoded_field e;
   for (int c = 0; c < st->ncols; c++) {
     if (!written(st, c)) continue;
     const column_info &col = st->cols[(size_t)c];
-    field_kind k = encode_field(col.kind != K_string, col.scale, r.fields[c], &pt.text, &pt.scratch,
-                                &e, column_form(st->args.numbers, col.kind == K_date));
+    std::string_view v = r.fields[c];
+    if (col.kind == K_string && !is_missing(v)) {
+      if (v.size() > (size_t)TOK_MAX) {
+        pt.text.assign(v);
+        cut_to_token(&pt.text);
+        v = pt.text;
+      }
+      put_text(b, col.width, v);
+      continue;
+    }
+    field_kind k = encode_field(col.kind != K_string, col.scale, v, &pt.text, &pt.scratch, &e,
+                                column_form(st->args.numbers, col.kind == K_date));
     if (k == FIELD_number)
-      print_num_field(fp, col.width, e.num.value);
-    else if (k == FIELD_text)
-      write_str_field(fp, col.width, pt.text.c_str());
+      put_number(b, col.width, e.num.value);
     else
-      print_str_field(fp, col.width, "?");
-    // The stream is this part's own: no other thread writes to it.
-    putc_unlocked(' ', fp);
-    putc_unlocked(' ', fp);
+      put_field(b, col.width, "?", 1);
   }
-  putc_unlocked('\n', fp);
+  put_bytes(b, "\n", 1);
 }
 
 // The rows of every class before each part.
@@ -900,6 +1073,7 @@ void write_rows(import_state *st) {
   const bool split = st->args.test > 0;
   // Which class each part's rows are of comes first, for the test rows.
   std::vector<part_tables> pts(nparts);
+  buf_pool pool;
   std::vector<std::vector<long>> before;
   if (split) {
     run_tasks((int)nparts, [&](int k) {
@@ -918,8 +1092,8 @@ void write_rows(import_state *st) {
       (int)nparts, 2 * nos_threads() + 2,
       [&](int k) {
         part_tables &pt = pts[(size_t)k];
-        pt.train.assign(ncl, mem_table());
-        pt.test.assign(ncl, mem_table());
+        pt.train.resize(ncl);
+        pt.test.resize(ncl);
         std::vector<long> at = split ? before[(size_t)k] : std::vector<long>(ncl, 0);
         csv_read_part(t, st->parts[(size_t)k], [&](const csv_record &r) {
           if (r.at == st->header_at || all_empty(r)) return;
@@ -929,23 +1103,26 @@ void write_rows(import_state *st) {
           const class_info &cl = st->classes[c];
           bool to_test = !cl.to_test.empty() && cl.to_test[(size_t)at[c]];
           at[c]++;
-          write_fields(mem_open(to_test ? pt.test[c] : pt.train[c]), st, r, pt);
+          part_buf &b = to_test ? pt.test[c] : pt.train[c];
+          if (!b.data) b = take_buf(pool);
+          write_fields(b, st, r, pt);
           if (to_test) {
-            write_fields(mem_open(pt.all), st, r, pt);
-            FILE *lf = mem_open(pt.labels);
-            fputs(cl.name.c_str(), lf);
-            fputc('\n', lf);
+            if (!pt.all.data) pt.all = take_buf(pool);
+            write_fields(pt.all, st, r, pt);
+            if (!pt.labels.data) pt.labels = take_buf(pool);
+            put_bytes(pt.labels, cl.name.data(), cl.name.size());
+            put_bytes(pt.labels, "\n", 1);
           }
         });
       },
       [&](int k) {
         part_tables &pt = pts[(size_t)k];
         for (size_t c = 0; c < ncl; c++) {
-          mem_flush(pt.train[c], st->classes[c].train_fp);
-          mem_flush(pt.test[c], st->classes[c].test_fp);
+          flush_buf(pt.train[c], st->classes[c].train_fp, pool);
+          flush_buf(pt.test[c], st->classes[c].test_fp, pool);
         }
-        mem_flush(pt.all, st->all_fp);
-        mem_flush(pt.labels, st->labels_fp);
+        flush_buf(pt.all, st->all_fp, pool);
+        flush_buf(pt.labels, st->labels_fp, pool);
         pt.train.clear();
         pt.test.clear();
       });

@@ -129,6 +129,104 @@ stored_number stored_value(const decimal &d, int k) {
   return r;
 }
 
+static const uint64_t pow10s[20] = {1ULL,
+                                    10ULL,
+                                    100ULL,
+                                    1000ULL,
+                                    10000ULL,
+                                    100000ULL,
+                                    1000000ULL,
+                                    10000000ULL,
+                                    100000000ULL,
+                                    1000000000ULL,
+                                    10000000000ULL,
+                                    100000000000ULL,
+                                    1000000000000ULL,
+                                    10000000000000ULL,
+                                    100000000000000ULL,
+                                    1000000000000000ULL,
+                                    10000000000000000ULL,
+                                    100000000000000000ULL,
+                                    1000000000000000000ULL,
+                                    10000000000000000000ULL};
+
+bool parse_short_decimal(std::string_view s, short_decimal *q) {
+  size_t i = 0, n = s.size();
+  if (n == 0 || n > 21) return false;
+  bool neg = false;
+  if (s[0] == '-' || s[0] == '+') neg = s[i++] == '-';
+  uint64_t m = 0;
+  int digits = 0, lead = 0, trail = 0;  // digits, leading and trailing zeros
+  long long frac = 0;
+  bool point = false;
+  for (; i < n; i++) {
+    unsigned c = (unsigned char)s[i] - (unsigned)'0';
+    if (c < 10) {
+      lead += m == 0 && c == 0;
+      trail = c == 0 ? trail + 1 : 0;
+      m = m * 10 + c;
+      digits++;
+      frac += point;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 19) return false;
+  if (m == 0) {
+    *q = short_decimal();
+    return true;
+  }
+  q->neg = neg;
+  q->m = m / pow10s[trail];
+  q->nd = digits - lead - trail;
+  q->exp = trail - frac;
+  return true;
+}
+
+long long scaled_magnitude(const short_decimal &q, long long k) {
+  if (q.nd == 0) return 0;
+  long long s = q.exp + k;
+  if (s >= 0) {
+    if (q.nd + s > 6) return LLONG_MAX;
+    return (long long)(q.m * pow10s[s]);
+  }
+  long long keep = q.nd + s;  // digits before the point
+  if (keep < 0) return 0;
+  if (keep > 6) return LLONG_MAX;
+  long long drop = q.nd - keep;
+  long long v = (long long)(q.m / pow10s[drop]);
+  if (q.m / pow10s[drop - 1] % 10 >= 5) v++;
+  return v;
+}
+
+long long largest_fitting_scale(const short_decimal &q) {
+  if (q.nd == 0) return LLONG_MAX;
+  long long m = q.nd + q.exp;
+  return scaled_magnitude(q, 5 - m) <= STORED_WINDOW ? 5 - m : 4 - m;
+}
+
+void to_decimal(const short_decimal &q, decimal *d) {
+  d->neg = q.neg;
+  d->exp = q.exp;
+  d->digits.resize((size_t)q.nd);
+  uint64_t m = q.m;
+  for (int i = q.nd; i-- > 0; m /= 10) d->digits[(size_t)i] = (char)('0' + m % 10);
+}
+
+stored_number stored_value(const short_decimal &q, int k) {
+  stored_number r;
+  long long v = scaled_magnitude(q, k);
+  r.rounded = q.nd > 0 && q.exp + k < 0;
+  if (v > STORED_WINDOW) {
+    v = STORED_OUTSIDE;
+    r.outside = true;
+  }
+  r.value = (int)(q.neg ? -v : v);
+  return r;
+}
+
 // Days from 1970-01-01 of a date of the proleptic Gregorian calendar
 // (month 1..12), counted in eras of 400 years.
 static long long days_from_civil(long long y, long long m, long long d) {
@@ -217,6 +315,11 @@ field_kind encode_field(bool is_num, int scale, std::string_view field, std::str
   out->cut = false;
   if (is_missing(field)) return out->kind = FIELD_missing;
   if (is_num) {
+    short_decimal q;
+    if (!form.date && form.decimal == '.' && !form.thousands && parse_short_decimal(field, &q)) {
+      out->num = stored_value(q, scale);
+      return out->kind = FIELD_number;
+    }
     if (!parse_number(field, form, scratch, text)) return out->kind = FIELD_not_number;
     out->num = stored_value(*scratch, scale);
     return out->kind = FIELD_number;

@@ -4,6 +4,7 @@
 // `import --like` and `predict`, so that a field is stored the same way by
 // every path.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -45,6 +46,24 @@ long long scaled_magnitude(const decimal &d, long long k);
 // The largest scale k for which round(|d| x 10^k) stays in the window.
 long long largest_fitting_scale(const decimal &d);
 
+// A number as parse_decimal reads it, in the short form most fields have
+// (a sign, at most 19 digits, an optional point; nothing else): +-m x
+// 10^exp with m without trailing zeros (0 for zero) and nd its digits.
+struct short_decimal {
+  bool neg = false;
+  uint64_t m = 0;
+  int nd = 0;
+  long long exp = 0;
+};
+// True when `s` is a number in the short form, read into *q; false leaves
+// it to parse_decimal (which may still find a number in it).
+bool parse_short_decimal(std::string_view s, short_decimal *q);
+// scaled_magnitude and largest_fitting_scale of a short number.
+long long scaled_magnitude(const short_decimal &q, long long k);
+long long largest_fitting_scale(const short_decimal &q);
+// The number as a decimal.
+void to_decimal(const short_decimal &q, decimal *d);
+
 // A number as a column of scale k stores it: round(d x 10^k), away from zero
 // at a half, and +-STORED_OUTSIDE beyond the window.
 struct stored_number {
@@ -53,6 +72,7 @@ struct stored_number {
   bool outside = false;  // beyond the window
 };
 stored_number stored_value(const decimal &d, int k);
+stored_number stored_value(const short_decimal &q, int k);
 
 // How the numbers of a column are written: the decimal mark, the mark
 // between groups of three digits (0: none), or ISO 8601 dates (YYYY-MM-DD),
@@ -90,7 +110,7 @@ struct encoded_field {
   bool cut = false;   // FIELD_text: cut to the token limit
 };
 // Encodes `*field` for a column of the given type and scale; a text is cut
-// in place to the token limit. `scratch` holds the number read.
+// in place to the token limit. `scratch` is room for reading a number.
 field_kind encode_field(bool is_num, int scale, std::string *field, decimal *scratch,
                         encoded_field *out);
 // The same for a field read in place, its numbers written as `form` says:
