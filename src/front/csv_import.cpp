@@ -106,6 +106,7 @@ struct column_info {
   bool rounded = false;          // the scale drops digits of some value
   long outside = 0;              // values stored just outside the window
   int text_width = 1;            // widest value written as a text
+  bool words = true;             // every value a word, written as it is
   int num_width = 1;             // widest value written as a number
   int width = 1;
   long missing = 0;
@@ -170,12 +171,6 @@ struct import_state {
 
 bool is_word_ch(unsigned char c) { return is_alpha_ch(c) || is_digit_ch(c) || c == '_'; }
 
-
-// Columns a text takes in a table file: a word as it is, else quoted with
-// escapes (as write_str_field writes it).
-long long written_width(std::string_view s) {
-  return is_var_name(s) ? (long long)s.size() : quoted_width(s);
-}
 
 // A path as a shell word.
 std::string shell_word(const std::string &s) {
@@ -334,6 +329,7 @@ struct part_column {
   bool is_num = true, is_date = true;
   number_counts num, date;
   long long text_width = 1;
+  bool words = true;
   unsigned other_forms = ~0u;
   std::string not_number;
   identifier_counts id;
@@ -552,7 +548,7 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
     return false;
   }
   std::string_view cv = r.fields[st->class_col];
-  if (is_missing(cv)) {
+  if (is_missing_field(cv)) {
     pc.skipped++;
     return true;
   }
@@ -580,7 +576,7 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
     if (i == st->class_col) continue;
     part_column &col = pc.cols[(size_t)i];
     std::string_view v = r.fields[i];
-    if (is_missing(v)) {
+    if (is_missing_field(v)) {
       col.missing++;
       col.id.texts = col.id.wholes = false;
       continue;
@@ -592,6 +588,7 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
       count_identifier(col.id, v, whole, whole ? whole_value(q) : 0);
       // No word, no byte to escape: quoted, two columns more.
       if ((long long)v.size() + 2 > col.text_width) col.text_width = (long long)v.size() + 2;
+      col.words = false;
       continue;
     }
     if (col.is_num) {
@@ -618,7 +615,15 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
       col.cut++;
       v = pc.text;
     }
-    long long w = written_width(v);
+    // The columns the text takes in a table file: a word as it is, else
+    // quoted with escapes (as write_str_field writes it).
+    long long w;
+    if (is_var_name(v)) {
+      w = (long long)v.size();
+    } else {
+      w = quoted_width(v);
+      col.words = false;
+    }
     if (w > col.text_width) col.text_width = w;
   }
   return true;
@@ -890,6 +895,7 @@ bool count_rows(import_state *st) {
       col.missing += p.missing;
       col.cut += p.cut;
       col.text_width = (int)std::min<long long>(std::max<long long>(col.text_width, p.text_width), INT_MAX);
+      col.words = col.words && p.words;
       if (col.is_num && !p.is_num) col.not_number = p.not_number;
       col.is_num = col.is_num && p.is_num;
       col.is_date = col.is_date && p.is_date;
@@ -962,8 +968,8 @@ void flush_buf(part_buf &b, FILE *to, buf_pool &pool) {
 }
 
 // Room for n more bytes at the end of b.
-char *buf_room(part_buf &b, size_t n) {
-  if (b.cap - b.len < n) {
+inline char *buf_room(part_buf &b, size_t n) {
+  if (__builtin_expect(b.cap - b.len < n, 0)) {
     size_t cap = std::max(b.cap * 2, b.len + n + (64 << 10));
     char *p = static_cast<char *>(realloc(b.data, cap));
     if (!p) out_of_memory();
@@ -978,13 +984,34 @@ void put_bytes(part_buf &b, const char *p, size_t n) {
   b.len += n;
 }
 
+// Copies n bytes, in words where they are few.
+inline void copy_bytes(char *to, const char *from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    memcpy(to, from, 8);
+    memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    memcpy(to, from, 4);
+    memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; i++) to[i] = from[i];
+  } else {
+    memcpy(to, from, n);
+  }
+}
+
+// n blanks at q, in whole words: up to 7 bytes past them are written too.
+inline void store_blanks(char *q, size_t n) {
+  const uint64_t blanks = 0x2020202020202020ULL;
+  for (size_t i = 0; i < n; i += 8) memcpy(q + i, &blanks, 8);
+}
+
 // `len` bytes right-aligned in `width` columns, then the two blanks after a
 // field, as the table files have them.
 void put_field(part_buf &b, int width, const char *p, size_t len) {
   size_t pad = width > 0 && (size_t)width > len ? (size_t)width - len : 0;
-  char *q = buf_room(b, pad + len + 2);
-  memset(q, ' ', pad);
-  memcpy(q + pad, p, len);
+  char *q = buf_room(b, pad + len + 2 + 8);
+  store_blanks(q, pad);
+  copy_bytes(q + pad, p, len);
   q[pad + len] = ' ';
   q[pad + len + 1] = ' ';
   b.len += pad + len + 2;
@@ -1003,17 +1030,17 @@ void put_number(part_buf &b, int width, int v) {
 }
 
 // A text as write_str_field writes it: a word as it is, right-aligned, any
-// other quoted with escapes and left-aligned.
-void put_text(part_buf &b, int width, std::string_view t) {
-  if (is_var_name(t)) {
+// other quoted with escapes and left-aligned. `word`: t is known to be one.
+void put_text(part_buf &b, int width, std::string_view t, bool word) {
+  if (word || is_var_name(t)) {
     put_field(b, width, t.data(), t.size());
     return;
   }
   std::string quoted = quoted_text(t);
   put_bytes(b, quoted.data(), quoted.size());
   size_t pad = width > 0 && (size_t)width > quoted.size() ? (size_t)width - quoted.size() : 0;
-  char *q = buf_room(b, pad + 2);
-  memset(q, ' ', pad + 2);
+  char *q = buf_room(b, pad + 2 + 8);
+  store_blanks(q, pad + 2);
   b.len += pad + 2;
 }
 
@@ -1025,19 +1052,37 @@ struct part_tables {
   decimal scratch;
 };
 
+// A whole number written as a column of scale 0 stores it: 0, or a digit
+// 1-9 after an optional '-', at most five digits in all, in the window.
+bool plain_stored(std::string_view v) {
+  size_t i = !v.empty() && v[0] == '-', n = v.size() - i;
+  if (n == 0 || n > 5 || v[i] < '1' || v[i] > '9') return v == "0";
+  int value = 0;
+  for (; i < v.size(); i++) {
+    unsigned c = (unsigned char)v[i] - (unsigned)'0';
+    if (c > 9) return false;
+    value = value * 10 + (int)c;
+  }
+  return value <= STORED_WINDOW;
+}
+
 void write_fields(part_buf &b, const import_state *st, const csv_record &r, part_tables &pt) {
   encoded_field e;
   for (int c = 0; c < st->ncols; c++) {
     if (!written(st, c)) continue;
     const column_info &col = st->cols[(size_t)c];
     std::string_view v = r.fields[c];
-    if (col.kind == K_string && !is_missing(v)) {
+    if (col.kind == K_string && !is_missing_field(v)) {
       if (v.size() > (size_t)TOK_MAX) {
         pt.text.assign(v);
         cut_to_token(&pt.text);
         v = pt.text;
       }
-      put_text(b, col.width, v);
+      put_text(b, col.width, v, col.words);
+      continue;
+    }
+    if (col.kind == K_number && col.scale == 0 && plain_stored(v)) {
+      put_field(b, col.width, v.data(), v.size());
       continue;
     }
     field_kind k = encode_field(col.kind != K_string, col.scale, v, &pt.text, &pt.scratch, &e,
@@ -1098,7 +1143,7 @@ void write_rows(import_state *st) {
         csv_read_part(t, st->parts[(size_t)k], [&](const csv_record &r) {
           if (r.at == st->header_at || all_empty(r)) return;
           std::string_view cv = r.fields[st->class_col];
-          if (is_missing(cv)) return;
+          if (is_missing_field(cv)) return;
           size_t c = (size_t)class_number_of(st, cv);
           const class_info &cl = st->classes[c];
           bool to_test = !cl.to_test.empty() && cl.to_test[(size_t)at[c]];

@@ -151,37 +151,35 @@ static const uint64_t pow10s[20] = {1ULL,
                                     10000000000000000000ULL};
 
 bool parse_short_decimal(std::string_view s, short_decimal *q) {
-  size_t i = 0, n = s.size();
-  if (n == 0 || n > 21) return false;
-  bool neg = false;
-  if (s[0] == '-' || s[0] == '+') neg = s[i++] == '-';
+  const char *p = s.data(), *e = p + s.size();
+  if (s.empty() || s.size() > 21) return false;
+  bool neg = *p == '-';
+  if (*p == '-' || *p == '+') p++;
   uint64_t m = 0;
-  int digits = 0, lead = 0, trail = 0;  // digits, leading and trailing zeros
+  const char *first = p;
+  for (; p < e && (unsigned char)(*p - '0') < 10; p++) m = m * 10 + (uint64_t)(*p - '0');
   long long frac = 0;
-  bool point = false;
-  for (; i < n; i++) {
-    unsigned c = (unsigned char)s[i] - (unsigned)'0';
-    if (c < 10) {
-      lead += m == 0 && c == 0;
-      trail = c == 0 ? trail + 1 : 0;
-      m = m * 10 + c;
-      digits++;
-      frac += point;
-    } else if (s[i] == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
+  long long digits = p - first;
+  if (p < e && *p == '.') {
+    const char *f = ++p;
+    for (; p < e && (unsigned char)(*p - '0') < 10; p++) m = m * 10 + (uint64_t)(*p - '0');
+    frac = p - f;
+    digits += frac;
   }
-  if (digits == 0 || digits > 19) return false;
+  if (p != e || digits == 0 || digits > 19) return false;
   if (m == 0) {
     *q = short_decimal();
     return true;
   }
+  long long exp = -frac;
+  while (m % 10 == 0) m /= 10, exp++;
+  // The digits of m: log10 from its bits, then one step up where needed.
+  int nd = ((64 - __builtin_clzll(m)) * 1233) >> 12;
+  if (m >= pow10s[nd]) nd++;
   q->neg = neg;
-  q->m = m / pow10s[trail];
-  q->nd = digits - lead - trail;
-  q->exp = trail - frac;
+  q->m = m;
+  q->nd = nd;
+  q->exp = exp;
   return true;
 }
 
@@ -313,7 +311,7 @@ bool parse_number(std::string_view s, const value_form &form, decimal *d, std::s
 field_kind encode_field(bool is_num, int scale, std::string_view field, std::string *text,
                         decimal *scratch, encoded_field *out, const value_form &form) {
   out->cut = false;
-  if (is_missing(field)) return out->kind = FIELD_missing;
+  if (is_missing_field(field)) return out->kind = FIELD_missing;
   if (is_num) {
     short_decimal q;
     if (!form.date && form.decimal == '.' && !form.thousands && parse_short_decimal(field, &q)) {

@@ -30,6 +30,14 @@ struct decimal {
 // A field that stands for a missing value: empty, "?", "NA" or "NaN", blanks
 // around it allowed.
 bool is_missing(std::string_view s);
+// The same, inline for a field that begins and ends with a byte no missing
+// value has there, as most do.
+inline bool is_missing_field(std::string_view s) {
+  if (!s.empty() && (unsigned char)s[0] > ' ' && s[0] != '?' && s[0] != 'N' &&
+      (unsigned char)s.back() > ' ')
+    return false;
+  return is_missing(s);
+}
 // `s` without the blanks and tabs at either end.
 std::string trimmed(std::string_view s);
 // Cuts a text to the token limit, at a UTF-8 character boundary: true when
