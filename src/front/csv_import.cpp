@@ -73,6 +73,7 @@ struct number_counts {
   long long max_frac = 0;  // most fraction digits of any value
   // How many values have each largest scale that keeps them in the window.
   std::vector<std::pair<long long, long>> fits;
+  size_t last_fit = 0;  // the fit of the value before
   long values = 0;
   bool any = false;        // hi and lo hold the largest and the smallest value
   decimal hi, lo;
@@ -129,7 +130,8 @@ struct class_info {
 // The index of `key` in a small list of texts, -1 when it is not there.
 int small_index(const std::vector<std::string> &texts, std::string_view key) {
   for (size_t i = 0; i < texts.size(); i++)
-    if (texts[i].size() == key.size() && memcmp(texts[i].data(), key.data(), key.size()) == 0)
+    if (texts[i].size() == key.size() && (key.empty() || texts[i][0] == key[0]) &&
+        memcmp(texts[i].data(), key.data(), key.size()) == 0)
       return (int)i;
   return -1;
 }
@@ -384,7 +386,7 @@ bool all_empty(const csv_record &r) {
 const value_form DATES = column_form(value_form(), true);
 
 // compare_decimals of two short numbers.
-int compare_shorts(const short_decimal &a, const short_decimal &b) {
+inline int compare_shorts(const short_decimal &a, const short_decimal &b) {
   int sa = a.nd == 0 ? 0 : a.neg ? -1 : 1, sb = b.nd == 0 ? 0 : b.neg ? -1 : 1;
   if (sa != sb || sa == 0) return sa < sb ? -1 : sa > sb ? 1 : 0;
   long long ma = a.nd + a.exp, mb = b.nd + b.exp;
@@ -401,10 +403,17 @@ int compare_shorts(const short_decimal &a, const short_decimal &b) {
   return a.neg ? -mag : mag;
 }
 
-void count_fit(number_counts &nc, long long frac, long long fit) {
+inline void count_fit(number_counts &nc, long long frac, long long fit) {
   nc.max_frac = std::max(nc.max_frac, frac);
+  // Most values fit as the one before.
+  if (nc.last_fit < nc.fits.size() && nc.fits[nc.last_fit].first == fit) {
+    nc.fits[nc.last_fit].second++;
+    nc.values++;
+    return;
+  }
   auto it = std::find_if(nc.fits.begin(), nc.fits.end(),
                          [fit](const std::pair<long long, long> &f) { return f.first == fit; });
+  nc.last_fit = (size_t)(it - nc.fits.begin());
   if (it == nc.fits.end())
     nc.fits.push_back({fit, 1});
   else

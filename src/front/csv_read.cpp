@@ -168,8 +168,11 @@ __attribute__((always_inline)) inline void add_field(reader &r, const char *p, s
 __attribute__((always_inline)) inline void add_plain(reader &r, size_t from, size_t to) {
   const char *d = r.t.data;
   size_t b = from, e = to;
-  while (b < e && r.blank[(unsigned char)d[b]]) b++;
-  while (e > b && r.blank[(unsigned char)d[e - 1]]) e--;
+  // A blank is a byte no greater than ' '.
+  if (b < e && (unsigned char)d[b] <= ' ')
+    while (b < e && r.blank[(unsigned char)d[b]]) b++;
+  if (e > b && (unsigned char)d[e - 1] <= ' ')
+    while (e > b && r.blank[(unsigned char)d[e - 1]]) e--;
   add_field(r, d + b, e - b, from, to);
 }
 

@@ -129,27 +129,6 @@ stored_number stored_value(const decimal &d, int k) {
   return r;
 }
 
-static const uint64_t pow10s[20] = {1ULL,
-                                    10ULL,
-                                    100ULL,
-                                    1000ULL,
-                                    10000ULL,
-                                    100000ULL,
-                                    1000000ULL,
-                                    10000000ULL,
-                                    100000000ULL,
-                                    1000000000ULL,
-                                    10000000000ULL,
-                                    100000000000ULL,
-                                    1000000000000ULL,
-                                    10000000000000ULL,
-                                    100000000000000ULL,
-                                    1000000000000000ULL,
-                                    10000000000000000ULL,
-                                    100000000000000000ULL,
-                                    1000000000000000000ULL,
-                                    10000000000000000000ULL};
-
 bool parse_short_decimal(std::string_view s, short_decimal *q) {
   const char *p = s.data(), *e = p + s.size();
   if (s.empty() || s.size() > 21) return false;
@@ -175,34 +154,12 @@ bool parse_short_decimal(std::string_view s, short_decimal *q) {
   while (m % 10 == 0) m /= 10, exp++;
   // The digits of m: log10 from its bits, then one step up where needed.
   int nd = ((64 - __builtin_clzll(m)) * 1233) >> 12;
-  if (m >= pow10s[nd]) nd++;
+  if (m >= short_pow10[nd]) nd++;
   q->neg = neg;
   q->m = m;
   q->nd = nd;
   q->exp = exp;
   return true;
-}
-
-long long scaled_magnitude(const short_decimal &q, long long k) {
-  if (q.nd == 0) return 0;
-  long long s = q.exp + k;
-  if (s >= 0) {
-    if (q.nd + s > 6) return LLONG_MAX;
-    return (long long)(q.m * pow10s[s]);
-  }
-  long long keep = q.nd + s;  // digits before the point
-  if (keep < 0) return 0;
-  if (keep > 6) return LLONG_MAX;
-  long long drop = q.nd - keep;
-  long long v = (long long)(q.m / pow10s[drop]);
-  if (q.m / pow10s[drop - 1] % 10 >= 5) v++;
-  return v;
-}
-
-long long largest_fitting_scale(const short_decimal &q) {
-  if (q.nd == 0) return LLONG_MAX;
-  long long m = q.nd + q.exp;
-  return scaled_magnitude(q, 5 - m) <= STORED_WINDOW ? 5 - m : 4 - m;
 }
 
 void to_decimal(const short_decimal &q, decimal *d) {

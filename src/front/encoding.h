@@ -4,6 +4,7 @@
 // `import --like` and `predict`, so that a field is stored the same way by
 // every path.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -66,9 +67,49 @@ struct short_decimal {
 // True when `s` is a number in the short form, read into *q; false leaves
 // it to parse_decimal (which may still find a number in it).
 bool parse_short_decimal(std::string_view s, short_decimal *q);
-// scaled_magnitude and largest_fitting_scale of a short number.
-long long scaled_magnitude(const short_decimal &q, long long k);
-long long largest_fitting_scale(const short_decimal &q);
+// 10^i for the digits of a short number.
+inline constexpr uint64_t short_pow10[20] = {1ULL,
+                                             10ULL,
+                                             100ULL,
+                                             1000ULL,
+                                             10000ULL,
+                                             100000ULL,
+                                             1000000ULL,
+                                             10000000ULL,
+                                             100000000ULL,
+                                             1000000000ULL,
+                                             10000000000ULL,
+                                             100000000000ULL,
+                                             1000000000000ULL,
+                                             10000000000000ULL,
+                                             100000000000000ULL,
+                                             1000000000000000ULL,
+                                             10000000000000000ULL,
+                                             100000000000000000ULL,
+                                             1000000000000000000ULL,
+                                             10000000000000000000ULL};
+// scaled_magnitude of a short number.
+inline long long scaled_magnitude(const short_decimal &q, long long k) {
+  if (q.nd == 0) return 0;
+  long long s = q.exp + k;
+  if (s >= 0) {
+    if (q.nd + s > 6) return LLONG_MAX;
+    return (long long)(q.m * short_pow10[s]);
+  }
+  long long keep = q.nd + s;  // digits before the point
+  if (keep < 0) return 0;
+  if (keep > 6) return LLONG_MAX;
+  long long drop = q.nd - keep;
+  long long v = (long long)(q.m / short_pow10[drop]);
+  if (q.m / short_pow10[drop - 1] % 10 >= 5) v++;
+  return v;
+}
+// largest_fitting_scale of a short number.
+inline long long largest_fitting_scale(const short_decimal &q) {
+  if (q.nd == 0) return LLONG_MAX;
+  long long m = q.nd + q.exp;  // digits before the point
+  return scaled_magnitude(q, 5 - m) <= STORED_WINDOW ? 5 - m : 4 - m;
+}
 // The number as a decimal.
 void to_decimal(const short_decimal &q, decimal *d);
 
