@@ -191,6 +191,17 @@ std::vector<good_case> good_cases() {
        "v,k\n1,a\n2,\n3,NA\n",
        {},
        {{"0-a.tab", "1  \n"}}},
+      {"whole numbers in every form, and a column's least and greatest in short and long forms",
+       "w,m,k\n-0,5,a\n007,-3e1,a\n+5,2.5e0,a\n32766,7,a\n0,100.25,a\n-1,-40,a\n1e1,?,a\n",
+       {},
+       {{"schema",
+         "# made by sprig import (see import.json); a note xK: the values were multiplied by K\n"
+         "2\n"
+         "w  number  5\n"
+         "m  number  5  # x100\n"},
+        {"0-a.tab",
+         "    0    500  \n    7  -3000  \n    5    250  \n32766    700  \n    0  10025  \n"
+         "   -1  -4000  \n   10      ?  \n"}}},
       {"a text longer than the token limit is cut to it",
        "t,k\n" + std::string(120, 'w') + ",a\n",
        {},
