@@ -67,13 +67,17 @@ struct import_args {
   std::vector<std::string> keep, drop;
 };
 
+// The least fit number_counts indexes: short numbers fit from -34 to 23.
+enum { FIT_LOW = -40 };
+
 // What the values of a number column (or of a date column, as days) tell
 // of its scale and widths.
 struct number_counts {
   long long max_frac = 0;  // most fraction digits of any value
   // How many values have each largest scale that keeps them in the window.
   std::vector<std::pair<long long, long>> fits;
-  size_t last_fit = 0;  // the fit of the value before
+  // For the fits from FIT_LOW on: 1 + where each is in `fits` (0: not yet).
+  unsigned char fit_at[64] = {};
   long values = 0;
   bool any = false;        // hi and lo hold the largest and the smallest value
   decimal hi, lo;
@@ -405,20 +409,22 @@ inline int compare_shorts(const short_decimal &a, const short_decimal &b) {
 
 inline void count_fit(number_counts &nc, long long frac, long long fit) {
   nc.max_frac = std::max(nc.max_frac, frac);
-  // Most values fit as the one before.
-  if (nc.last_fit < nc.fits.size() && nc.fits[nc.last_fit].first == fit) {
-    nc.fits[nc.last_fit].second++;
-    nc.values++;
+  nc.values++;
+  // Most fits are found by the index.
+  const bool indexed = fit >= FIT_LOW && fit < FIT_LOW + 64;
+  unsigned char &at = nc.fit_at[indexed ? fit - FIT_LOW : 0];
+  if (indexed && at) {
+    nc.fits[at - 1].second++;
     return;
   }
   auto it = std::find_if(nc.fits.begin(), nc.fits.end(),
                          [fit](const std::pair<long long, long> &f) { return f.first == fit; });
-  nc.last_fit = (size_t)(it - nc.fits.begin());
+  size_t i = (size_t)(it - nc.fits.begin());
   if (it == nc.fits.end())
     nc.fits.push_back({fit, 1});
   else
     it->second++;
-  nc.values++;
+  if (indexed && i < 255) at = (unsigned char)(i + 1);
 }
 
 void count_number(number_counts &nc, const decimal &d) {
@@ -594,7 +600,7 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
       count_number(col.num, q, d);
       col.is_date = false;
       bool whole = col.id.wholes && written_whole(v, q.nd, q.exp, mark);
-      count_identifier(col.id, v, whole, whole ? whole_value(q) : 0);
+      if (col.id.texts || col.id.wholes) count_identifier(col.id, v, whole, whole ? whole_value(q) : 0);
       // No word, no byte to escape: quoted, two columns more.
       if ((long long)v.size() + 2 > col.text_width) col.text_width = (long long)v.size() + 2;
       col.words = false;
@@ -617,7 +623,7 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
     }
     bool whole = col.is_num && col.id.wholes &&
                  written_whole(v, (long long)d.digits.size(), d.exp, mark);
-    count_identifier(col.id, v, whole, whole ? whole_value(d) : 0);
+    if (col.id.texts || col.id.wholes) count_identifier(col.id, v, whole, whole ? whole_value(d) : 0);
     if (v.size() > (size_t)TOK_MAX) {
       pc.text.assign(v);
       cut_to_token(&pc.text);
@@ -1016,7 +1022,7 @@ inline void store_blanks(char *q, size_t n) {
 
 // `len` bytes right-aligned in `width` columns, then the two blanks after a
 // field, as the table files have them.
-void put_field(part_buf &b, int width, const char *p, size_t len) {
+__attribute__((always_inline)) inline void put_field(part_buf &b, int width, const char *p, size_t len) {
   size_t pad = width > 0 && (size_t)width > len ? (size_t)width - len : 0;
   char *q = buf_room(b, pad + len + 2 + 8);
   store_blanks(q, pad);

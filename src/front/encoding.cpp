@@ -129,39 +129,6 @@ stored_number stored_value(const decimal &d, int k) {
   return r;
 }
 
-bool parse_short_decimal(std::string_view s, short_decimal *q) {
-  const char *p = s.data(), *e = p + s.size();
-  if (s.empty() || s.size() > 21) return false;
-  bool neg = *p == '-';
-  if (*p == '-' || *p == '+') p++;
-  uint64_t m = 0;
-  const char *first = p;
-  for (; p < e && (unsigned char)(*p - '0') < 10; p++) m = m * 10 + (uint64_t)(*p - '0');
-  long long frac = 0;
-  long long digits = p - first;
-  if (p < e && *p == '.') {
-    const char *f = ++p;
-    for (; p < e && (unsigned char)(*p - '0') < 10; p++) m = m * 10 + (uint64_t)(*p - '0');
-    frac = p - f;
-    digits += frac;
-  }
-  if (p != e || digits == 0 || digits > 19) return false;
-  if (m == 0) {
-    *q = short_decimal();
-    return true;
-  }
-  long long exp = -frac;
-  while (m % 10 == 0) m /= 10, exp++;
-  // The digits of m: log10 from its bits, then one step up where needed.
-  int nd = ((64 - __builtin_clzll(m)) * 1233) >> 12;
-  if (m >= short_pow10[nd]) nd++;
-  q->neg = neg;
-  q->m = m;
-  q->nd = nd;
-  q->exp = exp;
-  return true;
-}
-
 void to_decimal(const short_decimal &q, decimal *d) {
   d->neg = q.neg;
   d->exp = q.exp;

@@ -64,9 +64,6 @@ struct short_decimal {
   int nd = 0;
   long long exp = 0;
 };
-// True when `s` is a number in the short form, read into *q; false leaves
-// it to parse_decimal (which may still find a number in it).
-bool parse_short_decimal(std::string_view s, short_decimal *q);
 // 10^i for the digits of a short number.
 inline constexpr uint64_t short_pow10[20] = {1ULL,
                                              10ULL,
@@ -112,6 +109,41 @@ inline long long largest_fitting_scale(const short_decimal &q) {
 }
 // The number as a decimal.
 void to_decimal(const short_decimal &q, decimal *d);
+// True when `s` is a number in the short form, read into *q; false leaves
+// it to parse_decimal (which may still find a number in it). Inline for
+// the loops over fields.
+inline bool parse_short_decimal(std::string_view s, short_decimal *q) {
+  const char *p = s.data(), *e = p + s.size();
+  if (s.empty() || s.size() > 21) return false;
+  bool neg = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  uint64_t m = 0;
+  const char *first = p;
+  for (; p < e && (unsigned char)(*p - '0') < 10; p++) m = m * 10 + (uint64_t)(*p - '0');
+  long long frac = 0;
+  long long digits = p - first;
+  if (p < e && *p == '.') {
+    const char *f = ++p;
+    for (; p < e && (unsigned char)(*p - '0') < 10; p++) m = m * 10 + (uint64_t)(*p - '0');
+    frac = p - f;
+    digits += frac;
+  }
+  if (p != e || digits == 0 || digits > 19) return false;
+  if (m == 0) {
+    *q = short_decimal();
+    return true;
+  }
+  long long exp = -frac;
+  while (m % 10 == 0) m /= 10, exp++;
+  // The digits of m: log10 from its bits, then one step up where needed.
+  int nd = ((64 - __builtin_clzll(m)) * 1233) >> 12;
+  if (m >= short_pow10[nd]) nd++;
+  q->neg = neg;
+  q->m = m;
+  q->nd = nd;
+  q->exp = exp;
+  return true;
+}
 
 // A number as a column of scale k stores it: round(d x 10^k), away from zero
 // at a half, and +-STORED_OUTSIDE beyond the window.
