@@ -81,9 +81,9 @@ struct number_counts {
   long values = 0;
   bool any = false;        // hi and lo hold the largest and the smallest value
   decimal hi, lo;
-  // hi and lo in the short form, where they are shi and slo.
+  // hi and lo as order keys of short numbers, where they are short.
   bool hi_short = false, lo_short = false;
-  short_decimal shi, slo;
+  __int128 khi = 0, klo = 0;
 };
 
 // An identifier's signs, while they hold: a text column's values are
@@ -389,22 +389,14 @@ bool all_empty(const csv_record &r) {
 
 const value_form DATES = column_form(value_form(), true);
 
-// compare_decimals of two short numbers.
-inline int compare_shorts(const short_decimal &a, const short_decimal &b) {
-  int sa = a.nd == 0 ? 0 : a.neg ? -1 : 1, sb = b.nd == 0 ? 0 : b.neg ? -1 : 1;
-  if (sa != sb || sa == 0) return sa < sb ? -1 : sa > sb ? 1 : 0;
-  long long ma = a.nd + a.exp, mb = b.nd + b.exp;
-  int mag;
-  if (ma != mb) {
-    mag = ma < mb ? -1 : 1;
-  } else {
-    // The digits compared as texts: the shorter one padded with zeros.
-    uint64_t x = a.m, y = b.m;
-    for (int i = a.nd; i < b.nd; i++) x *= 10;
-    for (int i = b.nd; i < a.nd; i++) y *= 10;
-    mag = x < y ? -1 : x > y ? 1 : 0;
-  }
-  return a.neg ? -mag : mag;
+// A key of a short number that orders as compare_decimals orders the
+// numbers: the place of its first digit, then its digits, signed.
+inline __int128 order_key(const short_decimal &q) {
+  const __int128 e19 = (__int128)short_pow10[19];
+  __int128 k = q.nd == 0 ? 0
+                         : (__int128)(q.nd + q.exp + 20) * e19 +
+                               (__int128)(q.m * short_pow10[19 - q.nd]);
+  return q.neg ? -k : k;
 }
 
 inline void count_fit(number_counts &nc, long long frac, long long fit) {
@@ -444,22 +436,23 @@ void count_number(number_counts &nc, const decimal &d) {
 // count_number of a short number; `d` is room for it as a decimal.
 void count_number(number_counts &nc, const short_decimal &q, decimal &d) {
   count_fit(nc, q.exp < 0 ? -q.exp : 0, largest_fitting_scale(q));
+  const __int128 key = order_key(q);
   if (!nc.any) {
     to_decimal(q, &nc.hi);
     nc.lo = nc.hi;
-    nc.shi = nc.slo = q;
+    nc.khi = nc.klo = key;
     nc.hi_short = nc.lo_short = nc.any = true;
     return;
   }
   bool as_decimal = !nc.hi_short || !nc.lo_short;
   if (as_decimal) to_decimal(q, &d);
-  if (nc.hi_short ? compare_shorts(q, nc.shi) > 0 : compare_decimals(d, nc.hi) > 0) {
+  if (nc.hi_short ? key > nc.khi : compare_decimals(d, nc.hi) > 0) {
     to_decimal(q, &nc.hi);
-    nc.shi = q;
+    nc.khi = key;
     nc.hi_short = true;
-  } else if (nc.lo_short ? compare_shorts(q, nc.slo) < 0 : compare_decimals(d, nc.lo) < 0) {
+  } else if (nc.lo_short ? key < nc.klo : compare_decimals(d, nc.lo) < 0) {
     to_decimal(q, &nc.lo);
-    nc.slo = q;
+    nc.klo = key;
     nc.lo_short = true;
   }
 }
@@ -481,20 +474,20 @@ void add_numbers(number_counts &to, const number_counts &from) {
     to.lo = from.lo;
     to.hi_short = from.hi_short;
     to.lo_short = from.lo_short;
-    to.shi = from.shi;
-    to.slo = from.slo;
+    to.khi = from.khi;
+    to.klo = from.klo;
     to.any = true;
     return;
   }
   if (compare_decimals(from.hi, to.hi) > 0) {
     to.hi = from.hi;
     to.hi_short = from.hi_short;
-    to.shi = from.shi;
+    to.khi = from.khi;
   }
   if (compare_decimals(from.lo, to.lo) < 0) {
     to.lo = from.lo;
     to.lo_short = from.lo_short;
-    to.slo = from.slo;
+    to.klo = from.klo;
   }
 }
 

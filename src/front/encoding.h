@@ -105,7 +105,8 @@ inline long long scaled_magnitude(const short_decimal &q, long long k) {
 inline long long largest_fitting_scale(const short_decimal &q) {
   if (q.nd == 0) return LLONG_MAX;
   long long m = q.nd + q.exp;  // digits before the point
-  return scaled_magnitude(q, 5 - m) <= STORED_WINDOW ? 5 - m : 4 - m;
+  // Without a branch: either is as likely as the other.
+  return 4 - m + (scaled_magnitude(q, 5 - m) <= STORED_WINDOW);
 }
 // The number as a decimal.
 void to_decimal(const short_decimal &q, decimal *d);
