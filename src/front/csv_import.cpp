@@ -140,6 +140,51 @@ int small_index(const std::vector<std::string> &texts, std::string_view key) {
   return -1;
 }
 
+// A few texts, each also as the word of its first eight bytes and its
+// length, so that a text of at most eight bytes is found among them with
+// one comparison each and no branch between them (which the rows' classes,
+// in no order, would mispredict).
+struct few_texts {
+  std::vector<std::string> texts;
+  std::vector<uint64_t> heads;
+  std::vector<size_t> lens;
+};
+
+// The first eight bytes of `v`, zero beyond its length, in *w: false when
+// it is longer, or the eight bytes are not all in [begin, end).
+inline bool head_word(std::string_view v, const char *begin, const char *end, uint64_t *w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (v.size() > 8 || v.data() < begin || end - v.data() < 8) return false;
+  uint64_t x;
+  memcpy(&x, v.data(), 8);
+  *w = v.empty() ? 0 : x & (~0ULL >> (64 - 8 * v.size()));
+  return true;
+#else
+  (void)v, (void)begin, (void)end, (void)w;
+  return false;
+#endif
+}
+
+void few_add(few_texts &f, std::string_view v) {
+  f.texts.emplace_back(v);
+  const std::string &t = f.texts.back();
+  uint64_t w = 0;
+  memcpy(&w, t.data(), std::min<size_t>(t.size(), 8));
+  f.heads.push_back(w);
+  f.lens.push_back(t.size());
+}
+
+// The index of `key` (a view into [begin, end) or elsewhere) in f, -1 when
+// it is not there.
+inline int few_index(const few_texts &f, std::string_view key, const char *begin, const char *end) {
+  uint64_t w;
+  if (!head_word(key, begin, end, &w)) return small_index(f.texts, key);
+  int found = -1;
+  for (size_t i = 0; i < f.heads.size(); i++)
+    found = ((f.heads[i] == w) & (f.lens[i] == key.size())) ? (int)i : found;
+  return found;
+}
+
 // A class value as a key found by its text.
 struct text_hash_of {
   using is_transparent = void;
@@ -157,7 +202,7 @@ struct import_state {
   std::vector<column_info> cols;  // every column of the file, class column included
   std::vector<class_info> classes;
   text_index class_index;
-  std::vector<std::string> class_values;  // the classes' values in class order
+  few_texts class_values;  // the classes' values in class order
   long rows = 0, skipped = 0;
   size_t header_at = 0;         // where the header line's record begins (none: SIZE_MAX)
   std::vector<bool> keep;       // per column: --keep named it
@@ -351,7 +396,7 @@ struct part_counts {
   long rows = 0, skipped = 0;
   std::vector<part_column> cols;
   std::vector<part_class> classes;  // in the order they first appear
-  std::vector<std::string> names;   // their values
+  few_texts names;                  // their values
   text_index class_of;
   long long error_line = 0;  // why the reading stopped here
   std::string error;
@@ -561,8 +606,9 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
     return true;
   }
   // A few classes are looked at one by one, more through the index.
-  int c = pc.names.size() <= 16 ? small_index(pc.names, cv) : -1;
-  if (c < 0 && pc.names.size() > 16) {
+  const char *text_end = st->text.data() + st->text.size();
+  int c = pc.names.texts.size() <= 16 ? few_index(pc.names, cv, st->text.data(), text_end) : -1;
+  if (c < 0 && pc.names.texts.size() > 16) {
     auto it = pc.class_of.find(cv);
     if (it != pc.class_of.end()) c = it->second;
   }
@@ -570,7 +616,7 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
     c = (int)pc.classes.size();
     pc.class_of.emplace(std::string(cv), c);
     pc.classes.push_back({std::string(cv), 0});
-    pc.names.emplace_back(cv);
+    few_add(pc.names, cv);
   }
   pc.classes[(size_t)c].rows++;
   pc.rows++;
@@ -890,7 +936,7 @@ bool count_rows(import_state *st) {
       } else {
         c = (int)st->classes.size();
         st->class_index.emplace(pcl.value, c);
-        st->class_values.push_back(pcl.value);
+        few_add(st->class_values, pcl.value);
         st->classes.emplace_back();
         st->classes.back().original = pcl.value;
       }
@@ -1115,7 +1161,8 @@ std::vector<std::vector<long>> rows_before_parts(const import_state *st,
 
 // The class of a row's class value, which the first reading found.
 int class_number_of(const import_state *st, std::string_view cv) {
-  if (st->classes.size() <= 16) return small_index(st->class_values, cv);
+  if (st->classes.size() <= 16)
+    return few_index(st->class_values, cv, st->text.data(), st->text.data() + st->text.size());
   return st->class_index.find(cv)->second;
 }
 
