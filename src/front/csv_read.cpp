@@ -3,9 +3,11 @@
 // A record is read field by field with a table of byte classes: an
 // unquoted value runs to the separator, a line break or the end (its
 // trailing blanks dropped), a quoted one to its closing quote, found with
-// memchr. The line of a record is the first line since the record before
-// ended that is not blank (when a record begins inside a line after one
-// ended by a lone CR, the line where it ends).
+// memchr; but most records, on one line with no quote, CR or NUL before its
+// end, are first split at their separators 16 bytes at a time. The line of
+// a record is the first line since the record before ended that is not
+// blank (when a record begins inside a line after one ended by a lone CR,
+// the line where it ends).
 //
 // In parts: the text is cut just after a line break every chunk of bytes
 // (the chunk policy of par/chunks), and each part is read on the guess that
