@@ -1021,15 +1021,17 @@ void flush_buf(part_buf &b, FILE *to, buf_pool &pool) {
   b = part_buf();
 }
 
+__attribute__((noinline)) void grow_buf(part_buf &b, size_t n) {
+  size_t cap = std::max(b.cap * 2, b.len + n + (64 << 10));
+  char *p = static_cast<char *>(realloc(b.data, cap));
+  if (!p) out_of_memory();
+  b.data = p;
+  b.cap = cap;
+}
+
 // Room for n more bytes at the end of b.
-inline char *buf_room(part_buf &b, size_t n) {
-  if (__builtin_expect(b.cap - b.len < n, 0)) {
-    size_t cap = std::max(b.cap * 2, b.len + n + (64 << 10));
-    char *p = static_cast<char *>(realloc(b.data, cap));
-    if (!p) out_of_memory();
-    b.data = p;
-    b.cap = cap;
-  }
+__attribute__((always_inline)) inline char *buf_room(part_buf &b, size_t n) {
+  if (__builtin_expect(b.cap - b.len < n, 0)) grow_buf(b, n);
   return b.data + b.len;
 }
 
