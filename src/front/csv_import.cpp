@@ -154,7 +154,10 @@ struct few_texts {
 // it is longer, or the eight bytes are not all in [begin, end).
 inline bool head_word(std::string_view v, const char *begin, const char *end, uint64_t *w) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if (v.size() > 8 || v.data() < begin || end - v.data() < 8) return false;
+  // As addresses: v may lie outside the text.
+  const uintptr_t at = (uintptr_t)v.data();
+  if (v.size() > 8 || at < (uintptr_t)begin || at > (uintptr_t)end || (uintptr_t)end - at < 8)
+    return false;
   uint64_t x;
   memcpy(&x, v.data(), 8);
   *w = v.empty() ? 0 : x & (~0ULL >> (64 - 8 * v.size()));
