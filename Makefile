@@ -10,7 +10,11 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 # The unit tests that run threads, built and run under ThreadSanitizer; of the
 # learner's, the thread-count tests on 7 threads.
-TSAN_TESTS ?= unit_par_read unit_threads unit_learn_rows unit_par_apply
+TSAN_TESTS ?= unit_par_read unit_threads unit_learn_rows unit_par_apply unit_csv_read
+# Command-line cases run under TSan on 7 threads in chunks of 5 bytes: the
+# parallel paths of import and predict.
+TSAN_CLI_CASES ?= import_round_trip import_quoted_crlf_bom predict_fields_pass_through \
+  predict_refusals like_round_trip
 TSAN_LEARN_FILTER ?= threads/learn_threads.*/2
 
 .PHONY: all deps build build-asan build-tsan example check bench bench-mpi bench-cluster fuzz clean
@@ -32,7 +36,7 @@ build-asan: deps
 build-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSPRIG_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) unit_learn
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) unit_learn main sprig cli_runner
 
 example: build
 	sh examples/run.sh $(BUILD)
@@ -42,6 +46,10 @@ check: build build-asan build-tsan
 	ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 	for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/$$t || exit 1; done
 	TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/tests/unit_learn --gtest_filter='$(TSAN_LEARN_FILTER)'
+	for c in $(TSAN_CLI_CASES); do \
+	  TSAN_OPTIONS=halt_on_error=1 SPRIG_THREADS=7 SPRIG_CHUNK_BYTES=5 $(TSAN_BUILD)/tests/cli/cli_runner \
+	    $(TSAN_BUILD)/main tests/cli/cases/$$c.case tests/cli/fixtures $(TSAN_BUILD)/sprig || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -191,6 +191,31 @@ std::vector<good_case> good_cases() {
        "v,k\n1,a\n2,\n3,NA\n",
        {},
        {{"0-a.tab", "1  \n"}}},
+      {"whole numbers in every form, and a column's least and greatest in short and long forms",
+       "w,m,k\n-0,5,a\n007,-3e1,a\n+5,2.5e0,a\n32766,7,a\n0,100.25,a\n-1,-40,a\n1e1,?,a\n",
+       {},
+       {{"schema",
+         "# made by sprig import (see import.json); a note xK: the values were multiplied by K\n"
+         "2\n"
+         "w  number  5\n"
+         "m  number  5  # x100\n"},
+        {"0-a.tab",
+         "    0    500  \n    7  -3000  \n    5    250  \n32766    700  \n    0  10025  \n"
+         "   -1  -4000  \n   10      ?  \n"}}},
+      {"class values of many lengths, sharing their first eight bytes, quoted, one at the very end",
+       "v,k\n1,abcdefgh1\n2,abcdefgh2\n3,a\n4,ab\n5,\"a\"\"b\"\n6,abcdefgh\n7,abcdefg\n8,abcdefgh1\n"
+       "9,a\n10,ab\n11,\"a\"\"b\"\n12,abcdefgh2\n13,abcdefgh",
+       {},
+       {{"classes",
+         "# made by sprig import (see import.json)\n# a_b from \"a\\\"b\"\n"
+         "k  string  9  { abcdefgh1, abcdefgh2, a, ab, a_b, abcdefgh, abcdefg }\n"},
+        {"0-abcdefgh1.tab", " 1  \n 8  \n"},
+        {"1-abcdefgh2.tab", " 2  \n12  \n"},
+        {"2-a.tab", " 3  \n 9  \n"},
+        {"3-ab.tab", " 4  \n10  \n"},
+        {"4-a_b.tab", " 5  \n11  \n"},
+        {"5-abcdefgh.tab", " 6  \n13  \n"},
+        {"6-abcdefg.tab", " 7  \n"}}},
       {"a text longer than the token limit is cut to it",
        "t,k\n" + std::string(120, 'w') + ",a\n",
        {},

@@ -3,6 +3,7 @@
 // is cut.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,63 @@ TEST(CsvRead, PartsGiveWhatOneReadingGives) {
       par_set_config(par_config{chunk, 0, 1});
       EXPECT_EQ(parts_reading(text, ','), one_reading(text, ','));
     }
+  set_nos_threads(0);
+  par_set_config(saved);
+}
+
+// A text without quotes read by the rule for such texts: each line that is
+// not blank is a record of the values between its separators, without
+// their blanks.
+std::string plain_reference(const std::string &text, char sep) {
+  std::string out;
+  long long line = 1;
+  for (size_t at = 0; at < text.size(); line++) {
+    size_t nl = text.find('\n', at);
+    size_t end = nl == std::string::npos ? text.size() : nl;
+    std::string l = text.substr(at, end - at);
+    at = end + 1;
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    if (l.find_first_not_of(" \t") == std::string::npos) continue;
+    out += std::to_string(line) + ":";
+    for (size_t from = 0;;) {
+      size_t to = l.find(sep, from);
+      std::string f = l.substr(from, to == std::string::npos ? std::string::npos : to - from);
+      size_t b = f.find_first_not_of(" \t"), e = f.find_last_not_of(" \t");
+      out += "[" + (b == std::string::npos ? "" : f.substr(b, e - b + 1)) + "]";
+      if (to == std::string::npos) break;
+      from = to + 1;
+    }
+    out += l.find('\0') != std::string::npos ? " nul\n" : "\n";
+  }
+  return out + "= 1";
+}
+
+// Records of one line and several, longer and shorter than the reader's
+// steps of 16 bytes, with blanks, empty values, NUL bytes and both line
+// ends, in one reading and in parts.
+TEST(CsvRead, LinesWithoutQuotes) {
+  const char bytes[] = {'a', 'b', '7', ' ', '\t', ',', ',', ';', '\0'};
+  uint64_t seed = 12345;
+  auto next = [&seed](uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  par_config saved = par_get_config();
+  set_nos_threads(3);
+  for (int k = 0; k < 300; k++) {
+    std::string text;
+    for (uint64_t lines = 1 + next(10), i = 0; i < lines; i++) {
+      for (uint64_t len = next(42), j = 0; j < len; j++) text += bytes[next(sizeof bytes)];
+      if (i + 1 < lines || next(2)) text += next(3) ? "\n" : "\r\n";
+    }
+    SCOPED_TRACE(text);
+    std::string want = plain_reference(text, ',');
+    ASSERT_EQ(one_reading(text, ','), want);
+    for (long long chunk : {5, 16, 33}) {
+      par_set_config(par_config{chunk, 0, 1});
+      ASSERT_EQ(parts_reading(text, ','), want) << "in chunks of " << chunk;
+    }
+  }
   set_nos_threads(0);
   par_set_config(saved);
 }

@@ -1,7 +1,9 @@
 // The one rule that stores a CSV field, and import.json read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "encoding.h"
 
@@ -49,6 +51,54 @@ TEST(Encoding, FieldsStoredByTheValueRule) {
   EXPECT_EQ(encode_field(false, 0, &long_text, &d, &e), FIELD_text);
   EXPECT_TRUE(e.cut);
   EXPECT_EQ(long_text.size(), 100u);
+}
+
+// The short form is read as parse_decimal reads the same text: every text
+// of a few bytes from digits, signs, points and others, and some long ones.
+TEST(Encoding, ShortNumbersAreReadAsDecimals) {
+  std::vector<std::string> texts = {"9999999999999999999", "10000000000000000000",
+                                    "-0.000000000000000001", "123456789.0123456789",
+                                    "1.5e2", " 7", "7 ", "-", "+.", "0.", "-.50"};
+  const char alphabet[] = "-+.0159x";
+  for (int len = 1; len <= 5; len++) {
+    int combos = 1;
+    for (int i = 0; i < len; i++) combos *= 8;
+    for (int c = 0; c < combos; c++) {
+      std::string t;
+      for (int i = 0, v = c; i < len; i++, v /= 8) t += alphabet[v % 8];
+      texts.push_back(t);
+    }
+  }
+  for (const std::string &t : texts) {
+    short_decimal q;
+    decimal d, from_q;
+    bool is_short = parse_short_decimal(t, &q);
+    bool is_decimal = parse_decimal(t, &d);
+    // The plain forms are short; the others are left to parse_decimal.
+    size_t digits = (size_t)std::count_if(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (t.find_first_not_of("+-.0123456789") == std::string::npos && digits <= 19) {
+      EXPECT_EQ(is_short, is_decimal) << t;
+    }
+    if (!is_short) continue;
+    ASSERT_TRUE(is_decimal) << t;
+    to_decimal(q, &from_q);
+    EXPECT_EQ(from_q.neg, d.neg) << t;
+    EXPECT_EQ(from_q.digits, d.digits) << t;
+    EXPECT_EQ(from_q.exp, d.exp) << t;
+    EXPECT_EQ(largest_fitting_scale(q), largest_fitting_scale(d)) << t;
+    for (int k = -12; k <= 12; k++) {
+      EXPECT_EQ(scaled_magnitude(q, k), scaled_magnitude(d, k)) << t << " at " << k;
+      stored_number a = stored_value(q, k), b = stored_value(d, k);
+      EXPECT_EQ(a.value, b.value) << t << " at " << k;
+      EXPECT_EQ(a.rounded, b.rounded) << t << " at " << k;
+      EXPECT_EQ(a.outside, b.outside) << t << " at " << k;
+    }
+  }
+  short_decimal q;
+  for (const char *t : {"-9225", "0.50", "12.", ".5", "+0", "9999999999999999999"})
+    EXPECT_TRUE(parse_short_decimal(t, &q)) << t;
+  for (const char *t : {"1e3", " 7", "10000000000000000000", "1.2.3", "", "-", "."})
+    EXPECT_FALSE(parse_short_decimal(t, &q)) << t;
 }
 
 TEST(Encoding, ImportJsonReadBackAndRefused) {

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -66,15 +67,23 @@ struct import_args {
   std::vector<std::string> keep, drop;
 };
 
+// The least fit number_counts indexes: short numbers fit from -34 to 23.
+enum { FIT_LOW = -40 };
+
 // What the values of a number column (or of a date column, as days) tell
 // of its scale and widths.
 struct number_counts {
   long long max_frac = 0;  // most fraction digits of any value
   // How many values have each largest scale that keeps them in the window.
   std::vector<std::pair<long long, long>> fits;
+  // For the fits from FIT_LOW on: 1 + where each is in `fits` (0: not yet).
+  unsigned char fit_at[64] = {};
   long values = 0;
   bool any = false;        // hi and lo hold the largest and the smallest value
   decimal hi, lo;
+  // hi and lo as order keys of short numbers, where they are short.
+  bool hi_short = false, lo_short = false;
+  __int128 khi = 0, klo = 0;
 };
 
 // An identifier's signs, while they hold: a text column's values are
@@ -102,6 +111,7 @@ struct column_info {
   bool rounded = false;          // the scale drops digits of some value
   long outside = 0;              // values stored just outside the window
   int text_width = 1;            // widest value written as a text
+  bool words = true;             // every value a word, written as it is
   int num_width = 1;             // widest value written as a number
   int width = 1;
   long missing = 0;
@@ -124,9 +134,58 @@ struct class_info {
 // The index of `key` in a small list of texts, -1 when it is not there.
 int small_index(const std::vector<std::string> &texts, std::string_view key) {
   for (size_t i = 0; i < texts.size(); i++)
-    if (texts[i].size() == key.size() && memcmp(texts[i].data(), key.data(), key.size()) == 0)
+    if (texts[i].size() == key.size() && (key.empty() || texts[i][0] == key[0]) &&
+        memcmp(texts[i].data(), key.data(), key.size()) == 0)
       return (int)i;
   return -1;
+}
+
+// A few texts, each also as the word of its first eight bytes and its
+// length, so that a text of at most eight bytes is found among them with
+// one comparison each and no branch between them (which the rows' classes,
+// in no order, would mispredict).
+struct few_texts {
+  std::vector<std::string> texts;
+  std::vector<uint64_t> heads;
+  std::vector<size_t> lens;
+};
+
+// The first eight bytes of `v`, zero beyond its length, in *w: false when
+// it is longer, or the eight bytes are not all in [begin, end).
+inline bool head_word(std::string_view v, const char *begin, const char *end, uint64_t *w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // As addresses: v may lie outside the text.
+  const uintptr_t at = (uintptr_t)v.data();
+  if (v.size() > 8 || at < (uintptr_t)begin || at > (uintptr_t)end || (uintptr_t)end - at < 8)
+    return false;
+  uint64_t x;
+  memcpy(&x, v.data(), 8);
+  *w = v.empty() ? 0 : x & (~0ULL >> (64 - 8 * v.size()));
+  return true;
+#else
+  (void)v, (void)begin, (void)end, (void)w;
+  return false;
+#endif
+}
+
+void few_add(few_texts &f, std::string_view v) {
+  f.texts.emplace_back(v);
+  const std::string &t = f.texts.back();
+  uint64_t w = 0;
+  memcpy(&w, t.data(), std::min<size_t>(t.size(), 8));
+  f.heads.push_back(w);
+  f.lens.push_back(t.size());
+}
+
+// The index of `key` (a view into [begin, end) or elsewhere) in f, -1 when
+// it is not there.
+inline int few_index(const few_texts &f, std::string_view key, const char *begin, const char *end) {
+  uint64_t w;
+  if (!head_word(key, begin, end, &w)) return small_index(f.texts, key);
+  int found = -1;
+  for (size_t i = 0; i < f.heads.size(); i++)
+    found = ((f.heads[i] == w) & (f.lens[i] == key.size())) ? (int)i : found;
+  return found;
 }
 
 // A class value as a key found by its text.
@@ -146,7 +205,7 @@ struct import_state {
   std::vector<column_info> cols;  // every column of the file, class column included
   std::vector<class_info> classes;
   text_index class_index;
-  std::vector<std::string> class_values;  // the classes' values in class order
+  few_texts class_values;  // the classes' values in class order
   long rows = 0, skipped = 0;
   size_t header_at = 0;         // where the header line's record begins (none: SIZE_MAX)
   std::vector<bool> keep;       // per column: --keep named it
@@ -166,12 +225,6 @@ struct import_state {
 
 bool is_word_ch(unsigned char c) { return is_alpha_ch(c) || is_digit_ch(c) || c == '_'; }
 
-
-// Columns a text takes in a table file: a word as it is, else quoted with
-// escapes (as write_str_field writes it).
-long long written_width(std::string_view s) {
-  return is_var_name(s) ? (long long)s.size() : quoted_width(s);
-}
 
 // A path as a shell word.
 std::string shell_word(const std::string &s) {
@@ -330,6 +383,7 @@ struct part_column {
   bool is_num = true, is_date = true;
   number_counts num, date;
   long long text_width = 1;
+  bool words = true;
   unsigned other_forms = ~0u;
   std::string not_number;
   identifier_counts id;
@@ -345,7 +399,7 @@ struct part_counts {
   long rows = 0, skipped = 0;
   std::vector<part_column> cols;
   std::vector<part_class> classes;  // in the order they first appear
-  std::vector<std::string> names;   // their values
+  few_texts names;                  // their values
   text_index class_of;
   long long error_line = 0;  // why the reading stopped here
   std::string error;
@@ -383,23 +437,71 @@ bool all_empty(const csv_record &r) {
 
 const value_form DATES = column_form(value_form(), true);
 
-void count_number(number_counts &nc, const decimal &d) {
-  nc.max_frac = std::max(nc.max_frac, d.exp < 0 ? -d.exp : 0);
-  long long fit = largest_fitting_scale(d);
+// A key of a short number that orders as compare_decimals orders the
+// numbers: the place of its first digit, then its digits, signed.
+inline __int128 order_key(const short_decimal &q) {
+  const __int128 e19 = (__int128)short_pow10[19];
+  __int128 k = q.nd == 0 ? 0
+                         : (__int128)(q.nd + q.exp + 20) * e19 +
+                               (__int128)(q.m * short_pow10[19 - q.nd]);
+  return q.neg ? -k : k;
+}
+
+inline void count_fit(number_counts &nc, long long frac, long long fit) {
+  nc.max_frac = std::max(nc.max_frac, frac);
+  nc.values++;
+  // Most fits are found by the index.
+  const bool indexed = fit >= FIT_LOW && fit < FIT_LOW + 64;
+  unsigned char &at = nc.fit_at[indexed ? fit - FIT_LOW : 0];
+  if (indexed && at) {
+    nc.fits[at - 1].second++;
+    return;
+  }
   auto it = std::find_if(nc.fits.begin(), nc.fits.end(),
                          [fit](const std::pair<long long, long> &f) { return f.first == fit; });
+  size_t i = (size_t)(it - nc.fits.begin());
   if (it == nc.fits.end())
     nc.fits.push_back({fit, 1});
   else
     it->second++;
-  nc.values++;
+  if (indexed && i < 255) at = (unsigned char)(i + 1);
+}
+
+void count_number(number_counts &nc, const decimal &d) {
+  count_fit(nc, d.exp < 0 ? -d.exp : 0, largest_fitting_scale(d));
   if (!nc.any) {
     nc.hi = nc.lo = d;
     nc.any = true;
   } else if (compare_decimals(d, nc.hi) > 0) {
     nc.hi = d;
+    nc.hi_short = false;
   } else if (compare_decimals(d, nc.lo) < 0) {
     nc.lo = d;
+    nc.lo_short = false;
+  }
+}
+
+// count_number of a short number; `d` is room for it as a decimal.
+void count_number(number_counts &nc, const short_decimal &q, decimal &d) {
+  count_fit(nc, q.exp < 0 ? -q.exp : 0, largest_fitting_scale(q));
+  const __int128 key = order_key(q);
+  if (!nc.any) {
+    to_decimal(q, &nc.hi);
+    nc.lo = nc.hi;
+    nc.khi = nc.klo = key;
+    nc.hi_short = nc.lo_short = nc.any = true;
+    return;
+  }
+  bool as_decimal = !nc.hi_short || !nc.lo_short;
+  if (as_decimal) to_decimal(q, &d);
+  if (nc.hi_short ? key > nc.khi : compare_decimals(d, nc.hi) > 0) {
+    to_decimal(q, &nc.hi);
+    nc.khi = key;
+    nc.hi_short = true;
+  } else if (nc.lo_short ? key < nc.klo : compare_decimals(d, nc.lo) < 0) {
+    to_decimal(q, &nc.lo);
+    nc.klo = key;
+    nc.lo_short = true;
   }
 }
 
@@ -418,11 +520,23 @@ void add_numbers(number_counts &to, const number_counts &from) {
   if (!to.any) {
     to.hi = from.hi;
     to.lo = from.lo;
+    to.hi_short = from.hi_short;
+    to.lo_short = from.lo_short;
+    to.khi = from.khi;
+    to.klo = from.klo;
     to.any = true;
     return;
   }
-  if (compare_decimals(from.hi, to.hi) > 0) to.hi = from.hi;
-  if (compare_decimals(from.lo, to.lo) < 0) to.lo = from.lo;
+  if (compare_decimals(from.hi, to.hi) > 0) {
+    to.hi = from.hi;
+    to.hi_short = from.hi_short;
+    to.khi = from.khi;
+  }
+  if (compare_decimals(from.lo, to.lo) < 0) {
+    to.lo = from.lo;
+    to.lo_short = from.lo_short;
+    to.klo = from.klo;
+  }
 }
 
 // The values of a part kept in a set to find a repeated one early; an
@@ -431,11 +545,12 @@ enum { ID_SET_VALUES = 1024 };
 
 uint64_t text_key(std::string_view v) { return std::hash<std::string_view>()(v); }
 
-// A whole number written as one: without a decimal mark or an exponent.
-bool written_whole(std::string_view v, const decimal &d, char decimal_mark) {
+// A whole number written as one (without a decimal mark or an exponent),
+// whose `digits` digits and exponent `exp` are read.
+bool written_whole(std::string_view v, long long digits, long long exp, char decimal_mark) {
   for (char c : v)
     if (c == '.' || c == 'e' || c == 'E' || c == decimal_mark) return false;
-  return d.exp >= 0 && (long long)d.digits.size() + d.exp <= 18;
+  return exp >= 0 && digits + exp <= 18;
 }
 
 long long whole_value(const decimal &d) {
@@ -445,20 +560,25 @@ long long whole_value(const decimal &d) {
   return d.neg ? -v : v;
 }
 
-void count_identifier(identifier_counts &id, std::string_view v, const decimal *num,
-                      char decimal_mark) {
+long long whole_value(const short_decimal &q) {
+  long long v = (long long)q.m;
+  for (long long i = 0; i < q.exp; i++) v *= 10;
+  return q.neg ? -v : v;
+}
+
+// `whole`: the value is a whole number written as one, w.
+void count_identifier(identifier_counts &id, std::string_view v, bool whole, long long w) {
   if (id.texts && id.first_texts.size() < ID_SET_VALUES &&
       !id.first_texts.insert(text_key(v)).second) {
     id.texts = false;
     std::unordered_set<uint64_t>().swap(id.first_texts);
   }
   if (!id.wholes) return;
-  if (!num || !written_whole(v, *num, decimal_mark)) {
+  if (!whole) {
     id.wholes = false;
     std::unordered_set<long long>().swap(id.first_wholes);
     return;
   }
-  long long w = whole_value(*num);
   id.least = std::min(id.least, w);
   id.greatest = std::max(id.greatest, w);
   id.wholes_seen++;
@@ -484,13 +604,14 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
     return false;
   }
   std::string_view cv = r.fields[st->class_col];
-  if (is_missing(cv)) {
+  if (is_missing_field(cv)) {
     pc.skipped++;
     return true;
   }
   // A few classes are looked at one by one, more through the index.
-  int c = pc.names.size() <= 16 ? small_index(pc.names, cv) : -1;
-  if (c < 0 && pc.names.size() > 16) {
+  const char *text_end = st->text.data() + st->text.size();
+  int c = pc.names.texts.size() <= 16 ? few_index(pc.names, cv, st->text.data(), text_end) : -1;
+  if (c < 0 && pc.names.texts.size() > 16) {
     auto it = pc.class_of.find(cv);
     if (it != pc.class_of.end()) c = it->second;
   }
@@ -498,18 +619,33 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
     c = (int)pc.classes.size();
     pc.class_of.emplace(std::string(cv), c);
     pc.classes.push_back({std::string(cv), 0});
-    pc.names.emplace_back(cv);
+    few_add(pc.names, cv);
   }
   pc.classes[(size_t)c].rows++;
   pc.rows++;
   decimal &d = pc.scratch;
+  const char mark = st->args.numbers.decimal;
+  // Numbers in the short form are read as such where the marks are the
+  // plain ones.
+  const bool plain = mark == '.' && !st->args.numbers.thousands;
+  short_decimal q;
   for (int i = 0; i < st->ncols; i++) {
     if (i == st->class_col) continue;
     part_column &col = pc.cols[(size_t)i];
     std::string_view v = r.fields[i];
-    if (is_missing(v)) {
+    if (is_missing_field(v)) {
       col.missing++;
       col.id.texts = col.id.wholes = false;
+      continue;
+    }
+    if (col.is_num && plain && parse_short_decimal(v, &q)) {
+      count_number(col.num, q, d);
+      col.is_date = false;
+      bool whole = col.id.wholes && written_whole(v, q.nd, q.exp, mark);
+      if (col.id.texts || col.id.wholes) count_identifier(col.id, v, whole, whole ? whole_value(q) : 0);
+      // No word, no byte to escape: quoted, two columns more.
+      if ((long long)v.size() + 2 > col.text_width) col.text_width = (long long)v.size() + 2;
+      col.words = false;
       continue;
     }
     if (col.is_num) {
@@ -527,14 +663,24 @@ bool count_row(const import_state *st, part_counts &pc, const csv_record &r) {
       else
         col.is_date = false;
     }
-    count_identifier(col.id, v, col.is_num ? &d : nullptr, st->args.numbers.decimal);
+    bool whole = col.is_num && col.id.wholes &&
+                 written_whole(v, (long long)d.digits.size(), d.exp, mark);
+    if (col.id.texts || col.id.wholes) count_identifier(col.id, v, whole, whole ? whole_value(d) : 0);
     if (v.size() > (size_t)TOK_MAX) {
       pc.text.assign(v);
       cut_to_token(&pc.text);
       col.cut++;
       v = pc.text;
     }
-    long long w = written_width(v);
+    // The columns the text takes in a table file: a word as it is, else
+    // quoted with escapes (as write_str_field writes it).
+    long long w;
+    if (is_var_name(v)) {
+      w = (long long)v.size();
+    } else {
+      w = quoted_width(v);
+      col.words = false;
+    }
     if (w > col.text_width) col.text_width = w;
   }
   return true;
@@ -793,7 +939,7 @@ bool count_rows(import_state *st) {
       } else {
         c = (int)st->classes.size();
         st->class_index.emplace(pcl.value, c);
-        st->class_values.push_back(pcl.value);
+        few_add(st->class_values, pcl.value);
         st->classes.emplace_back();
         st->classes.back().original = pcl.value;
       }
@@ -806,6 +952,7 @@ bool count_rows(import_state *st) {
       col.missing += p.missing;
       col.cut += p.cut;
       col.text_width = (int)std::min<long long>(std::max<long long>(col.text_width, p.text_width), INT_MAX);
+      col.words = col.words && p.words;
       if (col.is_num && !p.is_num) col.not_number = p.not_number;
       col.is_num = col.is_num && p.is_num;
       col.is_date = col.is_date && p.is_date;
@@ -842,39 +989,169 @@ bool count_rows(import_state *st) {
 // Writing the tables: each part's rows formatted on a thread of its own into
 // memory, written out part after part in file order.
 
-// Writes what m holds to `to` and forgets it.
-void mem_flush(mem_table &m, FILE *to) {
-  mem_end(m, [to](const char *b, size_t n) {
-    if (to) fwrite(b, 1, n, to);
-  });
+// A part's bytes of one file, kept in memory until the parts before it are
+// out. Its room goes back to a pool when they are written, and the next part
+// takes it from there, so that the parts do not each grow fresh memory.
+struct part_buf {
+  char *data = nullptr;
+  size_t len = 0, cap = 0;
+};
+
+struct buf_pool {
+  std::mutex mu;
+  std::vector<part_buf> free;
+  ~buf_pool() {
+    for (part_buf &b : free) ::free(b.data);
+  }
+};
+
+part_buf take_buf(buf_pool &pool) {
+  std::lock_guard<std::mutex> lock(pool.mu);
+  if (pool.free.empty()) return part_buf();
+  part_buf b = pool.free.back();
+  pool.free.pop_back();
+  return b;
+}
+
+// Writes what b holds to `to` (when there is one) and gives its room back.
+void flush_buf(part_buf &b, FILE *to, buf_pool &pool) {
+  if (to && b.len) fwrite(b.data, 1, b.len, to);
+  b.len = 0;
+  if (b.data) {
+    std::lock_guard<std::mutex> lock(pool.mu);
+    pool.free.push_back(b);
+  }
+  b = part_buf();
+}
+
+__attribute__((noinline)) void grow_buf(part_buf &b, size_t n) {
+  size_t cap = std::max(b.cap * 2, b.len + n + (64 << 10));
+  char *p = static_cast<char *>(realloc(b.data, cap));
+  if (!p) out_of_memory();
+  b.data = p;
+  b.cap = cap;
+}
+
+// Room for n more bytes at the end of b.
+__attribute__((always_inline)) inline char *buf_room(part_buf &b, size_t n) {
+  if (__builtin_expect(b.cap - b.len < n, 0)) grow_buf(b, n);
+  return b.data + b.len;
+}
+
+void put_bytes(part_buf &b, const char *p, size_t n) {
+  memcpy(buf_room(b, n), p, n);
+  b.len += n;
+}
+
+// Copies n bytes, in words where they are few.
+inline void copy_bytes(char *to, const char *from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    memcpy(to, from, 8);
+    memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    memcpy(to, from, 4);
+    memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; i++) to[i] = from[i];
+  } else {
+    memcpy(to, from, n);
+  }
+}
+
+// n blanks at q, in whole words: up to 7 bytes past them are written too.
+inline void store_blanks(char *q, size_t n) {
+  const uint64_t blanks = 0x2020202020202020ULL;
+  for (size_t i = 0; i < n; i += 8) memcpy(q + i, &blanks, 8);
+}
+
+// `len` bytes right-aligned in `width` columns, then the two blanks after a
+// field, as the table files have them.
+__attribute__((always_inline)) inline void put_field(part_buf &b, int width, const char *p, size_t len) {
+  size_t pad = width > 0 && (size_t)width > len ? (size_t)width - len : 0;
+  char *q = buf_room(b, pad + len + 2 + 8);
+  store_blanks(q, pad);
+  copy_bytes(q + pad, p, len);
+  q[pad + len] = ' ';
+  q[pad + len + 1] = ' ';
+  b.len += pad + len + 2;
+}
+
+void put_number(part_buf &b, int width, int v) {
+  char digits[16];
+  char *end = digits + sizeof digits, *p = end;
+  unsigned u = v < 0 ? 0u - (unsigned)v : (unsigned)v;
+  do {
+    *--p = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) *--p = '-';
+  put_field(b, width, p, (size_t)(end - p));
+}
+
+// A text as write_str_field writes it: a word as it is, right-aligned, any
+// other quoted with escapes and left-aligned. `word`: t is known to be one.
+void put_text(part_buf &b, int width, std::string_view t, bool word) {
+  if (word || is_var_name(t)) {
+    put_field(b, width, t.data(), t.size());
+    return;
+  }
+  std::string quoted = quoted_text(t);
+  put_bytes(b, quoted.data(), quoted.size());
+  size_t pad = width > 0 && (size_t)width > quoted.size() ? (size_t)width - quoted.size() : 0;
+  char *q = buf_room(b, pad + 2 + 8);
+  store_blanks(q, pad + 2);
+  b.len += pad + 2;
 }
 
 struct part_tables {
-  std::vector<mem_table> train, test;  // per class
-  mem_table all, labels;
-  std::vector<long> seen;              // rows of each class in the part
+  std::vector<part_buf> train, test;  // per class
+  part_buf all, labels;
+  std::vector<long> seen;             // rows of each class in the part
   std::string text;
   decimal scratch;
 };
 
-void write_fields(FILE *fp, const import_state *st, const csv_record &r, part_tables &pt) {
+// A whole number written as a column of scale 0 stores it: 0, or a digit
+// 1-9 after an optional '-', at most five digits in all, in the window.
+bool plain_stored(std::string_view v) {
+  size_t i = !v.empty() && v[0] == '-', n = v.size() - i;
+  if (n == 0 || n > 5 || v[i] < '1' || v[i] > '9') return v == "0";
+  int value = 0;
+  for (; i < v.size(); i++) {
+    unsigned c = (unsigned char)v[i] - (unsigned)'0';
+    if (c > 9) return false;
+    value = value * 10 + (int)c;
+  }
+  return value <= STORED_WINDOW;
+}
+
+void write_fields(part_buf &b, const import_state *st, const csv_record &r, part_tables &pt) {
   encoded_field e;
   for (int c = 0; c < st->ncols; c++) {
     if (!written(st, c)) continue;
     const column_info &col = st->cols[(size_t)c];
-    field_kind k = encode_field(col.kind != K_string, col.scale, r.fields[c], &pt.text, &pt.scratch,
-                                &e, column_form(st->args.numbers, col.kind == K_date));
+    std::string_view v = r.fields[c];
+    if (col.kind == K_string && !is_missing_field(v)) {
+      if (v.size() > (size_t)TOK_MAX) {
+        pt.text.assign(v);
+        cut_to_token(&pt.text);
+        v = pt.text;
+      }
+      put_text(b, col.width, v, col.words);
+      continue;
+    }
+    if (col.kind == K_number && col.scale == 0 && plain_stored(v)) {
+      put_field(b, col.width, v.data(), v.size());
+      continue;
+    }
+    field_kind k = encode_field(col.kind != K_string, col.scale, v, &pt.text, &pt.scratch, &e,
+                                column_form(st->args.numbers, col.kind == K_date));
     if (k == FIELD_number)
-      print_num_field(fp, col.width, e.num.value);
-    else if (k == FIELD_text)
-      write_str_field(fp, col.width, pt.text.c_str());
+      put_number(b, col.width, e.num.value);
     else
-      print_str_field(fp, col.width, "?");
-    // The stream is this part's own: no other thread writes to it.
-    putc_unlocked(' ', fp);
-    putc_unlocked(' ', fp);
+      put_field(b, col.width, "?", 1);
   }
-  putc_unlocked('\n', fp);
+  put_bytes(b, "\n", 1);
 }
 
 // The rows of every class before each part.
@@ -889,7 +1166,8 @@ std::vector<std::vector<long>> rows_before_parts(const import_state *st,
 
 // The class of a row's class value, which the first reading found.
 int class_number_of(const import_state *st, std::string_view cv) {
-  if (st->classes.size() <= 16) return small_index(st->class_values, cv);
+  if (st->classes.size() <= 16)
+    return few_index(st->class_values, cv, st->text.data(), st->text.data() + st->text.size());
   return st->class_index.find(cv)->second;
 }
 
@@ -900,6 +1178,7 @@ void write_rows(import_state *st) {
   const bool split = st->args.test > 0;
   // Which class each part's rows are of comes first, for the test rows.
   std::vector<part_tables> pts(nparts);
+  buf_pool pool;
   std::vector<std::vector<long>> before;
   if (split) {
     run_tasks((int)nparts, [&](int k) {
@@ -918,34 +1197,37 @@ void write_rows(import_state *st) {
       (int)nparts, 2 * nos_threads() + 2,
       [&](int k) {
         part_tables &pt = pts[(size_t)k];
-        pt.train.assign(ncl, mem_table());
-        pt.test.assign(ncl, mem_table());
+        pt.train.resize(ncl);
+        pt.test.resize(ncl);
         std::vector<long> at = split ? before[(size_t)k] : std::vector<long>(ncl, 0);
         csv_read_part(t, st->parts[(size_t)k], [&](const csv_record &r) {
           if (r.at == st->header_at || all_empty(r)) return;
           std::string_view cv = r.fields[st->class_col];
-          if (is_missing(cv)) return;
+          if (is_missing_field(cv)) return;
           size_t c = (size_t)class_number_of(st, cv);
           const class_info &cl = st->classes[c];
           bool to_test = !cl.to_test.empty() && cl.to_test[(size_t)at[c]];
           at[c]++;
-          write_fields(mem_open(to_test ? pt.test[c] : pt.train[c]), st, r, pt);
+          part_buf &b = to_test ? pt.test[c] : pt.train[c];
+          if (!b.data) b = take_buf(pool);
+          write_fields(b, st, r, pt);
           if (to_test) {
-            write_fields(mem_open(pt.all), st, r, pt);
-            FILE *lf = mem_open(pt.labels);
-            fputs(cl.name.c_str(), lf);
-            fputc('\n', lf);
+            if (!pt.all.data) pt.all = take_buf(pool);
+            write_fields(pt.all, st, r, pt);
+            if (!pt.labels.data) pt.labels = take_buf(pool);
+            put_bytes(pt.labels, cl.name.data(), cl.name.size());
+            put_bytes(pt.labels, "\n", 1);
           }
         });
       },
       [&](int k) {
         part_tables &pt = pts[(size_t)k];
         for (size_t c = 0; c < ncl; c++) {
-          mem_flush(pt.train[c], st->classes[c].train_fp);
-          mem_flush(pt.test[c], st->classes[c].test_fp);
+          flush_buf(pt.train[c], st->classes[c].train_fp, pool);
+          flush_buf(pt.test[c], st->classes[c].test_fp, pool);
         }
-        mem_flush(pt.all, st->all_fp);
-        mem_flush(pt.labels, st->labels_fp);
+        flush_buf(pt.all, st->all_fp, pool);
+        flush_buf(pt.labels, st->labels_fp, pool);
         pt.train.clear();
         pt.test.clear();
       });

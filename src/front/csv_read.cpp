@@ -3,9 +3,11 @@
 // A record is read field by field with a table of byte classes: an
 // unquoted value runs to the separator, a line break or the end (its
 // trailing blanks dropped), a quoted one to its closing quote, found with
-// memchr. The line of a record is the first line since the record before
-// ended that is not blank (when a record begins inside a line after one
-// ended by a lone CR, the line where it ends).
+// memchr; but most records, on one line with no quote, CR or NUL before its
+// end, are first split at their separators 16 bytes at a time. The line of
+// a record is the first line since the record before ended that is not
+// blank (when a record begins inside a line after one ended by a lone CR,
+// the line where it ends).
 //
 // In parts: the text is cut just after a line break every chunk of bytes
 // (the chunk policy of par/chunks), and each part is read on the guess that
@@ -163,16 +165,80 @@ __attribute__((always_inline)) inline void add_field(reader &r, const char *p, s
   r.views[r.nf++] = std::string_view(p, len);
 }
 
-// Reads one record from s.pos, where it begins: its fields in r.refs, the
-// state just past its ending line break (the end of the text).
-record_end read_record(reader &r, read_state &s, size_t limit, csv_fault *fault, long long *line) {
+// An unquoted value [from, to) up to a separator or a line break, as the
+// record's next field.
+__attribute__((always_inline)) inline void add_plain(reader &r, size_t from, size_t to) {
+  const char *d = r.t.data;
+  size_t b = from, e = to;
+  // A blank is a byte no greater than ' '.
+  if (b < e && (unsigned char)d[b] <= ' ')
+    while (b < e && r.blank[(unsigned char)d[b]]) b++;
+  if (e > b && (unsigned char)d[e - 1] <= ' ')
+    while (e > b && r.blank[(unsigned char)d[e - 1]]) e--;
+  add_field(r, d + b, e - b, from, to);
+}
+
+// Most records are one line without a quote or a NUL: they are split at
+// the separators 16 bytes at a time. The fields of such a record from
+// s.pos, s.pos then at its line break: false (nothing taken) for any other,
+// for one that runs past `limit`, and near the end of the text.
+bool read_plain_line(reader &r, read_state &s, size_t limit) {
+#if defined(__SSE2__)
+  const csv_text &t = r.t;
+  const char *d = t.data;
+  const size_t n = t.size;
+  if (t.sep == '"' || t.sep == '\r' || t.sep == '\n' || t.sep == 0) return false;
+  const __m128i sep = _mm_set1_epi8(t.sep), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
+                quote = _mm_set1_epi8('"'), zero = _mm_setzero_si128();
+  size_t field = s.pos;
+  for (size_t at = s.pos; at + 16 <= n; at += 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + at));
+    unsigned seps = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(b, sep));
+    unsigned lfs = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf));
+    unsigned bad = (unsigned)_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, zero)), _mm_cmpeq_epi8(b, cr)));
+    size_t end = SIZE_MAX;  // the line break, when it is in these 16 bytes
+    if (lfs) {
+      unsigned cut = (unsigned)__builtin_ctz(lfs);
+      unsigned before = (1u << cut) - 1;
+      seps &= before;
+      bad &= before;
+      end = at + cut;
+      // A CR just before the LF ends the line too.
+      if (cut > 0 && d[end - 1] == '\r') {
+        bad &= ~(1u << (cut - 1));
+        end--;
+      }
+    }
+    if (bad) return false;
+    if (end != SIZE_MAX && end > limit) return false;
+    for (; seps; seps &= seps - 1) {
+      size_t at_sep = at + (size_t)__builtin_ctz(seps);
+      add_plain(r, field, at_sep);
+      field = at_sep + 1;
+    }
+    if (end != SIZE_MAX) {
+      add_plain(r, field, end);
+      s.pos = end;
+      return true;
+    }
+    if (at + 16 > limit) return false;
+  }
+#else
+  (void)r;
+  (void)s;
+  (void)limit;
+#endif
+  return false;
+}
+
+// Reads the fields of a record from s.pos, where it begins, field by field:
+// E_record with s.pos at its ending line break (the end of the text).
+record_end read_fields(reader &r, read_state &s, size_t limit, csv_fault *fault) {
   const csv_text &t = r.t;
   const char *d = t.data;
   const size_t n = t.size;
   r.nf = 0;
-  r.owns.clear();
-  r.scratch.clear();
-  r.nul = false;
   for (;;) {
     const size_t begin = s.pos;
     size_t pos = s.pos;
@@ -252,6 +318,23 @@ record_end read_record(reader &r, read_state &s, size_t limit, csv_fault *fault,
       continue;
     }
     break;
+  }
+  return E_record;
+}
+
+// Reads one record from s.pos, where it begins: its fields in r.views, the
+// state just past its ending line break (the end of the text).
+record_end read_record(reader &r, read_state &s, size_t limit, csv_fault *fault, long long *line) {
+  const csv_text &t = r.t;
+  const char *d = t.data;
+  const size_t n = t.size;
+  r.nf = 0;
+  r.owns.clear();
+  r.scratch.clear();
+  r.nul = false;
+  if (!read_plain_line(r, s, limit)) {
+    record_end e = read_fields(r, s, limit, fault);
+    if (e != E_record) return e;
   }
   // At the ending line break, or the end of the text.
   *line = s.row_line ? s.row_line : s.pos < n ? s.line : last_line(t, s);

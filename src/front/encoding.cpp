@@ -129,6 +129,26 @@ stored_number stored_value(const decimal &d, int k) {
   return r;
 }
 
+void to_decimal(const short_decimal &q, decimal *d) {
+  d->neg = q.neg;
+  d->exp = q.exp;
+  d->digits.resize((size_t)q.nd);
+  uint64_t m = q.m;
+  for (int i = q.nd; i-- > 0; m /= 10) d->digits[(size_t)i] = (char)('0' + m % 10);
+}
+
+stored_number stored_value(const short_decimal &q, int k) {
+  stored_number r;
+  long long v = scaled_magnitude(q, k);
+  r.rounded = q.nd > 0 && q.exp + k < 0;
+  if (v > STORED_WINDOW) {
+    v = STORED_OUTSIDE;
+    r.outside = true;
+  }
+  r.value = (int)(q.neg ? -v : v);
+  return r;
+}
+
 // Days from 1970-01-01 of a date of the proleptic Gregorian calendar
 // (month 1..12), counted in eras of 400 years.
 static long long days_from_civil(long long y, long long m, long long d) {
@@ -215,8 +235,13 @@ bool parse_number(std::string_view s, const value_form &form, decimal *d, std::s
 field_kind encode_field(bool is_num, int scale, std::string_view field, std::string *text,
                         decimal *scratch, encoded_field *out, const value_form &form) {
   out->cut = false;
-  if (is_missing(field)) return out->kind = FIELD_missing;
+  if (is_missing_field(field)) return out->kind = FIELD_missing;
   if (is_num) {
+    short_decimal q;
+    if (!form.date && form.decimal == '.' && !form.thousands && parse_short_decimal(field, &q)) {
+      out->num = stored_value(q, scale);
+      return out->kind = FIELD_number;
+    }
     if (!parse_number(field, form, scratch, text)) return out->kind = FIELD_not_number;
     out->num = stored_value(*scratch, scale);
     return out->kind = FIELD_number;

@@ -4,6 +4,8 @@
 // `import --like` and `predict`, so that a field is stored the same way by
 // every path.
 #pragma once
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -29,6 +31,14 @@ struct decimal {
 // A field that stands for a missing value: empty, "?", "NA" or "NaN", blanks
 // around it allowed.
 bool is_missing(std::string_view s);
+// The same, inline for a field that begins and ends with a byte no missing
+// value has there, as most do.
+inline bool is_missing_field(std::string_view s) {
+  if (!s.empty() && (unsigned char)s[0] > ' ' && s[0] != '?' && s[0] != 'N' &&
+      (unsigned char)s.back() > ' ')
+    return false;
+  return is_missing(s);
+}
 // `s` without the blanks and tabs at either end.
 std::string trimmed(std::string_view s);
 // Cuts a text to the token limit, at a UTF-8 character boundary: true when
@@ -45,6 +55,97 @@ long long scaled_magnitude(const decimal &d, long long k);
 // The largest scale k for which round(|d| x 10^k) stays in the window.
 long long largest_fitting_scale(const decimal &d);
 
+// A number as parse_decimal reads it, in the short form most fields have
+// (a sign, at most 19 digits, an optional point; nothing else): +-m x
+// 10^exp with m without trailing zeros (0 for zero) and nd its digits.
+struct short_decimal {
+  bool neg = false;
+  uint64_t m = 0;
+  int nd = 0;
+  long long exp = 0;
+};
+// 10^i for the digits of a short number.
+inline constexpr uint64_t short_pow10[20] = {1ULL,
+                                             10ULL,
+                                             100ULL,
+                                             1000ULL,
+                                             10000ULL,
+                                             100000ULL,
+                                             1000000ULL,
+                                             10000000ULL,
+                                             100000000ULL,
+                                             1000000000ULL,
+                                             10000000000ULL,
+                                             100000000000ULL,
+                                             1000000000000ULL,
+                                             10000000000000ULL,
+                                             100000000000000ULL,
+                                             1000000000000000ULL,
+                                             10000000000000000ULL,
+                                             100000000000000000ULL,
+                                             1000000000000000000ULL,
+                                             10000000000000000000ULL};
+// scaled_magnitude of a short number.
+inline long long scaled_magnitude(const short_decimal &q, long long k) {
+  if (q.nd == 0) return 0;
+  long long s = q.exp + k;
+  if (s >= 0) {
+    if (q.nd + s > 6) return LLONG_MAX;
+    return (long long)(q.m * short_pow10[s]);
+  }
+  long long keep = q.nd + s;  // digits before the point
+  if (keep < 0) return 0;
+  if (keep > 6) return LLONG_MAX;
+  long long drop = q.nd - keep;
+  long long v = (long long)(q.m / short_pow10[drop]);
+  if (q.m / short_pow10[drop - 1] % 10 >= 5) v++;
+  return v;
+}
+// largest_fitting_scale of a short number.
+inline long long largest_fitting_scale(const short_decimal &q) {
+  if (q.nd == 0) return LLONG_MAX;
+  long long m = q.nd + q.exp;  // digits before the point
+  // Without a branch: either is as likely as the other.
+  return 4 - m + (scaled_magnitude(q, 5 - m) <= STORED_WINDOW);
+}
+// The number as a decimal.
+void to_decimal(const short_decimal &q, decimal *d);
+// True when `s` is a number in the short form, read into *q; false leaves
+// it to parse_decimal (which may still find a number in it). Inline for
+// the loops over fields.
+inline bool parse_short_decimal(std::string_view s, short_decimal *q) {
+  const char *p = s.data(), *e = p + s.size();
+  if (s.empty() || s.size() > 21) return false;
+  bool neg = *p == '-';
+  if (*p == '-' || *p == '+') p++;
+  uint64_t m = 0;
+  const char *first = p;
+  for (; p < e && (unsigned char)(*p - '0') < 10; p++) m = m * 10 + (uint64_t)(*p - '0');
+  long long frac = 0;
+  long long digits = p - first;
+  if (p < e && *p == '.') {
+    const char *f = ++p;
+    for (; p < e && (unsigned char)(*p - '0') < 10; p++) m = m * 10 + (uint64_t)(*p - '0');
+    frac = p - f;
+    digits += frac;
+  }
+  if (p != e || digits == 0 || digits > 19) return false;
+  if (m == 0) {
+    *q = short_decimal();
+    return true;
+  }
+  long long exp = -frac;
+  while (m % 10 == 0) m /= 10, exp++;
+  // The digits of m: log10 from its bits, then one step up where needed.
+  int nd = ((64 - __builtin_clzll(m)) * 1233) >> 12;
+  if (m >= short_pow10[nd]) nd++;
+  q->neg = neg;
+  q->m = m;
+  q->nd = nd;
+  q->exp = exp;
+  return true;
+}
+
 // A number as a column of scale k stores it: round(d x 10^k), away from zero
 // at a half, and +-STORED_OUTSIDE beyond the window.
 struct stored_number {
@@ -53,6 +154,7 @@ struct stored_number {
   bool outside = false;  // beyond the window
 };
 stored_number stored_value(const decimal &d, int k);
+stored_number stored_value(const short_decimal &q, int k);
 
 // How the numbers of a column are written: the decimal mark, the mark
 // between groups of three digits (0: none), or ISO 8601 dates (YYYY-MM-DD),
@@ -90,7 +192,7 @@ struct encoded_field {
   bool cut = false;   // FIELD_text: cut to the token limit
 };
 // Encodes `*field` for a column of the given type and scale; a text is cut
-// in place to the token limit. `scratch` holds the number read.
+// in place to the token limit. `scratch` is room for reading a number.
 field_kind encode_field(bool is_num, int scale, std::string *field, decimal *scratch,
                         encoded_field *out);
 // The same for a field read in place, its numbers written as `form` says:

@@ -262,7 +262,7 @@ bool encode_row(const like_source *src, row_coder *rc, const csv_record &r, std:
     if (encode_field(col.is_num, col.scale, v, &rc->values[c], &rc->scratch, &rc->fields[c],
                      src->forms[c]) == FIELD_not_number) {
       *why = "column " + quoted_text(col.original) + ": " + quoted_text(trimmed(v)) +
-             " is no number";
+             (col.is_date ? " is no date in the form YYYY-MM-DD" : " is no number");
       return false;
     }
   }
