@@ -184,7 +184,7 @@ inline int few_index(const few_texts &f, std::string_view key, const char *begin
   if (!head_word(key, begin, end, &w)) return small_index(f.texts, key);
   int found = -1;
   for (size_t i = 0; i < f.heads.size(); i++)
-    found = ((f.heads[i] == w) & (f.lens[i] == key.size())) ? (int)i : found;
+    found = (int(f.heads[i] == w) & int(f.lens[i] == key.size())) ? (int)i : found;
   return found;
 }
 

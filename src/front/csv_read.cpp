@@ -74,12 +74,12 @@ struct reader {
   explicit reader(const csv_text &text) : t(text) {
     memset(cls, B_plain, sizeof cls);
     cls[(unsigned char)t.sep] = B_sep;
-    cls['\r'] = cls['\n'] = B_break;
-    cls['"'] = B_quote;
+    cls[(unsigned char)'\r'] = cls[(unsigned char)'\n'] = B_break;
+    cls[(unsigned char)'"'] = B_quote;
     cls[0] = B_nul;
     memset(blank, 0, sizeof blank);
-    blank[' '] = true;
-    blank['\t'] = t.sep != '\t';
+    blank[(unsigned char)' '] = true;
+    blank[(unsigned char)'\t'] = t.sep != '\t';
     blank[(unsigned char)t.sep] = false;
   }
 };
