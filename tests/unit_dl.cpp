@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "db.h"
 #include "dl.h"
 #include "learn_rows.h"
@@ -281,7 +282,7 @@ TEST(dl, too_many_candidates_for_the_memory_are_refused) {
   fixture *f = make(atts, {});
   std::vector<attr_no> all = all_atts(f->sch);
   learn_refusal why;
-  EXPECT_EQ(all_possible_decisions(N, all.data(), &f->tab, ~0u, nullptr, &why), nullptr);
+  EXPECT_EQ(all_possible_decisions(N, all.data(), &f->tab, ~0u, nullptr, &why, run_memory()), nullptr);
   EXPECT_EQ(why.why, learn_refusal::CANDIDATES);
   EXPECT_EXIT(end_refused(why), testing::ExitedWithCode(1),
               "too many candidate tests \\(14999850000\\) for this machine's memory\n");

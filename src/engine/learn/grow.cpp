@@ -313,7 +313,7 @@ static decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, le
   make_plans(L, firsts, (size_t)per, (size_t)nos_cands);
   plan_codes(L);
   settle_plans(L);
-  if (!candidates_fit(nos_cands, counts_bytes(L), why)) {
+  if (!candidates_fit(nos_cands, counts_bytes(L), opt.memory, why)) {
     release_arrays(L);
     return nullptr;
   }
@@ -409,11 +409,12 @@ void print_refusal(FILE *fp, const char *who, const learn_refusal &r) {
 }
 
 decision_tree *learn_tree(class_sch *cl, schema *sch, table *tab, decision_list dl, const task_team *team,
-                          learn_refusal *why) {
+                          learn_refusal *why, double memory) {
   assert(cl->nos_classes < 10);
   for (int i = 0; i < cl->nos_classes; i++) assert(equal_schema(tab[i].sch,sch));
   learn_options classic;
   classic.team = team_or_caller(team);
+  classic.memory = memory;
   return learn_tables_with(cl, sch, tab, dl, &classic, why);
 }
 
