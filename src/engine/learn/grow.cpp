@@ -259,13 +259,20 @@ static tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_si
   }
   grow_front(L, rec, front, 0);
   if (L.prune) prune_tree(L, &tree);
-  if (L.then_exit) entries_leave_to_exit();
+  if (L.then_exit) codes.leave();
   return tree;
 }
 
 // The learner's large arrays given back, and the spare pages with them:
-// nothing after the learning takes them over.
-static void release_arrays(learner &L) {
+// nothing after the learning takes them over. After a learning that the
+// process ends with (`grown`, learn_options::then_exit) they are left to
+// the process's end instead, the spare pages too.
+static void release_arrays(learner &L, bool grown) {
+  if (grown && L.then_exit) {
+    L.plans.leave();
+    L.count_parts.leave();
+    return;
+  }
   L.plans.release();
   L.count_parts.release();
   entries_drop_spare();
@@ -314,7 +321,7 @@ static decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, le
   plan_codes(L);
   settle_plans(L);
   if (!candidates_fit(nos_cands, counts_bytes(L), opt.memory, why)) {
-    release_arrays(L);
+    release_arrays(L, false);
     return nullptr;
   }
   fill_terms(L);
@@ -323,7 +330,7 @@ static decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, le
   dt->sch = sch;
   dt->cl = cl;
   dt->tree = L.wide ? grow_tree<uint32_t>(L, sizes, all_sizes) : grow_tree<uint16_t>(L, sizes, all_sizes);
-  release_arrays(L);
+  release_arrays(L, true);
   return dt;
 }
 

@@ -71,7 +71,7 @@ struct learn_options {
   unsigned tests = LT_all;          // kinds of candidate kept (LT_ bits)
   bool prune = false;               // sibling leaves of one class become one leaf
   bool then_exit = false;           // the process ends after the run: the learner's
-                                    // large arrays are left to it (entries_leave_to_exit)
+                                    // large arrays are left to it (entries_leave)
   task_team team;                   // the threads the steps run on; by default the caller
   double memory = MEMORY_UNLIMITED; // the most memory the run may have (bytes): more
                                     // candidates' counts than it holds are refused
