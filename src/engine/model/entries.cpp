@@ -34,7 +34,9 @@ static size_t mapped_size(size_t bytes) {
 // freed last: a new array's mapping takes them over first (mremap moves the
 // pages, already faulted in, without copying them), for on a virtual
 // machine a fresh large page can cost milliseconds to touch while every
-// thread writing into it waits.
+// thread writing into it waits. They are the allocator's, not a run's: the
+// arrays that give them up and those that take them over are made apart
+// (the readers' columns, the learner's codes) and name no owner.
 struct spare_pages {
   char *p;
   size_t bytes;
