@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "db.h"
 #include "dl.h"
 #include "learn_rows.h"
@@ -281,11 +282,61 @@ TEST(dl, too_many_candidates_for_the_memory_are_refused) {
   fixture *f = make(atts, {});
   std::vector<attr_no> all = all_atts(f->sch);
   learn_refusal why;
-  EXPECT_EQ(all_possible_decisions(N, all.data(), &f->tab, ~0u, nullptr, &why), nullptr);
+  EXPECT_EQ(all_possible_decisions(N, all.data(), &f->tab, ~0u, nullptr, &why, run_memory()), nullptr);
   EXPECT_EQ(why.why, learn_refusal::CANDIDATES);
   EXPECT_EXIT(end_refused(why), testing::ExitedWithCode(1),
               "too many candidate tests \\(14999850000\\) for this machine's memory\n");
   // Two of them make their three pair candidates.
   decision_list dl = all_possible_decisions(2, all.data(), &f->tab);
   EXPECT_EQ(dec_list_text(dl, f->sch, f->cl), "IF n0 = n1\nIF n0 < n1\nIF n0 <= n1\n");
+}
+
+// The memory a run may have is the caller's: the candidate list and the
+// learner's counts are refused against the value given, and nothing is
+// refused for its memory when none is given.
+TEST(dl, the_memory_given_bounds_the_candidates) {
+  fixture *f = make({{"a", ET_num}, {"b", ET_num}, {"s", ET_str}},
+                    {{"1", "4", "x"}, {"2", "3", "y"}, {"3", "2", "x"}, {"4", "1", "z"}});
+  std::vector<attr_no> all = all_atts(f->sch);
+  decision_list dl = all_possible_decisions(3, all.data(), &f->tab);
+  long long nos = 0;
+  for (decision_list d = dl; d; d = d->next) nos++;
+  struct {
+    double memory;
+    bool refused;
+    long long count;  // of the refusal
+  } cases[] = {
+      {0, true, 3},  // the number pair's three candidates, before the rows are read
+      {run_memory(), false, 0},
+      {MEMORY_UNLIMITED, false, 0},
+  };
+  for (const auto &c : cases) {
+    learn_refusal why;
+    decision_list got = all_possible_decisions(3, all.data(), &f->tab, ~0u, nullptr, &why, c.memory);
+    EXPECT_EQ(got == nullptr, c.refused) << c.memory;
+    EXPECT_EQ(why.why, c.refused ? learn_refusal::CANDIDATES : learn_refusal::NONE) << c.memory;
+    EXPECT_EQ(why.count, c.count) << c.memory;
+    if (got) {
+      EXPECT_EQ(dec_list_text(got, f->sch, f->cl), dec_list_text(dl, f->sch, f->cl));
+    }
+  }
+  // The learner's counts of those candidates, refused under no memory, made
+  // under the machine's.
+  table tabs[2];
+  for (int c = 0; c < 2; c++) {
+    empty_table(&tabs[c], f->sch);
+    fixture_rows(&tabs[c], {{c ? "5" : "1", "4", "x"}, {c ? "6" : "2", "3", "y"}});
+  }
+  learn_refusal why;
+  EXPECT_EQ(learn_tree(f->cl, f->sch, tabs, dl, nullptr, &why, 0), nullptr);
+  EXPECT_EQ(why.why, learn_refusal::CANDIDATES);
+  EXPECT_EQ(why.count, nos);
+  learn_options opt;
+  opt.memory = 0;
+  why = learn_refusal();
+  EXPECT_EQ(learn_tree_with(f->cl, f->sch, tabs, dl, &opt, &why), nullptr);
+  EXPECT_EQ(why.count, nos);
+  opt.memory = run_memory();
+  EXPECT_NE(learn_tree_with(f->cl, f->sch, tabs, dl, &opt, &why), nullptr);
+  EXPECT_NE(learn_tree(f->cl, f->sch, tabs, dl, nullptr, &why, run_memory()), nullptr);
 }

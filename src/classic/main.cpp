@@ -22,6 +22,7 @@
 #include "par_apply.h"
 #include "par_read.h"
 #include "reads.h"
+#include "config.h"
 #include "start.h"
 #include "threads.h"
 #include "strcmpl.h"
@@ -257,8 +258,9 @@ int cmd_learn(int argc, char **argv) {
   learn_options opt;
   opt.then_exit = true;  // only the tree is written after
   opt.team = learner_team();
+  opt.memory = run_memory();
   learn_refusal why;
-  decision_list dl = all_possible_decisions_of(sch.size, atts.data(), &rows, &opt.team, &why);
+  decision_list dl = all_possible_decisions_of(sch.size, atts.data(), &rows, &opt.team, &why, opt.memory);
   if (why.why != learn_refusal::NONE) end_refused(why);
   decision_tree *new_tree = learn_tree_spending(cl, &sch, &rows, dl, &opt, &why);
   if (!new_tree) end_refused(why);
@@ -560,7 +562,7 @@ int cmd_test(int argc, char **argv) {
   std::vector<attr_no> atts = all_attributes(my_schema.size);
   const task_team team = learner_team();
   learn_refusal why;
-  decision_list dl = all_possible_decisions(my_schema.size, atts.data(), &my_table, ~0u, &team, &why);
+  decision_list dl = all_possible_decisions(my_schema.size, atts.data(), &my_table, ~0u, &team, &why, run_memory());
   if (why.why != learn_refusal::NONE) end_refused(why);
   print_dec_list(stdout, dl, &my_tree);
 
@@ -571,7 +573,7 @@ int cmd_test(int argc, char **argv) {
     print_db(stdout, &tabs[i]);
   }
 
-  decision_tree *new_tree = learn_tree(&my_class, &my_schema, tabs, dl, &team, &why);
+  decision_tree *new_tree = learn_tree(&my_class, &my_schema, tabs, dl, &team, &why, run_memory());
   if (!new_tree) end_refused(why);
   fputc('\n', stdout);
   print_decision_tree(stdout, new_tree);

@@ -1042,7 +1042,7 @@ decision_list spread_candidates(schema *sch, const learn_rows *lr) {
   }
   std::vector<attr_no> atts = all_attributes(n);
   learn_refusal why;
-  decision_list dl = all_possible_decisions(n, atts.data(), &few, ~0u, &team, &why);
+  decision_list dl = all_possible_decisions(n, atts.data(), &few, ~0u, &team, &why, run_memory());
   if (why.why != learn_refusal::NONE) end_refused(why);
   return dl;
 }
@@ -1286,9 +1286,10 @@ int spread_learn(int argc, char **argv, const learn_options *opt) {
   decision_list dl = spread_candidates(&sch, &rows);
   double t2 = MPI_Wtime();
   step_seconds[T_CANDIDATES] = t2 - t1;
-  // The options came over from rank 0: this process's team and sum.
+  // The options came over from rank 0: this process's team, memory and sum.
   learn_options here = *opt;
   here.team = learner_team();
+  here.memory = run_memory();
   here.sum_counts = sum_level_counts;
   learn_refusal why;
   decision_tree *tree = learn_tree_spending(cl, &sch, &rows, dl, &here, &why);
@@ -1383,9 +1384,10 @@ int spread_cv(int argc, char **argv, const cv_params &cp, cv_result *out) {
 
   const int k = (int)cp.k;
   // The classic learner's options unless the options' learner is asked
-  // for; this process's team and sum.
+  // for; this process's team, memory and sum.
   learn_options opt = cp.wide ? cp.opt : learn_options();
   opt.team = learner_team();
+  opt.memory = run_memory();
   opt.sum_counts = sum_level_counts;
   // Each fold learned as learn learns: the candidates from every rank's
   // training rows, the counts summed.

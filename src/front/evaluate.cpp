@@ -16,6 +16,7 @@
 #include "learn.h"
 #include "learner_options.h"
 #include "outputs.h"
+#include "config.h"
 #include "start.h"
 #include "progress.h"
 #include "reads.h"
@@ -389,11 +390,13 @@ int cv_in_memory(cv_run *run, cv_result *out) {
     for (int c = 0; c < n_cl; c++) append_table(&all_train, &train[c]);
     learn_options opt = job.opt;
     opt.team = learner_team();
+    opt.memory = run_memory();
     learn_refusal why;
-    decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_train, job.opt.tests, &opt.team, &why);
+    decision_list dl =
+        all_possible_decisions(sch->size, atts.data(), &all_train, job.opt.tests, &opt.team, &why, opt.memory);
     if (why.why != learn_refusal::NONE) end_refused(why);
     decision_tree *tree = job.wide ? learn_tree_with(cl, sch, train, dl, &opt, &why)
-                                   : learn_tree(cl, sch, train, dl, &opt.team, &why);
+                                   : learn_tree(cl, sch, train, dl, &opt.team, &why, opt.memory);
     if (!tree) end_refused(why);
     free_dec_list(dl);
     return tree;

@@ -1163,7 +1163,7 @@ static const char learn_usage_line[] = "usage: learn attempt_nos schema classes 
 static void refuse_wide_schema(const schema *sch, unsigned kinds) {
   std::vector<attr_no> atts = all_attributes(sch->size);
   learn_refusal why;
-  if (!pair_candidates_fit(sch->size, atts.data(), sch, kinds, &why)) {
+  if (!pair_candidates_fit(sch->size, atts.data(), sch, kinds, run_memory(), &why)) {
     progress_end();
     end_refused(why);
   }
@@ -1203,8 +1203,10 @@ static int learn_with_options(char **argv, int nos_tabs, schema *sch, bool have_
   std::vector<attr_no> atts = all_attributes(sch->size);
   learn_options run = *opt;
   run.team = learner_team();
+  run.memory = run_memory();
   learn_refusal why;
-  decision_list dl = all_possible_decisions(sch->size, atts.data(), &all_rows, opt->tests, &run.team, &why);
+  decision_list dl =
+      all_possible_decisions(sch->size, atts.data(), &all_rows, opt->tests, &run.team, &why, run.memory);
   if (why.why != learn_refusal::NONE) end_refused(why);
   decision_tree *tree = learn_tree_with(cl, sch, tabs.data(), dl, &run, &why);
   if (!tree) end_refused(why);
@@ -1310,7 +1312,7 @@ static std::vector<char> riding_tables(const learn_run *run) {
     if (i != 4 && same_file(w[4], w[i])) return none;
   std::vector<attr_no> atts = all_attributes(run->sch->size);
   learn_refusal why;
-  if (!pair_candidates_fit(run->sch->size, atts.data(), run->sch, LT_all, &why)) return none;
+  if (!pair_candidates_fit(run->sch->size, atts.data(), run->sch, LT_all, run_memory(), &why)) return none;
   for (int i = 0; i < run->nos_tabs; i++) {
     const char *name = w[5 + i];
     if (!par_chunkable_file(name)) return none;

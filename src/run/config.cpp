@@ -6,11 +6,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "par_apply.h"
 #include "par_read.h"
 #include "threads.h"
 
-static run_config settings;
+// Before read_run_config the settings are unset, but the machine's memory is
+// already read: a run that reads no settings (a test's) still refuses what
+// the machine cannot hold.
+static run_config unread_settings() {
+  run_config c;
+  c.memory = machine_memory();
+  return c;
+}
+static run_config settings = unread_settings();
 
 const run_config &run_settings() { return settings; }
 
@@ -34,6 +45,34 @@ static long milliseconds(const char *s) {
   return ms;
 }
 
+// A number read from a file of the system, or -1.
+static double number_in_file(const char *path, int field) {
+  FILE *fp = fopen(path, "r");
+  if (!fp) return -1;
+  double v = -1;
+  for (int i = 0; i <= field; i++) {
+    unsigned long long x;
+    if (fscanf(fp, "%llu", &x) != 1) {
+      v = -1;
+      break;
+    }
+    v = (double)x;
+  }
+  fclose(fp);
+  return v;
+}
+
+double machine_memory() {
+  double budget = (double)sysconf(_SC_PHYS_PAGES) * (double)sysconf(_SC_PAGESIZE);
+  // A control group's limit ("max" when there is none) is the machine's.
+  double group = number_in_file("/sys/fs/cgroup/memory.max", 0);
+  if (group > 0 && group < budget) budget = group;
+  struct rlimit as;
+  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY && (double)as.rlim_cur < budget)
+    budget = (double)as.rlim_cur;
+  return budget;
+}
+
 static run_config read_settings() {
   run_config c;
   c.threads = check_threads_setting();
@@ -48,6 +87,7 @@ static run_config read_settings() {
   if (const char *s = getenv("SPRIG_TEST_IMPORT")) c.import_hooks = s;
   if (const char *s = getenv("SPRIG_MPI_KILL_RANK")) c.mpi_kill_rank = atoi(s);
 #endif
+  c.memory = machine_memory();
   return c;
 }
 

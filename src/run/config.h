@@ -38,6 +38,10 @@ struct run_config {
   std::string import_hooks;
   // SPRIG_MPI_KILL_RANK: the rank that ends itself while learning; -1 none.
   int mpi_kill_rank = -1;
+
+  // Not a setting but the machine's: the most memory it can give the run
+  // (machine_memory), which the learner's candidates must fit.
+  double memory = 0;
 };
 
 // Reads every setting and hands each to the part that takes it (the thread
@@ -45,8 +49,17 @@ struct run_config {
 // A test that changes the environment calls it again. A bad SPRIG_THREADS
 // ends the run as check_threads_setting does.
 void read_run_config();
-// The settings read last (all unset before read_run_config).
+// The settings read last (all unset before read_run_config, but for the
+// machine's memory).
 const run_config &run_settings();
+// The most memory the machine can give the run, in bytes: its physical
+// memory, the control group's limit when that is less, and the address-space
+// limit when one is set and less. (What the run holds besides, its tables
+// above all, is not taken off: a run that cannot have that ends with "out of
+// memory".) Read afresh on each call; the run's is read_run_config's.
+double machine_memory();
+// The machine's memory as the run read it at start (run_settings().memory).
+inline double run_memory() { return run_settings().memory; }
 // Reads SPRIG_THREADS: the count it gives, 0 when it is not set; when it is
 // set and not a count from 1 to THREADS_MAX, writes "SPRIG_THREADS must be a
 // number of threads from 1 to 1024, not TEXT" to standard error and ends the

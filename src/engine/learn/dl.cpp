@@ -7,9 +7,6 @@
 // equality group the string met last for the first time comes first.
 #include "dl.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -408,36 +405,8 @@ static dec_group pair_attr_decisions(attr_no attr, attr_no att2, const schema *s
 
 // ------------------------------------------------------------- memory
 
-// A number read from a file of the system, or -1.
-static double number_in_file(const char *path, int field) {
-  FILE *fp = fopen(path, "r");
-  if (!fp) return -1;
-  double v = -1;
-  for (int i = 0; i <= field; i++) {
-    unsigned long long x;
-    if (fscanf(fp, "%llu", &x) != 1) {
-      v = -1;
-      break;
-    }
-    v = (double)x;
-  }
-  fclose(fp);
-  return v;
-}
-
-double memory_budget() {
-  double budget = (double)sysconf(_SC_PHYS_PAGES) * (double)sysconf(_SC_PAGESIZE);
-  // A control group's limit ("max" when there is none) is the machine's.
-  double group = number_in_file("/sys/fs/cgroup/memory.max", 0);
-  if (group > 0 && group < budget) budget = group;
-  struct rlimit as;
-  if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY && (double)as.rlim_cur < budget)
-    budget = (double)as.rlim_cur;
-  return budget;
-}
-
-bool candidates_fit(long long nos_candidates, double bytes, learn_refusal *why) {
-  if (bytes <= memory_budget()) return true;
+bool candidates_fit(long long nos_candidates, double bytes, double memory, learn_refusal *why) {
+  if (bytes <= memory) return true;
   if (why) {
     why->why = learn_refusal::CANDIDATES;
     why->count = nos_candidates;
@@ -475,12 +444,12 @@ static double scan_bytes(elem_type type) {
   return 0;
 }
 
-bool pair_candidates_fit(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds,
+bool pair_candidates_fit(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds, double memory,
                          learn_refusal *why) {
   long long pairs = count_pair_candidates(nos_atts, atts, sch, kinds);
   double bytes = (double)pairs * CANDIDATE_BYTES;
   for (int i = 0; i < nos_atts; i++) bytes += scan_bytes(scanned_type(atts[i], sch, kinds));
-  return candidates_fit(pairs, bytes, why);
+  return candidates_fit(pairs, bytes, memory, why);
 }
 
 // The single candidates of the kinds asked for of one scanned attribute;
@@ -516,8 +485,8 @@ static long long count_single_candidates(const attr_scan &sc, bool bound, unsign
 // kinds asked for are scanned. False when the pairs are refused.
 static bool plan_scans(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds,
                        std::vector<attr_scan> &scans, std::vector<int> &scan_of, long long *nos_pairs,
-                       learn_refusal *why) {
-  if (!pair_candidates_fit(nos_atts, atts, sch, kinds, why)) return false;
+                       double memory, learn_refusal *why) {
+  if (!pair_candidates_fit(nos_atts, atts, sch, kinds, memory, why)) return false;
   *nos_pairs = count_pair_candidates(nos_atts, atts, sch, kinds);
   scan_of.assign((size_t)(nos_atts > 0 ? nos_atts : 0), -1);
   for (int i = 0; i < nos_atts; i++) {
@@ -543,15 +512,16 @@ static bool plan_scans(int nos_atts, const attr_no *atts, const schema *sch, uns
 // made whole when either of its kinds is asked for. Null when refused.
 static decision_list decisions_of_scans(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds,
                                         const std::vector<attr_scan> &scans, const std::vector<int> &scan_of,
-                                        long long nos_pairs, const task_team &tm, learn_refusal *why) {
+                                        long long nos_pairs, const task_team &tm, double memory,
+                                        learn_refusal *why) {
   for (bool bound : {true, false}) {
     long long nos_cands = nos_pairs;
     for (int i = 0; i < nos_atts; i++)
       if (scan_of[(size_t)i] >= 0)
         nos_cands += count_single_candidates(scans[(size_t)scan_of[(size_t)i]], bound, kinds);
     double bytes = (double)nos_cands * CANDIDATE_BYTES;
-    if (bound && bytes <= memory_budget()) break;
-    if (!candidates_fit(nos_cands, bytes, why)) return nullptr;
+    if (bound && bytes <= memory) break;
+    if (!candidates_fit(nos_cands, bytes, memory, why)) return nullptr;
   }
 
   // The number candidates of every scan side by side, then linked in order.
@@ -575,17 +545,18 @@ static decision_list decisions_of_scans(int nos_atts, const attr_no *atts, const
 }
 
 decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab, unsigned kinds,
-                                     const task_team *team, learn_refusal *why) {
+                                     const task_team *team, learn_refusal *why, double memory) {
   std::vector<attr_scan> scans;
   std::vector<int> scan_of;
   long long nos_pairs;
-  if (!plan_scans(nos_atts, atts, tab->sch, kinds, scans, scan_of, &nos_pairs, why)) return nullptr;
+  if (!plan_scans(nos_atts, atts, tab->sch, kinds, scans, scan_of, &nos_pairs, memory, why)) return nullptr;
   for (attr_scan &sc : scans)
     if (sc.type == ET_str) sc.cache.assign((size_t)1 << TEXT_PTR_CACHE_BITS, nullptr);
   // One pass over the rows for all attributes together: a row is one small
   // block of cells, read once rather than once per attribute.
   if (!scans.empty()) scan_rows(scans, tab);
-  return decisions_of_scans(nos_atts, atts, tab->sch, kinds, scans, scan_of, nos_pairs, team_or_caller(team), why);
+  return decisions_of_scans(nos_atts, atts, tab->sch, kinds, scans, scan_of, nos_pairs, team_or_caller(team), memory,
+                            why);
 }
 
 // The window values of the number columns, every row range of every column
@@ -633,17 +604,17 @@ void window_values_of(const learn_rows *lr, int nos, const attr_no *atts, uint64
 }
 
 decision_list all_possible_decisions_of(int nos_atts, const attr_no *atts, const learn_rows *lr,
-                                        const task_team *team, learn_refusal *why) {
+                                        const task_team *team, learn_refusal *why, double memory) {
   const task_team &tm = team_or_caller(team);
   std::vector<attr_scan> scans;
   std::vector<int> scan_of;
   long long nos_pairs;
-  if (!plan_scans(nos_atts, atts, lr->sch, LT_all, scans, scan_of, &nos_pairs, why)) return nullptr;
+  if (!plan_scans(nos_atts, atts, lr->sch, LT_all, scans, scan_of, &nos_pairs, memory, why)) return nullptr;
   scan_num_columns(scans, lr, tm);
   for (attr_scan &sc : scans)  // first met first, each the text of the cell where it was met
     if (sc.type == ET_str) sc.firsts = lr->cols[(size_t)sc.attr].texts;
   find_bit_range(scans);
-  return decisions_of_scans(nos_atts, atts, lr->sch, LT_all, scans, scan_of, nos_pairs, tm, why);
+  return decisions_of_scans(nos_atts, atts, lr->sch, LT_all, scans, scan_of, nos_pairs, tm, memory, why);
 }
 
 std::vector<attr_no> all_attributes(int nos_atts) {

@@ -19,21 +19,23 @@ enum {
 };
 
 // Every candidate the rows of `tab` support for the attributes atts[0 ..
-// nos_atts-1], made on `team` (null: the calling thread). A list whose
-// memory the machine cannot give (see candidates_fit) is refused before it
-// is built: null, with the reason in *why when given. `kinds` (the LT_ bits
+// nos_atts-1], made on `team` (null: the calling thread). A list that does
+// not fit `memory` (see candidates_fit) is refused before it is built: null,
+// with the reason in *why when given. `kinds` (the LT_ bits
 // of learn.h) leaves out the pair candidates and the single candidates of
 // an attribute of kinds not named, and their cost: the list holds at least
 // the candidates of the kinds named, in the order of the whole list; the
 // learner under the same kinds drops the rest.
 decision_list all_possible_decisions(int nos_atts, const attr_no *atts, table *tab, unsigned kinds = ~0u,
-                                     const task_team *team = nullptr, learn_refusal *why = nullptr);
+                                     const task_team *team = nullptr, learn_refusal *why = nullptr,
+                                     double memory = MEMORY_UNLIMITED);
 // The attribute numbers 0 .. nos_atts-1: every attribute a candidate.
 std::vector<attr_no> all_attributes(int nos_atts);
 // The same list from the compact rows of the tables (learn_rows.h): the same
 // candidates in the same order, texts included.
 decision_list all_possible_decisions_of(int nos_atts, const attr_no *atts, const learn_rows *lr,
-                                        const task_team *team = nullptr, learn_refusal *why = nullptr);
+                                        const task_team *team = nullptr, learn_refusal *why = nullptr,
+                                        double memory = MEMORY_UNLIMITED);
 
 // The window values met in the number columns atts[0 .. nos-1] of the rows,
 // the columns' row ranges scanned side by side: for column k, bit
@@ -60,17 +62,13 @@ int nice_number_inbetween(int lo, int hi);
 // it, the learner's plan of it and its share of a pair's counts.
 constexpr double CANDIDATE_BYTES = 2 * sizeof(dl_node) + 48;
 
-// The most memory the machine can give the run: its physical memory, the
-// control group's limit when that is less, and the address-space limit when
-// one is set and less. (What the run holds besides, its tables above all, is
-// not taken off: a run that cannot have that ends with "out of memory".)
-double memory_budget();
-// Whether `nos_candidates` candidates that cost `bytes` fit memory_budget();
+// Whether `nos_candidates` candidates that cost `bytes` fit the run's
+// `memory` (learn.h; the run gives the most the machine can, run_memory);
 // when not, *why (when given) is the refusal of "too many candidate tests".
-bool candidates_fit(long long nos_candidates, double bytes, learn_refusal *why);
+bool candidates_fit(long long nos_candidates, double bytes, double memory, learn_refusal *why);
 // The refusal that comes before the rows are looked at: whether the pair
 // candidates of `kinds` (as for all_possible_decisions) among atts[0 ..
 // nos_atts-1] of `sch`, counted from the types alone, fit, as for
 // candidates_fit.
-bool pair_candidates_fit(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds,
+bool pair_candidates_fit(int nos_atts, const attr_no *atts, const schema *sch, unsigned kinds, double memory,
                          learn_refusal *why);

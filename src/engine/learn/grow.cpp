@@ -259,13 +259,20 @@ static tree_node *grow_tree(learner &L, const int *root_sizes, const int *all_si
   }
   grow_front(L, rec, front, 0);
   if (L.prune) prune_tree(L, &tree);
-  if (L.then_exit) entries_leave_to_exit();
+  if (L.then_exit) codes.leave();
   return tree;
 }
 
 // The learner's large arrays given back, and the spare pages with them:
-// nothing after the learning takes them over.
-static void release_arrays(learner &L) {
+// nothing after the learning takes them over. After a learning that the
+// process ends with (`grown`, learn_options::then_exit) they are left to
+// the process's end instead, the spare pages too.
+static void release_arrays(learner &L, bool grown) {
+  if (grown && L.then_exit) {
+    L.plans.leave();
+    L.count_parts.leave();
+    return;
+  }
   L.plans.release();
   L.count_parts.release();
   entries_drop_spare();
@@ -313,8 +320,8 @@ static decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, le
   make_plans(L, firsts, (size_t)per, (size_t)nos_cands);
   plan_codes(L);
   settle_plans(L);
-  if (!candidates_fit(nos_cands, counts_bytes(L), why)) {
-    release_arrays(L);
+  if (!candidates_fit(nos_cands, counts_bytes(L), opt.memory, why)) {
+    release_arrays(L, false);
     return nullptr;
   }
   fill_terms(L);
@@ -323,7 +330,7 @@ static decision_tree *learn(class_sch *cl, schema *sch, const learn_rows *lr, le
   dt->sch = sch;
   dt->cl = cl;
   dt->tree = L.wide ? grow_tree<uint32_t>(L, sizes, all_sizes) : grow_tree<uint16_t>(L, sizes, all_sizes);
-  release_arrays(L);
+  release_arrays(L, true);
   return dt;
 }
 
@@ -409,11 +416,12 @@ void print_refusal(FILE *fp, const char *who, const learn_refusal &r) {
 }
 
 decision_tree *learn_tree(class_sch *cl, schema *sch, table *tab, decision_list dl, const task_team *team,
-                          learn_refusal *why) {
+                          learn_refusal *why, double memory) {
   assert(cl->nos_classes < 10);
   for (int i = 0; i < cl->nos_classes; i++) assert(equal_schema(tab[i].sch,sch));
   learn_options classic;
   classic.team = team_or_caller(team);
+  classic.memory = memory;
   return learn_tables_with(cl, sch, tab, dl, &classic, why);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 
 #include "dt.h"
 #include "tasks.h"
@@ -24,6 +25,11 @@ struct learn_refusal {
   enum { NONE, CLASSES, CANDIDATES } why = NONE;
   long long count = 0;
 };
+// The most memory a run may have, in bytes, as its caller gives it (the run
+// reads the machine's once as it starts): candidates whose cost is more are
+// refused. The engine reads no limit of its own; without one given, no
+// candidates are refused for their memory.
+constexpr double MEMORY_UNLIMITED = std::numeric_limits<double>::infinity();
 // The message of a refusal, after "WHO: ", as one line on `fp`:
 // "too many classes (N), at most 255" or "too many candidate tests (N) for
 // this machine's memory".
@@ -34,10 +40,12 @@ void print_too_many_classes(FILE *fp, const char *who, int n, int most);
 
 // Grows a tree from one table per class (tab[0 .. cl->nos_classes-1]), which
 // must all have a schema equal to `sch`, scoring the candidates of `dl`, its
-// steps on `team` (null: on the calling thread). Null when refused, with the
-// reason in *why (when given).
+// steps on `team` (null: on the calling thread), its candidates' counts held
+// within `memory` (see MEMORY_UNLIMITED). Null when refused, with the reason
+// in *why (when given).
 decision_tree *learn_tree(class_sch *cl, schema *sch, table *tab, decision_list dl,
-                          const task_team *team = nullptr, learn_refusal *why = nullptr);
+                          const task_team *team = nullptr, learn_refusal *why = nullptr,
+                          double memory = MEMORY_UNLIMITED);
 
 // What the front door's learner options may change; the defaults are the
 // classic learner exactly.
@@ -63,8 +71,10 @@ struct learn_options {
   unsigned tests = LT_all;          // kinds of candidate kept (LT_ bits)
   bool prune = false;               // sibling leaves of one class become one leaf
   bool then_exit = false;           // the process ends after the run: the learner's
-                                    // large arrays are left to it (entries_leave_to_exit)
+                                    // large arrays are left to it (entries_leave)
   task_team team;                   // the threads the steps run on; by default the caller
+  double memory = MEMORY_UNLIMITED; // the most memory the run may have (bytes): more
+                                    // candidates' counts than it holds are refused
   learn_counts_summer sum_counts = nullptr;  // a spread run's sum over its processes
 };
 // learn_tree under `opt`: the candidates of kinds not in opt->tests are

@@ -2,7 +2,6 @@
 // their freed pages kept for the next ones.
 #include "entries.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -35,7 +34,9 @@ static size_t mapped_size(size_t bytes) {
 // freed last: a new array's mapping takes them over first (mremap moves the
 // pages, already faulted in, without copying them), for on a virtual
 // machine a fresh large page can cost milliseconds to touch while every
-// thread writing into it waits.
+// thread writing into it waits. They are the allocator's, not a run's: the
+// arrays that give them up and those that take them over are made apart
+// (the readers' columns, the learner's codes) and name no owner.
 struct spare_pages {
   char *p;
   size_t bytes;
@@ -107,15 +108,19 @@ void *entries_try_grow(void *p, size_t old_bytes, size_t new_bytes) {
   return realloc(p, new_bytes);
 }
 
-static std::atomic<bool> left_to_exit{false};
-
-void entries_leave_to_exit() { left_to_exit.store(true, std::memory_order_relaxed); }
+void entries_leave(void *p, size_t bytes) {
+#if defined(__linux__)
+  if (bytes >= ENTRIES_MAPPED_BYTES) return;
+#else
+  (void)bytes;
+#endif
+  free(p);
+}
 
 void entries_free(void *p, size_t bytes, size_t used_bytes) {
   if (!p) return;
 #if defined(__linux__)
   if (bytes >= ENTRIES_MAPPED_BYTES) {
-    if (left_to_exit.load(std::memory_order_relaxed)) return;
     // The pages in use are kept; the rest of the mapping holds none.
     char *q = static_cast<char *>(p);
     const size_t all = mapped_size(bytes), keep = keeps_spare() ? std::min(all, mapped_size(used_bytes)) : 0;
@@ -136,7 +141,7 @@ void entries_free(void *p, size_t bytes, size_t used_bytes) {
 void entries_drop(void *p, size_t bytes, size_t from, size_t to) {
 #if defined(__linux__)
   static const size_t page = (size_t)sysconf(_SC_PAGESIZE);
-  if (!p || bytes < ENTRIES_MAPPED_BYTES || left_to_exit.load(std::memory_order_relaxed)) return;
+  if (!p || bytes < ENTRIES_MAPPED_BYTES) return;
   from = (from + page - 1) / page * page;
   to = to / page * page;
   if (from < to) munmap(static_cast<char *>(p) + from, to - from);
@@ -162,7 +167,6 @@ void entries_small_pages(void *p, size_t bytes, int threads) {
 void entries_drop_spare() {
 #if defined(__linux__)
   std::lock_guard<std::mutex> hold(spare_lock);
-  if (left_to_exit.load(std::memory_order_relaxed)) return;
   for (const spare_pages &s : spare) munmap(s.p, s.bytes);
   std::vector<spare_pages>().swap(spare);
 #endif

@@ -38,11 +38,12 @@ void entries_free(void *p, size_t bytes, size_t used_bytes);
 // the array is freed with none of its pages kept (told it uses none).
 void entries_drop(void *p, size_t bytes, size_t from, size_t to);
 void entries_drop_spare();
-// The process ends once the run is over: from now on large arrays freed are
-// left as they are, for the system to take back with the rest of the
-// process. Unmapping them piece by piece while the threads run costs more
-// (1M rows learnt on 15 threads: 2.5 ms of 45).
-void entries_leave_to_exit();
+// An array of `bytes` at p that the process, ending once the run is over,
+// never frees: a large one is left as it is, for the system to take back
+// with the rest of the process, for unmapping the arrays piece by piece
+// while the threads run costs more (1M rows learnt on 15 threads: 2.5 ms of
+// 45); a small one is freed, as entries_free would.
+void entries_leave(void *p, size_t bytes);
 // For a new large array of `bytes` at p that `threads` threads write side by
 // side: when it spans fewer large pages than there are threads (and they
 // are 4 or more), asks for small pages where it is still untouched. A large
@@ -116,6 +117,11 @@ struct entries {
   }
   void release() {
     entries_free(p, cap * sizeof(T), n * sizeof(T));
+    p = nullptr;
+    n = cap = 0;
+  }
+  void leave() {  // release, but the process ends soon: see entries_leave
+    entries_leave(p, cap * sizeof(T));
     p = nullptr;
     n = cap = 0;
   }
