@@ -655,8 +655,11 @@ struct placed_outputs {
 }  // namespace
 
 // Buffers for `nos_slots` slots of the outputs outs[0 .. nos-1]; with
-// `at_places`, each regular file among them is written at its places.
+// `at_places`, each regular file among them is written at its places, from
+// two threads on: one thread writes as fast through the streams, whose
+// larger writes cost the system less.
 static void open_outputs(placed_outputs &po, FILE *const *outs, int nos, int nos_slots, bool at_places) {
+  if (nos_threads() < 2) at_places = false;
   po.outs = outs;
   po.nos = nos;
   po.fd.assign((size_t)nos, -1);
