@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "config.h"
+#include "db_io.h"
+#include "dt_io.h"
 #include "entry_run.h"
 #include "file_text.h"
+#include "learn_read.h"
 #include "main.h"
 #include "par_apply.h"
 #include "par_read.h"
@@ -228,6 +231,92 @@ TEST(ParApply, NumberFieldsOfEveryWidthAsTheTableWritesThem) {
   EXPECT_TRUE(compact.cls.out == cells.cls.out) << "class reports differ";
   EXPECT_TRUE(compact.lo == cells.lo) << "lo tables differ";
   EXPECT_TRUE(compact.hi == cells.hi) << "hi tables differ";
+  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+// split's outputs, over compact rows, over rows checked in place and read
+// again, and as the table is read: each output follows what its stream held
+// and the stream goes on at its end, whether it is a regular file (whose
+// bytes may be written at their places, several tasks' at once), a file
+// open to append or a stream in memory.
+TEST(ParApply, SplitOutputsFollowTheirStreamsOfEveryKind) {
+  char tmpl[] = "/tmp/par_applyXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  write_text_file(dir + "/s", "3\nid  string  6\nbig  number  7\nkind  string  5\n");
+  write_text_file(dir + "/c", "class string 4 { lo, hi }\n");
+  write_text_file(dir + "/t", "IF big < 300\n    CLASSIFIED lo\n    IF kind = \"x\"\n        CLASSIFIED lo\n"
+                              "        CLASSIFIED hi\n");
+  const char *kinds[] = {"x", "\"a b\"", "?", "y"};
+  std::string tab;
+  for (int i = 0; i < 70000; i++)
+    tab += "t" + std::to_string(i) + "pppppppppppppppppppp " + (i % 9 ? std::to_string(i * 7 % 1000) : "?") + " " +
+           kinds[i % 4] + "\n";
+  write_text_file(dir + "/tab", tab);
+  const par_config saved = par_get_config();
+  set_nos_threads(1);
+  par_set_config(par_config{0, LLONG_MAX, 1});  // the one-thread reader's table
+  const apply_outputs one = run_both(dir, "1");
+  ASSERT_EQ(one.spl.status, 0) << one.spl.err;
+  ASSERT_GT(one.lo.size(), 1000u);
+  ASSERT_GT(one.hi.size(), 1000u);
+
+  set_nos_threads(5);
+  par_set_config(par_config{65536, 0, 1});
+  FILE *in[3];
+  for (int k = 0; k < 3; k++) ASSERT_NE(in[k] = fopen((dir + "/" + "sct"[k]).c_str(), "r"), nullptr);
+  static schema sch;
+  ASSERT_EQ(read_schema(in[0], &sch), 1);
+  class_sch *cl = read_class_sch(in[1]);
+  ASSERT_NE(cl, nullptr);
+  static decision_tree dt;
+  ASSERT_EQ(read_decision_tree(in[2], &dt, &sch, cl), 1);
+  for (FILE *fp : in) fclose(fp);
+
+  enum way { COMPACT, CHECKED, STREAMED };
+  enum kind { FILE_WRITTEN, FILE_APPENDED, IN_MEMORY };
+  for (int w = COMPACT; w <= STREAMED; w++)
+    for (int k = FILE_WRITTEN; k <= IN_MEMORY; k++) {
+      SCOPED_TRACE("way " + std::to_string(w) + ", output kind " + std::to_string(k));
+      const std::string name[2] = {dir + "/out_lo", dir + "/out_hi"};
+      FILE *outs[2];
+      char *mem[2] = {nullptr, nullptr};
+      size_t mem_len[2] = {0, 0};
+      for (int o = 0; o < 2; o++) {
+        if (k == FILE_APPENDED) write_text_file(name[o], "old\n");
+        outs[o] = k == IN_MEMORY ? open_memstream(&mem[o], &mem_len[o]) : fopen(name[o].c_str(), k ? "a" : "w");
+        ASSERT_NE(outs[o], nullptr);
+        fputs("before\n", outs[o]);
+      }
+      FILE *tab_fp = fopen((dir + "/tab").c_str(), "r");
+      ASSERT_NE(tab_fp, nullptr);
+      static learn_rows lr;
+      static par_table pt;
+      if (w == STREAMED) {
+        EXPECT_EQ(par_split_stream(tab_fp, &sch, outs, 0, 2, &dt), 1);
+      } else if (w == COMPACT) {
+        begin_learn_rows(&lr, &sch, 1);
+        ASSERT_EQ(add_table_file(tab_fp, &lr), 1);
+        end_learn_class(&lr);
+        par_print_class_rows(outs, 0, 2, apply_rows{&lr, nullptr}, &dt);
+      } else {
+        ASSERT_EQ(par_check_table(tab_fp, &sch, &pt), 1);
+        par_print_class_rows(outs, 0, 2, apply_rows{nullptr, &pt}, &dt);
+      }
+      fclose(tab_fp);
+      std::string got[2];
+      for (int o = 0; o < 2; o++) {
+        fputs("after\n", outs[o]);
+        ASSERT_EQ(fclose(outs[o]), 0);
+        got[o] = k == IN_MEMORY ? std::string(mem[o], mem_len[o]) : read_text_file(name[o]);
+        free(mem[o]);
+      }
+      const std::string old = k == FILE_APPENDED ? "old\n" : "";
+      EXPECT_TRUE(got[0] == old + "before\n" + one.lo + "after\n") << "lo differs";
+      EXPECT_TRUE(got[1] == old + "before\n" + one.hi + "after\n") << "hi differs";
+    }
+  par_set_config(saved);
+  set_nos_threads(0);
   EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 

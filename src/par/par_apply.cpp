@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -623,51 +626,203 @@ static void flat_classes(const flat_tree &ft, size_t from, size_t to, class_no *
   }
 }
 
+// The buffers of the tasks in progress, `nos` outputs to a slot, and where
+// their bytes go. A task's bytes for an output follow those of the tasks
+// before it. An output that is a regular file may be written at its places:
+// as each task is handed over, in row order, its bytes are given their
+// places (the next ones of each output), and they are written there
+// (pwrite) by whichever thread next takes the slot, before it fills the
+// buffers again, or at the end. So the writes go side by side, to several
+// files at once, instead of one after another on the thread that hands the
+// tasks over, which held split up. Any other output (a device, a FIFO, a
+// file open to append, a stream in memory) is written through its stream as
+// each task is handed over.
+namespace {
+enum { SLOT_FREE, SLOT_PLACED, SLOT_WRITING };
+struct alignas(64) slot_state {
+  std::atomic<int> state{SLOT_FREE};
+};
+struct placed_outputs {
+  FILE *const *outs = nullptr;
+  int nos = 0;
+  std::vector<int> fd;                  // an output written at its places: its descriptor, else -1
+  std::vector<long long> end;           // ... and where its bytes handed over end
+  std::vector<out_buf> bufs;            // `nos` for each slot
+  std::vector<long long> at;            // `nos` for each slot: where its bytes go
+  std::vector<slot_state> slots;
+  std::vector<std::mutex> stream_lock;  // for each output: its stream, where a place fails
+};
+}  // namespace
+
+// Buffers for `nos_slots` slots of the outputs outs[0 .. nos-1]; with
+// `at_places`, each regular file among them is written at its places, from
+// two threads on: one thread writes as fast through the streams, whose
+// larger writes cost the system less.
+static void open_outputs(placed_outputs &po, FILE *const *outs, int nos, int nos_slots, bool at_places) {
+  if (nos_threads() < 2) at_places = false;
+  po.outs = outs;
+  po.nos = nos;
+  po.fd.assign((size_t)nos, -1);
+  po.end.assign((size_t)nos, 0);
+  po.bufs = std::vector<out_buf>((size_t)nos_slots * (size_t)nos);
+  po.at.assign((size_t)nos_slots * (size_t)nos, 0);
+  po.slots = std::vector<slot_state>((size_t)nos_slots);
+  po.stream_lock = std::vector<std::mutex>((size_t)nos);
+  for (int o = 0; o < nos && at_places; o++) {
+    FILE *fp = outs[o];
+    const int fd = fileno(fp);
+    struct stat st;
+    if (fd < 0 || fflush(fp) != 0 || ferror(fp) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const int flags = fcntl(fd, F_GETFL);
+    const off_t pos = ftello(fp);
+    if (flags < 0 || (flags & O_APPEND) || pos < 0) continue;
+    po.fd[(size_t)o] = fd;
+    po.end[(size_t)o] = (long long)pos;
+  }
+}
+
+// `len` bytes at offset `at` of output o. What a place does not take is
+// written through the output's stream at the same offset, whose error, when
+// that fails too, is reported as the output ends.
+static void write_at(placed_outputs &po, int o, const char *p, size_t len, long long at) {
+  while (len > 0) {
+    const ssize_t w = pwrite(po.fd[(size_t)o], p, len, (off_t)at);
+    if (w > 0) {
+      p += w;
+      len -= (size_t)w;
+      at += w;
+    } else if (w < 0 && errno == EINTR) {
+      continue;
+    } else {
+      FILE *fp = po.outs[o];
+      std::lock_guard<std::mutex> lock(po.stream_lock[(size_t)o]);
+      if (fseeko(fp, (off_t)at, SEEK_SET) == 0) fwrite(p, 1, len, fp);
+      fflush(fp);
+      return;
+    }
+  }
+}
+
+// The placed bytes of a slot written, by this thread or by another that
+// took them first (then waited for).
+static void write_slot(placed_outputs &po, int slot) {
+  std::atomic<int> &state = po.slots[(size_t)slot].state;
+  int s = SLOT_PLACED;
+  if (state.compare_exchange_strong(s, SLOT_WRITING, std::memory_order_acquire)) {
+    out_buf *b = po.bufs.data() + (size_t)slot * (size_t)po.nos;
+    const long long *at = po.at.data() + (size_t)slot * (size_t)po.nos;
+    for (int o = 0; o < po.nos; o++) {
+      if (b[o].len > 0) write_at(po, o, b[o].p, b[o].len, at[o]);
+      b[o].len = 0;
+    }
+    state.store(SLOT_FREE, std::memory_order_release);
+    state.notify_all();
+    return;
+  }
+  while ((s = state.load(std::memory_order_acquire)) == SLOT_WRITING) state.wait(s, std::memory_order_acquire);
+}
+
+// The empty buffers of a slot, to be filled with a task's rows.
+static out_buf *slot_bufs(placed_outputs &po, int slot) {
+  if (po.slots[(size_t)slot].state.load(std::memory_order_acquire) != SLOT_FREE) write_slot(po, slot);
+  return po.bufs.data() + (size_t)slot * (size_t)po.nos;
+}
+
+// A slot's bytes handed over, the outputs' next in row order: written
+// through the streams that take no places, given their places in the
+// others.
+static void place_slot(placed_outputs &po, int slot) {
+  out_buf *b = slot_bufs(po, slot);
+  long long *at = po.at.data() + (size_t)slot * (size_t)po.nos;
+  bool placed = false;
+  for (int o = 0; o < po.nos; o++) {
+    if (po.fd[(size_t)o] < 0) {
+      fwrite_unlocked(b[o].p, 1, b[o].len, po.outs[o]);
+      b[o].len = 0;
+    } else {
+      at[o] = po.end[(size_t)o];
+      po.end[(size_t)o] += (long long)b[o].len;
+      placed = placed || b[o].len > 0;
+    }
+  }
+  if (placed) po.slots[(size_t)slot].state.store(SLOT_PLACED, std::memory_order_release);
+}
+
+// A slot's rows forgotten: the bytes placed before them are written.
+static void drop_slot(placed_outputs &po, int slot) {
+  out_buf *b = slot_bufs(po, slot);
+  for (int o = 0; o < po.nos; o++) b[o].len = 0;
+}
+
+// Every placed byte written, several slots at once where they are many, and
+// each stream moved to the end of its output's bytes; the buffers freed.
+static void close_outputs(placed_outputs &po) {
+  const int nos_slots = (int)po.slots.size();
+  size_t placed = 0;
+  for (int k = 0; k < nos_slots; k++)
+    if (po.slots[(size_t)k].state.load(std::memory_order_acquire) != SLOT_FREE)
+      for (int o = 0; o < po.nos; o++) placed += po.bufs[(size_t)k * (size_t)po.nos + (size_t)o].len;
+  // Starting the helpers costs about as much as writing this much.
+  enum { SIDE_BY_SIDE_BYTES = 1 << 20 };
+  if (placed >= SIDE_BY_SIDE_BYTES)
+    run_tasks(nos_slots, [&](int k) { write_slot(po, k); });
+  else
+    for (int k = 0; k < nos_slots; k++) write_slot(po, k);
+  for (int o = 0; o < po.nos; o++)
+    if (po.fd[(size_t)o] >= 0) fseeko(po.outs[o], (off_t)po.end[(size_t)o], SEEK_SET);
+  for (out_buf &b : po.bufs) free(b.p);
+  po.bufs.clear();
+}
+
 // Rows are formatted into buffers, `per_task` of them per task, and then
 // written to `outs` (outs[i] gets the task's buffer i), task after task in
-// row order. The buffers are kept for the run, one set per slot of the
+// row order: with `at_places`, at their places where an output takes them
+// (open_outputs). The buffers are kept for the run, one set per slot of the
 // tasks in progress: they grow to what a task writes and are then reused.
 // What `format` writes for each row of the rows, its buffers and its class
 // (by `dt`, laid out as `ft` for compact rows) given: with compact rows
 // format(bufs, r, nullptr, cn) for row number r, else format(bufs, 0, &row,
 // cn) for each row read from the file.
 template <class F>
-static void print_in_order(FILE *const *outs, int per_task, const apply_rows &rows, const decision_tree *dt,
-                           const flat_tree &ft, F format) {
+static void print_in_order(FILE *const *outs, int per_task, bool at_places, const apply_rows &rows,
+                           const decision_tree *dt, const flat_tree &ft, F format) {
   const int nos = nos_tasks(rows);
   if (nos == 0) return;
   const int window = nos_threads() + 2;
   // Tasks in progress or waiting for their turn are fewer than `window`
   // and consecutive, so task % window tells their slots apart.
   const int slots = window < nos ? window : nos;
-  std::vector<out_buf> bufs((size_t)slots * (size_t)per_task);
-  run_tasks_in_order(
-      nos, window,
-      [&](int task) {
-        out_buf *mine = &bufs[(size_t)(task % slots) * (size_t)per_task];
-        for (int i = 0; i < per_task; i++) mine[i].len = 0;
-        if (!rows.lr) {
-          par_visit_rows(rows.pt, task, [&](const par_row &row) {
-            format(mine, 0, &row, classify_tuple(const_cast<tuple>(row.cells), dt));
-          });
-          return;
-        }
-        long long from, to;
-        task_rows(rows.lr, task, &from, &to);
-        // The classes of the task's rows first, then their fields.
-        thread_local std::vector<class_no> classes;
-        classes.resize((size_t)(to - from));
-        if (ft.ok)
-          flat_classes(ft, (size_t)from, (size_t)to, classes.data());
-        else
-          for (long long r = from; r < to; r++) classes[(size_t)(r - from)] = class_of(rows.lr, (size_t)r, dt);
-        for (long long r = from; r < to; r++) format(mine, (size_t)r, nullptr, classes[(size_t)(r - from)]);
-      },
-      [&](int task) {
-        const out_buf *mine = &bufs[(size_t)(task % slots) * (size_t)per_task];
-        for (int i = 0; i < per_task; i++) fwrite_unlocked(mine[i].p, 1, mine[i].len, outs[i]);
+  placed_outputs po;
+  open_outputs(po, outs, per_task, slots, at_places);
+  const bool placing = std::find_if(po.fd.begin(), po.fd.end(), [](int fd) { return fd >= 0; }) != po.fd.end();
+  auto work = [&](int task) {
+    out_buf *mine = slot_bufs(po, task % slots);
+    if (!rows.lr) {
+      par_visit_rows(rows.pt, task, [&](const par_row &row) {
+        format(mine, 0, &row, classify_tuple(const_cast<tuple>(row.cells), dt));
       });
-  for (out_buf &b : bufs) free(b.p);
+      return;
+    }
+    long long from, to;
+    task_rows(rows.lr, task, &from, &to);
+    // The classes of the task's rows first, then their fields.
+    thread_local std::vector<class_no> classes;
+    classes.resize((size_t)(to - from));
+    if (ft.ok)
+      flat_classes(ft, (size_t)from, (size_t)to, classes.data());
+    else
+      for (long long r = from; r < to; r++) classes[(size_t)(r - from)] = class_of(rows.lr, (size_t)r, dt);
+    for (long long r = from; r < to; r++) format(mine, (size_t)r, nullptr, classes[(size_t)(r - from)]);
+  };
+  auto done = [&](int task) { place_slot(po, task % slots); };
+  // Bytes that only take their places are handed over by whichever thread
+  // finishes the next task; the writes through streams are left to the
+  // calling thread, beside the workers.
+  if (placing)
+    run_tasks_handed_on(nos, window, work, done);
+  else
+    run_tasks_in_order(nos, window, work, done);
+  close_outputs(po);
 }
 
 void par_print_classified(FILE *out, const apply_rows &rows, const decision_tree *dt, attribute det) {
@@ -691,7 +846,7 @@ void par_print_classified(FILE *out, const apply_rows &rows, const decision_tree
     else
       print_str_field(fp, det.size, det.type == ET_str ? name_of_class((class_no)cn, cl) : "");
   });
-  print_in_order(&out, 1, rows, dt, ft, [&](out_buf *bufs, size_t r, const par_row *row, class_no c) {
+  print_in_order(&out, 1, false, rows, dt, ft, [&](out_buf *bufs, size_t r, const par_row *row, class_no c) {
     const size_t cn = (size_t)c;
     const char *name = names.bytes.data() + names.at[cn];
     size_t len = names.at[cn + 1] - names.at[cn];
@@ -709,7 +864,7 @@ void par_print_class_rows(FILE *const *outs, class_no first, int nos_outs, const
   row_format rf;
   if (rows.lr) rf = mk_row_format(rows.lr, true);
   const flat_tree ft = flat_tree_of(rows.lr, dt);
-  print_in_order(outs, nos_outs, rows, dt, ft, [&](out_buf *bufs, size_t r, const par_row *row, class_no c) {
+  print_in_order(outs, nos_outs, true, rows, dt, ft, [&](out_buf *bufs, size_t r, const par_row *row, class_no c) {
     const class_no cn = c - first;
     if (cn < 0 || cn >= nos_outs) return;
     if (row)
@@ -721,14 +876,13 @@ void par_print_class_rows(FILE *const *outs, class_no first, int nos_outs, const
 
 int par_split_stream(FILE *fp, schema *sch, FILE *const *outs, class_no first, int nos_outs,
                      const decision_tree *dt) {
-  const int n = sch->size, slots = par_stream_slots();
-  // Every slot's buffer of every output, each on cache lines of its own.
-  std::vector<out_buf> bufs((size_t)slots * (size_t)(nos_outs > 0 ? nos_outs : 1));
-  auto mine = [&](int slot) { return &bufs[(size_t)slot * (size_t)nos_outs]; };
+  const int n = sch->size;
+  placed_outputs po;
+  open_outputs(po, outs, nos_outs, par_stream_slots(), true);
   int ok = par_stream_rows(
       fp, sch,
       [&](int slot, const par_row &rows) {
-        out_buf *b = mine(slot);
+        out_buf *b = slot_bufs(po, slot);
         par_row row = rows;
         row.nos = 1;
         for (int i = 0; i < rows.nos; i++) {
@@ -738,17 +892,7 @@ int par_split_stream(FILE *fp, schema *sch, FILE *const *outs, class_no first, i
           if (cn >= 0 && cn < nos_outs) put_cells(b[cn], sch, row, true, "", 0);
         }
       },
-      [&](int slot) {
-        out_buf *b = mine(slot);
-        for (int i = 0; i < nos_outs; i++) {
-          fwrite_unlocked(b[i].p, 1, b[i].len, outs[i]);
-          b[i].len = 0;
-        }
-      },
-      [&](int slot) {
-        out_buf *b = mine(slot);
-        for (int i = 0; i < nos_outs; i++) b[i].len = 0;
-      });
-  for (out_buf &b : bufs) free(b.p);
+      [&](int slot) { place_slot(po, slot); }, [&](int slot) { drop_slot(po, slot); });
+  close_outputs(po);
   return ok;
 }

@@ -53,7 +53,10 @@ void par_print_classified(FILE *out, const apply_rows &rows, const decision_tree
 // What print_table writes for each table that split_classify makes (the
 // rows the tree assigns to a class, in table order): the table of class
 // first + i to outs[i], for i from 0 to nos_outs - 1, in one pass over the
-// rows.
+// rows. An output that is a regular file (not open to append) is written
+// at its offsets, several parts at once, after what its stream held; the
+// stream is then at the end of it. A write that fails is left in the
+// stream's error, as for a write through the stream.
 void par_print_class_rows(FILE *const *outs, class_no first, int nos_outs, const apply_rows &rows,
                           const decision_tree *dt);
 
@@ -61,7 +64,8 @@ void par_print_class_rows(FILE *const *outs, class_no first, int nos_outs, const
 // chunks), against `sch`: each row, as it is read, goes to the output of its
 // class (class first + i to outs[i], for i from 0 to nos_outs - 1) as
 // print_table writes it, through buffers of the rows in progress that are
-// written in row order. The tree must classify every row. 1 on success; 0 on
+// written in row order (at their offsets, as par_print_class_rows writes
+// them). The tree must classify every row. 1 on success; 0 on
 // a read failure, as par_stream_rows fails (the outputs then hold some rows:
 // they are not to be kept).
 int par_split_stream(FILE *fp, schema *sch, FILE *const *outs, class_no first, int nos_outs,
