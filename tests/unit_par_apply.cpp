@@ -111,6 +111,41 @@ TEST(ParApply, RowsCheckedInPlaceGiveTheOneThreadBytes) {
   expect_one_thread_bytes(20, 5, false, "1000");
 }
 
+// class and split of DIR's table (schema s, classes c, tree t, table tab)
+// over compact rows of column types `types`, made on `threads` threads: the
+// bytes of the one-thread reader's table. Removes DIR.
+static void expect_compact_rows_as_cells(const std::string &dir, const std::vector<elem_type> &types,
+                                         int threads) {
+  const par_config saved = par_get_config();
+  set_nos_threads(1);
+  par_set_config(par_config{0, LLONG_MAX, 1});  // the one-thread reader's table
+  apply_outputs cells = run_both(dir, "1");
+  set_nos_threads(threads);
+  par_set_config(par_config{65536, 0, 1});
+  {
+    FILE *fp = fopen((dir + "/tab").c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    std::vector<attribute> elems(types.size());
+    for (size_t i = 0; i < types.size(); i++) elems[i].type = types[i];
+    schema sch = {(int)types.size(), elems.data()};
+    long long rows;
+    EXPECT_EQ(par_apply_compact(fp, &sch, &rows), 1);
+    fclose(fp);
+  }
+  apply_outputs compact = run_both(dir, "n");
+  par_set_config(saved);
+  set_nos_threads(0);
+  ASSERT_EQ(cells.cls.status, 0) << cells.cls.err;
+  ASSERT_EQ(cells.spl.status, 0) << cells.spl.err;
+  EXPECT_GT(cells.lo.size(), 1000u);
+  EXPECT_GT(cells.hi.size(), 1000u);
+  EXPECT_EQ(compact.cls.status, 0) << compact.cls.err;
+  EXPECT_TRUE(compact.cls.out == cells.cls.out) << "class reports differ";
+  EXPECT_TRUE(compact.lo == cells.lo) << "lo tables differ";
+  EXPECT_TRUE(compact.hi == cells.hi) << "hi tables differ";
+  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
 // Tests of every kind the compact rows answer themselves (a number against a
 // constant with each operator and against another column, a text against a
 // constant), on missing cells too: class and split over compact rows give
@@ -138,35 +173,7 @@ TEST(ParApply, TestsOverCompactRowsAnswerAsOverCells) {
     tab += row;
   }
   write_text_file(dir + "/tab", tab);
-  const par_config saved = par_get_config();
-  set_nos_threads(1);
-  par_set_config(par_config{0, LLONG_MAX, 1});  // the one-thread reader's table
-  apply_outputs cells = run_both(dir, "1");
-  set_nos_threads(2);
-  par_set_config(par_config{65536, 0, 1});
-  {
-    FILE *fp = fopen((dir + "/tab").c_str(), "r");
-    ASSERT_NE(fp, nullptr);
-    attribute elems[4] = {};
-    elems[0].type = elems[2].type = ET_str;
-    elems[1].type = elems[3].type = ET_num;
-    schema four = {4, elems};
-    long long rows;
-    EXPECT_EQ(par_apply_compact(fp, &four, &rows), 1);
-    fclose(fp);
-  }
-  apply_outputs compact = run_both(dir, "n");
-  par_set_config(saved);
-  set_nos_threads(0);
-  ASSERT_EQ(cells.cls.status, 0) << cells.cls.err;
-  ASSERT_EQ(cells.spl.status, 0) << cells.spl.err;
-  EXPECT_GT(cells.lo.size(), 1000u);
-  EXPECT_GT(cells.hi.size(), 1000u);
-  EXPECT_EQ(compact.cls.status, 0) << compact.cls.err;
-  EXPECT_TRUE(compact.cls.out == cells.cls.out) << "class reports differ";
-  EXPECT_TRUE(compact.lo == cells.lo) << "lo tables differ";
-  EXPECT_TRUE(compact.hi == cells.hi) << "hi tables differ";
-  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+  expect_compact_rows_as_cells(dir, {ET_str, ET_num, ET_str, ET_num}, 2);
 }
 
 // Number fields written from compact rows, of every width and every count
@@ -204,34 +211,9 @@ TEST(ParApply, NumberFieldsOfEveryWidthAsTheTableWritesThem) {
     tab += "\n";
   }
   write_text_file(dir + "/tab", tab);
-  const par_config saved = par_get_config();
-  set_nos_threads(1);
-  par_set_config(par_config{0, LLONG_MAX, 1});  // the one-thread reader's table
-  apply_outputs cells = run_both(dir, "1");
-  par_set_config(par_config{65536, 0, 1});
-  {
-    FILE *fp = fopen((dir + "/tab").c_str(), "r");
-    ASSERT_NE(fp, nullptr);
-    std::vector<attribute> elems((size_t)(3 * nos + 1));
-    for (attribute &e : elems) e.type = ET_num;
-    elems[0].type = ET_str;
-    schema all = {3 * nos + 1, elems.data()};
-    long long rows;
-    EXPECT_EQ(par_apply_compact(fp, &all, &rows), 1);
-    fclose(fp);
-  }
-  apply_outputs compact = run_both(dir, "n");
-  par_set_config(saved);
-  set_nos_threads(0);
-  ASSERT_EQ(cells.cls.status, 0) << cells.cls.err;
-  ASSERT_EQ(cells.spl.status, 0) << cells.spl.err;
-  EXPECT_GT(cells.lo.size(), 1000u);
-  EXPECT_GT(cells.hi.size(), 1000u);
-  EXPECT_EQ(compact.cls.status, 0) << compact.cls.err;
-  EXPECT_TRUE(compact.cls.out == cells.cls.out) << "class reports differ";
-  EXPECT_TRUE(compact.lo == cells.lo) << "lo tables differ";
-  EXPECT_TRUE(compact.hi == cells.hi) << "hi tables differ";
-  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+  std::vector<elem_type> types((size_t)(3 * nos + 1), ET_num);
+  types[0] = ET_str;
+  expect_compact_rows_as_cells(dir, types, 1);
 }
 
 // split's outputs, over compact rows, over rows checked in place and read
